@@ -1,0 +1,27 @@
+#pragma once
+// CRC-32 (ISO-HDLC: reflected 0xEDB88320, initial value and final XOR 0xFFFFFFFF) and whole-file I/O.
+// Every file of the system is identified by its CRC-32 together with its size.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+// Updates `state` over `length` bytes. A CRC starts from 0xFFFFFFFF and ends with the complement.
+void Crc32Update(uint32_t* state, const void* data, size_t length);
+// The finished CRC-32 of one buffer.
+uint32_t Crc32(const void* data, size_t length);
+
+// CRC-32 and size of a file; the file may be open for writing by another program. On failure `crc` holds
+// the CRC of what was read and `size` the size the system reported (0 when unknown).
+bool FileCrc32(const std::wstring& path, uint32_t* crc, uint64_t* size);
+// On failure `bytes` is empty; the caller knows the path and words the message. A file of exactly
+// `max_bytes` is accepted.
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uint64_t max_bytes);
+// Replaces `path` through "<path>.qntmp" and a rename, so a reader sees the old or the new content, never a
+// mix. A read-only target is replaced too. No ".qntmp" is left behind on a failure this call detects.
+bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length);
+
+}  // namespace qn

@@ -1,0 +1,105 @@
+// Whole-file I/O on Win32 handles.
+#include "base/crc32.h"
+
+#include <windows.h>
+
+#include "base/handles.h"
+
+namespace qn {
+namespace {
+
+constexpr DWORD kHashBlockBytes = 1 << 20;
+constexpr DWORD kIoPieceBytes = 16 << 20;
+
+struct HeapBuffer {
+    explicit HeapBuffer(size_t bytes) : data(HeapAlloc(GetProcessHeap(), 0, bytes)) {}
+    ~HeapBuffer() {
+        if (data) HeapFree(GetProcessHeap(), 0, data);
+    }
+    HeapBuffer(const HeapBuffer&) = delete;
+    HeapBuffer& operator=(const HeapBuffer&) = delete;
+    void* data;
+};
+
+}  // namespace
+
+bool FileCrc32(const std::wstring& path, uint32_t* crc, uint64_t* size) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER file_size;
+    *size = GetFileSizeEx(file.get(), &file_size) ? static_cast<uint64_t>(file_size.QuadPart) : 0;
+    HeapBuffer buffer(kHashBlockBytes);
+    if (!buffer.data) return false;
+    uint32_t state = 0xFFFFFFFFu;
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data, kHashBlockBytes, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        Crc32Update(&state, buffer.data, got);
+    }
+    *crc = ~state;
+    return ok;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uint64_t max_bytes) {
+    bytes->clear();
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER file_size;
+    if (!GetFileSizeEx(file.get(), &file_size) || static_cast<uint64_t>(file_size.QuadPart) > max_bytes) return false;
+    uint64_t total = static_cast<uint64_t>(file_size.QuadPart);
+    if (total > SIZE_MAX) return false;
+    bytes->resize(static_cast<size_t>(total));
+    uint64_t done = 0;
+    while (done < total) {
+        DWORD piece = static_cast<DWORD>(total - done < kIoPieceBytes ? total - done : kIoPieceBytes);
+        DWORD got = 0;
+        if (!ReadFile(file.get(), bytes->data() + done, piece, &got, nullptr) || got == 0) {
+            bytes->clear();
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length) {
+    const std::wstring temp_path = path + L".qntmp";
+    UniqueHandle file(
+        CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < length) {
+        DWORD piece = static_cast<DWORD>(length - done < kIoPieceBytes ? length - done : kIoPieceBytes);
+        DWORD wrote = 0;
+        if (!WriteFile(file.get(), p + done, piece, &wrote, nullptr) || wrote == 0) {
+            file.reset();
+            DeleteFileW(temp_path.c_str());
+            return false;
+        }
+        done += wrote;
+    }
+    if (!file.Close()) {
+        DeleteFileW(temp_path.c_str());
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool was_read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (was_read_only) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(temp_path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temp_path.c_str());
+        // The old file stays as it was, attribute included.
+        if (was_read_only) SetFileAttributesW(path.c_str(), attributes);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qn

@@ -1,0 +1,40 @@
+#pragma once
+// Reading values out of narrow text, the settings-text (ini) reader, URL building and the safety rules for
+// file names that come from the server. No state, no exceptions, no log: failure is `false` or the
+// caller's default, and outputs are left untouched.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace qn {
+
+using SettingMap = std::map<std::string, std::string>;
+
+bool ParseBool(const std::string& text, bool default_value);
+// Optional sign and decimal digits; the magnitude may not exceed 2^47 - 1.
+bool ParseInt64(const std::string& text, int64_t* value);
+// ParseInt64 limited to -2147483647..2147483647; anything else gives `default_value`.
+int ParseInt(const std::string& text, int default_value);
+// Optional "0x"/"0X" and 1 to 8 hex digits; not trimmed.
+bool ParseHex32(const std::string& text, uint32_t* value);
+// Optional '#' and exactly 6 (opaque RRGGBB) or 8 (AARRGGBB) hex digits; trimmed.
+bool ParseColor(const std::string& text, uint32_t* argb);
+
+// Keys are lower-case "section.key" (or "key" before any section). Never fails; bad lines are skipped.
+SettingMap ParseIniText(const std::string& bytes);
+std::string IniValue(const SettingMap& map, const std::string& key, const std::string& default_value);
+
+// A server file name made into a backslash-separated relative path, or `false` (output untouched) for
+// anything that could leave the game folder or name a device: absolute and drive paths, "." and "..",
+// reserved names, control and wildcard characters, more than 240 characters.
+bool NormalizeRelativePath(const std::string& name_utf8, std::wstring* relative);
+bool IsReservedDeviceName(const std::wstring& component);
+
+std::wstring UrlJoin(const std::wstring& base, const std::wstring& relative);
+// Drops any "#fragment" and appends `parameter` after '?' or '&'.
+std::wstring UrlAddQuery(const std::wstring& url, const std::wstring& parameter);
+// Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ and '/'.
+std::string UrlEncodePath(const std::string& path_utf8);
+
+}  // namespace qn

@@ -1,0 +1,157 @@
+#include "base/values.h"
+
+#include <gtest/gtest.h>
+
+namespace qn {
+namespace {
+
+TEST(Values, Bool) {
+    struct Case {
+        const char* text;
+        bool fallback;
+        bool result;
+    };
+    const Case cases[] = {
+        {" EVET ", false, true}, {"2", true, true},     {"", false, false},   {"on", false, true},
+        {"Hayir", true, false},  {"OFF", true, false},  {"yes\t", false, true}, {"ja", false, false},
+        {"0", true, false},      {"TRUE", false, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseBool(c.text, c.fallback), c.result) << c.text;
+}
+
+TEST(Values, Integers) {
+    struct IntCase {
+        const char* text;
+        int fallback;
+        int result;
+    };
+    const IntCase ints[] = {
+        {"-2147483648", 7, 7}, {"+12", 0, 12},       {"12a", 5, 5},  {" 42 ", 0, 42}, {"-", 3, 3},
+        {"2147483647", 0, 2147483647}, {"-2147483647", 0, -2147483647}, {"", 9, 9}, {"1 2", 9, 9},
+    };
+    for (const IntCase& c : ints) EXPECT_EQ(ParseInt(c.text, c.fallback), c.result) << c.text;
+
+    int64_t value = 99;
+    EXPECT_TRUE(ParseInt64("140737488355327", &value));
+    EXPECT_EQ(value, 140737488355327);
+    value = 99;
+    EXPECT_FALSE(ParseInt64("140737488355328", &value));
+    EXPECT_FALSE(ParseInt64("-140737488355328", &value));
+    EXPECT_FALSE(ParseInt64("99999999999999999999999", &value));
+    EXPECT_FALSE(ParseInt64("+", &value));
+    EXPECT_EQ(value, 99);
+    EXPECT_TRUE(ParseInt64("-0", &value));
+    EXPECT_EQ(value, 0);
+}
+
+TEST(Values, HexAndColour) {
+    uint32_t v = 7;
+    EXPECT_FALSE(ParseHex32("0x", &v));
+    EXPECT_FALSE(ParseHex32("123456789", &v));
+    EXPECT_FALSE(ParseHex32(" 1", &v));
+    EXPECT_FALSE(ParseHex32("", &v));
+    EXPECT_EQ(v, 7u);
+    EXPECT_TRUE(ParseHex32("DeadBeef", &v));
+    EXPECT_EQ(v, 0xDEADBEEFu);
+    EXPECT_TRUE(ParseHex32("0X1f", &v));
+    EXPECT_EQ(v, 0x1Fu);
+
+    uint32_t c = 1;
+    EXPECT_TRUE(ParseColor("#336699", &c));
+    EXPECT_EQ(c, 0xFF336699u);
+    EXPECT_TRUE(ParseColor(" 80336699 ", &c));
+    EXPECT_EQ(c, 0x80336699u);
+    c = 1;
+    EXPECT_FALSE(ParseColor("#3369", &c));
+    EXPECT_FALSE(ParseColor("##336699", &c));
+    EXPECT_FALSE(ParseColor("#33669G", &c));
+    EXPECT_EQ(c, 1u);
+}
+
+TEST(Values, SettingsText) {
+    const std::string text =
+        "top = 1\r\n"
+        "[Main]\n"
+        "Title = \"My Game\"\n"
+        "title=x\n"
+        "; comment = 1\n"
+        "# also = 1\n"
+        "quoted = 'single'\n"
+        "open = \"only\n"
+        "noequals\n"
+        "[ Other \n"
+        "k = a = b\n"
+        "[]\n"
+        "bare = 2\n";
+    const SettingMap map = ParseIniText(text);
+    const SettingMap expected = {{"top", "1"},         {"main.title", "x"},       {"main.quoted", "single"},
+                                 {"main.open", "\"only"}, {"other.k", "a = b"},   {"bare", "2"}};
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(IniValue(map, "MAIN.Title", "d"), "x");
+    EXPECT_EQ(IniValue(map, "main.none", "d"), "d");
+
+    const SettingMap utf16 = ParseIniText(std::string("\xFF\xFE[\0a\0]\0\n\0k\0=\0v\0", 16));
+    EXPECT_EQ(IniValue(utf16, "a.k", ""), "v");
+}
+
+TEST(Values, ServerFileNames) {
+    struct Case {
+        const char* name;
+        const wchar_t* result;  // nullptr: rejected
+    };
+    const Case cases[] = {
+        {"pack/root.vrk", L"pack\\root.vrk"},
+        {"a//b/", L"a\\b"},
+        {"/etc", nullptr},
+        {"\\\\server\\share", nullptr},
+        {"C:x", nullptr},
+        {"a/../b", nullptr},
+        {"a/./b", nullptr},
+        {"..", nullptr},
+        {"aux.dat", nullptr},
+        {"Com1.tar.gz", nullptr},
+        {"lpt0", nullptr},
+        {"com10", L"com10"},
+        {"nul.txt", nullptr},
+        {"console", L"console"},
+        {"name.", nullptr},
+        {"name ", L"name"},
+        {"dir /file", nullptr},
+        {"a\x01" "b", nullptr},
+        {"a*b", nullptr},
+        {"a?b", nullptr},
+        {"a<b", nullptr},
+        {"a|b", nullptr},
+        {"a\"b", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+        {"//", nullptr},
+        {"file.txt:stream", nullptr},
+        {"\xC5\x9F" "ehir/dosya 1.vrk", L"\u015Fehir\\dosya 1.vrk"},
+    };
+    for (const Case& c : cases) {
+        std::wstring out = L"untouched";
+        bool ok = NormalizeRelativePath(c.name, &out);
+        EXPECT_EQ(ok, c.result != nullptr) << c.name;
+        EXPECT_EQ(out, c.result ? c.result : L"untouched") << c.name;
+    }
+    std::wstring out;
+    EXPECT_TRUE(NormalizeRelativePath(std::string(240, 'a'), &out));
+    EXPECT_FALSE(NormalizeRelativePath(std::string(241, 'a'), &out));
+    EXPECT_TRUE(IsReservedDeviceName(L"CON"));
+    EXPECT_FALSE(IsReservedDeviceName(L"comx"));
+}
+
+TEST(Values, Urls) {
+    EXPECT_EQ(UrlJoin(L"files/dir", L"//sub/f"), L"files/dir/sub/f");
+    EXPECT_EQ(UrlJoin(L"files/dir/", L"//sub/f"), L"files/dir/sub/f");
+    EXPECT_EQ(UrlJoin(L"", L"/f"), L"f");
+    EXPECT_EQ(UrlAddQuery(L"files/f.lz#top", L"v=1"), L"files/f.lz?v=1");
+    EXPECT_EQ(UrlAddQuery(L"files/f?a=1", L"v=1"), L"files/f?a=1&v=1");
+    EXPECT_EQ(UrlAddQuery(L"f?a#b?c", L"v=1"), L"f?a&v=1");
+    EXPECT_EQ(UrlEncodePath("pack/\xC5\x9F" "ehir 1.vrk"), "pack/%C5%9Fehir%201.vrk");
+    EXPECT_EQ(UrlEncodePath("A-z_0.~/%?#+"), "A-z_0.~/%25%3F%23%2B");
+}
+
+}  // namespace
+}  // namespace qn
