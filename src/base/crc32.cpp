@@ -35,11 +35,24 @@ void Crc32Update(uint32_t* state, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t crc = *state;
     const auto& t = kTables;
+    // The second word does not depend on the running CRC, so its lookups are started first and overlap
+    // with the previous step's chain.
+    const auto step = [&t](uint32_t state, const uint8_t* at) {
+        uint32_t w1 = LoadLittleEndian32(at + 4);
+        uint32_t independent = t[3][w1 & 0xFF] ^ t[2][(w1 >> 8) & 0xFF] ^ t[1][(w1 >> 16) & 0xFF] ^ t[0][w1 >> 24];
+        uint32_t s = state ^ LoadLittleEndian32(at);
+        return independent ^ t[7][s & 0xFF] ^ t[6][(s >> 8) & 0xFF] ^ t[5][(s >> 16) & 0xFF] ^ t[4][s >> 24];
+    };
+    while (length >= 32) {
+        crc = step(crc, p);
+        crc = step(crc, p + 8);
+        crc = step(crc, p + 16);
+        crc = step(crc, p + 24);
+        p += 32;
+        length -= 32;
+    }
     while (length >= 8) {
-        uint32_t s = crc ^ LoadLittleEndian32(p);
-        uint32_t w1 = LoadLittleEndian32(p + 4);
-        crc = t[7][s & 0xFF] ^ t[6][(s >> 8) & 0xFF] ^ t[5][(s >> 16) & 0xFF] ^ t[4][s >> 24] ^ t[3][w1 & 0xFF] ^
-              t[2][(w1 >> 8) & 0xFF] ^ t[1][(w1 >> 16) & 0xFF] ^ t[0][w1 >> 24];
+        crc = step(crc, p);
         p += 8;
         length -= 8;
     }
