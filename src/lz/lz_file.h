@@ -1,0 +1,35 @@
+#pragma once
+// File reader and writer for the LZ decoder. Windows build only.
+
+#include <string>
+
+#include "base/handles.h"
+#include "lz/lz.h"
+
+namespace qn {
+
+class FileReader : public LzReader {
+public:
+    // Opens an existing file for reading, read sharing only, sequential scan.
+    bool Open(const std::wstring& path);
+    size_t Read(uint8_t* buffer, size_t capacity) override;
+    void Close() { file_.reset(); }
+
+private:
+    UniqueHandle file_;
+};
+
+class FileWriter : public LzWriter {
+public:
+    // Creates or truncates `path` for writing, no sharing, sequential scan; on failure stores the system
+    // error in `last_error` when given.
+    bool Create(const std::wstring& path, unsigned long* last_error);
+    bool Write(const uint8_t* data, size_t size) override;
+    // True when nothing was open, else whether closing succeeded (a failed final flush shows here).
+    bool Close() { return file_.Close(); }
+
+private:
+    UniqueHandle file_;
+};
+
+}  // namespace qn

@@ -1,0 +1,32 @@
+#pragma once
+// Pictures and pixel work. Pixels are 32-bit words A<<24 | R<<16 | G<<8 | B with the colour channels
+// premultiplied by alpha (GDI+'s 32bpp PARGB); buffers are top-down with a stride of width * 4 bytes.
+// Colours that come from the skin are plain (not premultiplied) 0xAARRGGBB.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+struct SkinImage {
+    int width = 0;   // 1..8192 when decoded; 0 for a failed picture
+    int height = 0;
+    std::vector<uint32_t> pixels;  // width * height premultiplied pixels, top row first
+    bool has_transparency = false; // some pixel has alpha below 255
+};
+
+// Decodes PNG, JPEG, BMP or GIF (by content) into `image`. Windows build only (GDI+).
+bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error);
+
+// Premultiplied `source` over `destination`.
+uint32_t BlendOver(uint32_t source, uint32_t destination);
+// Draws a rectangle of `image` at (x, y) with `opacity` 0..255; negative source width or height mean
+// "to the picture's edge". Clipped to picture and buffer.
+void BlitImage(uint32_t* buffer, int buffer_width, int buffer_height, const SkinImage& image, int x, int y,
+               int source_x, int source_y, int source_width, int source_height, int opacity);
+// Fills a rectangle with a plain ARGB colour, blending by its alpha.
+void FillRectBlend(uint32_t* buffer, int buffer_width, int buffer_height, int x, int y, int width, int height,
+                   uint32_t argb);
+
+}  // namespace qn

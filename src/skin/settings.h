@@ -1,0 +1,41 @@
+#pragma once
+// The two small package files that configure a build apart from its look: "quenlor.ini" (settings) and
+// the url file (where the remote configuration lives, which local file caches it, which locale file).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+class SkinPackage;
+
+struct SkinSettings {
+    std::wstring title;
+    int connections = 4;   // 1..8
+    int segment_mb = 4;    // 1..64
+    bool close_on_start = true;
+    bool auto_start = false;
+    bool allow_start_on_error = false;
+    bool browser_emulation = true;
+    std::wstring run_args;
+};
+
+// The settings from the bytes of "quenlor.ini" (any encoding NormalizeToUtf8 accepts); never fails.
+SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes);
+
+// "rilvanepatch.url.xml", else the first entry ending in ".url.xml", else "url.xml", else empty.
+std::string ChooseUrlFile(const SkinPackage& package);
+
+struct UrlFileValues {
+    std::wstring remote_config_path;
+    std::wstring local_config_path = L"varkelrilvane.config.xml";
+    std::wstring language_path = L"RilvanePatch.locale.xml";
+    std::string url_file;  // entry name that was used
+};
+
+// Chooses and reads the url file. Fails with "Skin içinde RilvanePatch.url.xml yok." when there is none,
+// or "<entry> okunamadı: <reader message>" when it does not parse; `values` is then unspecified.
+bool LoadUrlFile(const SkinPackage& package, UrlFileValues* values, std::wstring* error);
+
+}  // namespace qn
