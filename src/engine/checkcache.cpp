@@ -1,0 +1,74 @@
+// The check cache file: "QNC1", an optional "#run " line, then "size last_write crc path" per file.
+#include "engine/records.h"
+
+#include "base/format.h"
+#include "base/text.h"
+#include "base/values.h"
+
+namespace qn {
+namespace {
+
+constexpr char kCacheMagic[] = "QNC1";
+constexpr char kRunPrefix[] = "#run ";
+
+// Full unsigned 64-bit decimal. ParseInt64 stops at 2^47, and a FILETIME of this century (about 1.3e17)
+// is far above that, so the shared parser would reject every real line and the cache would never hit.
+bool ParseUint64(const std::string& text, uint64_t* value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path) {
+    cache->clear();
+    const std::vector<std::string> lines = SplitLines(std::string(bytes.begin(), bytes.end()));
+    if (lines.empty() || TrimAscii(lines[0]) != kCacheMagic) return;
+    for (size_t n = 1; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        if (line.compare(0, sizeof(kRunPrefix) - 1, kRunPrefix) == 0) {
+            *run_path = Utf8ToWide(TrimAscii(line.substr(sizeof(kRunPrefix) - 1)));
+            continue;
+        }
+        const std::vector<std::string> tokens = SplitWhitespace(line);
+        if (tokens.size() < 4) continue;
+        CheckCacheEntry entry;
+        if (!ParseUint64(tokens[0], &entry.size) || !ParseUint64(tokens[1], &entry.last_write) ||
+            !ParseHex32(tokens[2], &entry.crc32))
+            continue;
+        // The path is the rest of the line after the third token, so it may contain spaces.
+        size_t i = 0;
+        for (int t = 0; t < 3; ++t) {
+            while (i < line.size() && IsBlank(line[i])) ++i;
+            while (i < line.size() && !IsBlank(line[i])) ++i;
+        }
+        const std::string path = TrimAscii(line.substr(i));
+        (*cache)[ToLowerWide(Utf8ToWide(path))] = entry;
+    }
+}
+
+std::string FormatCheckCacheText(const CheckCache& cache, const std::wstring& run_path) {
+    std::string text = std::string(kCacheMagic) + "\r\n";
+    if (!run_path.empty()) text += kRunPrefix + WideToUtf8(run_path) + "\r\n";
+    char head[80];
+    for (const auto& item : cache) {
+        FormatNarrow(head, sizeof(head), "%llu %llu %08x ", static_cast<unsigned long long>(item.second.size),
+                     static_cast<unsigned long long>(item.second.last_write), item.second.crc32);
+        text += head;
+        text += WideToUtf8(item.first);
+        text += "\r\n";
+    }
+    return text;
+}
+
+}  // namespace qn

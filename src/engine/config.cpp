@@ -1,0 +1,110 @@
+// The remote configuration document and the local file that remembers the accepted notice version.
+#include "engine/records.h"
+
+#include "app/log.h"
+#include "base/text.h"
+#include "base/values.h"
+#include "skin/locale.h"
+#include "xml/xml.h"
+
+namespace qn {
+namespace {
+
+constexpr char kRootTag[] = "<rilvane_config";
+
+std::wstring WideAttribute(const XmlElement& element, const char* name) {
+    return TrimWide(Utf8ToWide(element.Attribute(name, "")));
+}
+
+bool IsChildNamed(const XmlElement& element, const char* name) { return EqualsNoCaseAscii(element.name, name); }
+
+}  // namespace
+
+bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
+                           const LocaleTable& locale, RemoteConfig* config, std::wstring* error) {
+    const std::string text = NormalizeToUtf8(std::string(body.begin(), body.end()));
+    if (text.size() < 15 || text.find(kRootTag) == std::string::npos) {
+        // Case-sensitive on purpose: these are the shapes a misconfigured server really sends.
+        const bool html = (text.size() >= 5 && text.find("<html") != std::string::npos) ||
+                          (text.size() >= 9 && (text.find("<!DOCTYPE") != std::string::npos ||
+                                                text.find("<!doctype") != std::string::npos));
+        *error = html ? L"Sunucu XML yerine HTML sayfası döndürdü (dosya yolu yanlış olabilir)."
+                      : L"varkelrilvane.config.xml beklenen biçimde değil.";
+        return false;
+    }
+    XmlDocument document;
+    std::string xml_error;
+    if (!document.Parse(text, &xml_error)) {
+        *error = L"XML hatası: " + Utf8ToWide(xml_error);
+        return false;
+    }
+    const XmlElement& root = document.root;
+    RemoteConfig parsed;
+    parsed.run_path = WideAttribute(root, "run_path");
+    parsed.notice_ver = root.AttributeInt("notice_ver", 0);
+    parsed.notice_url = WideAttribute(root, "notice_url");
+    parsed.notice_width = root.AttributeInt("notice_width", kNoticeWidthDefault);
+    parsed.notice_height = root.AttributeInt("notice_height", kNoticeHeightDefault);
+    parsed.qn_patcher_url = WideAttribute(root, "qn_patcher_url");
+    parsed.qn_patcher_crc32_valid =
+        ParseHex32(TrimAscii(root.Attribute("qn_patcher_crc32", "")), &parsed.qn_patcher_crc32);
+    parsed.qn_connections = root.AttributeInt("qn_connections", 0);
+
+    unsigned child_number = 0;
+    for (const XmlElement& child : root.children) {
+        ++child_number;  // every child counts, so the number matches what the operator sees in the file
+        if (!IsChildNamed(child, "foreground_patch")) continue;
+        const std::wstring url = WideAttribute(child, "crcpatch_url");
+        const std::wstring version = WideAttribute(child, "crcversion");
+        if (url.empty()) {
+            Log(L"foreground_patch (%u): crcpatch_url bos, atlandi", child_number);
+            continue;
+        }
+        if (parsed.first_source_url.empty()) {
+            parsed.first_source_url = url;
+            parsed.first_crcversion = version;
+        }
+        std::wstring source = url;
+        if (source.back() != L'/') source += L'/';
+        if (!version.empty()) source = UrlJoin(source, version) + L"/";
+        bool known = false;
+        for (const std::wstring& s : parsed.sources) known = known || s == source;
+        if (!known) parsed.sources.push_back(source);
+    }
+    if (parsed.sources.empty()) {
+        const std::wstring address = remote_config_path.substr(0, remote_config_path.find(L'?'));
+        const size_t slash = address.rfind(L'/');
+        // Past index 8 the slash belongs to a path, not to "scheme://".
+        if (slash != std::wstring::npos && slash > 8) {
+            parsed.first_source_url = address.substr(0, slash + 1);
+            parsed.sources.push_back(parsed.first_source_url);
+        }
+        Log(L"foreground_patch yok; config klasoru kullaniliyor: %ls", parsed.first_source_url.c_str());
+        if (parsed.sources.empty()) {
+            *error = locale.Text("QN_NO_DOWNLOAD_URL");
+            return false;
+        }
+    }
+    if (parsed.notice_width < 200 || parsed.notice_width > 4000) parsed.notice_width = kNoticeWidthDefault;
+    if (parsed.notice_height < 150 || parsed.notice_height > 3000) parsed.notice_height = kNoticeHeightDefault;
+    parsed.loaded = true;
+
+    Log(L"Config: %u kaynak, run_path=%ls notice_ver=%d", static_cast<unsigned>(parsed.sources.size()),
+        parsed.run_path.c_str(), parsed.notice_ver);
+    for (size_t i = 0; i < parsed.sources.size(); ++i)
+        Log(L"  kaynak %u: %ls", static_cast<unsigned>(i + 1), parsed.sources[i].c_str());
+    *config = std::move(parsed);
+    return true;
+}
+
+int NoticeVersionFromText(const std::vector<uint8_t>& bytes) {
+    XmlDocument document;
+    if (!document.Parse(NormalizeToUtf8(std::string(bytes.begin(), bytes.end())), nullptr)) return 0;
+    return document.root.AttributeInt("notice_ver", 0);
+}
+
+std::string NoticeVersionText(int version) {
+    return "<rilvane_config notice_ver='" + std::to_string(version) + "'/>";
+}
+
+}  // namespace qn

@@ -1,0 +1,96 @@
+// The "crclist" format: one file per line as CRC, size and path.
+#include "engine/records.h"
+
+#include <algorithm>
+#include <map>
+
+#include "app/log.h"
+#include "base/text.h"
+#include "base/values.h"
+
+namespace qn {
+namespace {
+
+// Only the start of the body is searched: a real list can be megabytes long and an error page announces
+// itself at once.
+constexpr size_t kHtmlProbeBytes = 512;
+
+bool LooksLikeHtml(const std::vector<uint8_t>& body) {
+    const size_t n = std::min(body.size(), kHtmlProbeBytes);
+    const std::string head = ToLowerAscii(std::string(body.begin(), body.begin() + static_cast<ptrdiff_t>(n)));
+    return (head.size() >= 5 && head.find("<html") != std::string::npos) ||
+           (head.size() >= 9 && head.find("<!doctype") != std::string::npos);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text after the end of the `count`-th whitespace-separated token.
+std::string RestAfterTokens(const std::string& line, int count) {
+    size_t i = 0;
+    for (int t = 0; t < count; ++t) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        while (i < line.size() && !IsBlank(line[i])) ++i;
+    }
+    return line.substr(i);
+}
+
+}  // namespace
+
+bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error) {
+    entries->clear();
+    if (LooksLikeHtml(body)) {
+        *error = L"crclist yerine HTML sayfası geldi (dosya yolu yanlış olabilir).";
+        return false;
+    }
+    unsigned data_lines = 0;
+    unsigned invalid_lines = 0;
+    std::map<std::wstring, size_t> index_of;
+    for (const std::string& raw : SplitLines(std::string(body.begin(), body.end()))) {
+        const std::string line = TrimAscii(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        ++data_lines;
+        const std::vector<std::string> tokens = SplitWhitespace(line);
+        std::string path_text;
+        if (tokens.size() == 3) {
+            path_text = tokens[2];
+        } else if (tokens.size() >= 5) {
+            // The long form lets a path keep its spaces: everything after the fourth token.
+            path_text = TrimAscii(RestAfterTokens(line, 4));
+        } else {
+            ++invalid_lines;
+            continue;
+        }
+        FileEntry entry;
+        int64_t size = 0;
+        if (!ParseHex32(tokens[0], &entry.crc32) || !ParseInt64(tokens[1], &size) || size < 0) {
+            ++invalid_lines;
+            continue;
+        }
+        entry.size = static_cast<uint64_t>(size);
+        if (!NormalizeRelativePath(path_text, &entry.path)) {
+            ++invalid_lines;
+            Log(L"Gecersiz yol atlandi: %ls", Utf8ToWide(path_text).c_str());
+            continue;
+        }
+        std::wstring slashed = entry.path;
+        std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+        entry.url_path = UrlEncodePath(WideToUtf8(slashed));
+        const std::wstring key = ToLowerWide(entry.path);
+        auto found = index_of.find(key);
+        if (found == index_of.end()) {
+            index_of.emplace(key, entries->size());
+            entries->push_back(std::move(entry));
+        } else {
+            (*entries)[found->second] = std::move(entry);
+        }
+    }
+    if (data_lines > 0 && entries->empty()) {
+        *error = L"crclist okunamadı (" + std::to_wstring(invalid_lines) + L" geçersiz satır).";
+        return false;
+    }
+    if (invalid_lines != 0) Log(L"crclist: %d gecersiz satir atlandi", static_cast<int>(invalid_lines));
+    Log(L"crclist: %u dosya", static_cast<unsigned>(entries->size()));
+    return true;
+}
+
+}  // namespace qn

@@ -1,0 +1,131 @@
+#pragma once
+// The update engine's records and the pure text formats it reads and writes (remote configuration, file
+// list, check cache, notice version). Nothing here touches files, threads or the network, so it builds and
+// is tested on every platform; the engine object itself is in engine/engine.h.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+class LocaleTable;
+
+enum class EnginePhase : int { Idle = 0, LoadingConfig = 1, Checking = 2, Downloading = 3, Finished = 4, Failed = 5 };
+
+// The copy of the engine's status that the window keeps and draws.
+struct EngineStatus {
+    EnginePhase phase = EnginePhase::Idle;
+    std::wstring phase_text;
+    std::wstring detail_text;
+    std::wstring speed_text;
+    std::wstring remaining_text;
+    std::wstring size_text;
+    float total_progress = 0;
+    float file_progress = 0;
+    std::wstring error_text;
+    bool stopped_by_user = false;  // the engine's stopped_by_user_shown
+    int revision = 0;
+};
+
+constexpr int kNoticeWidthDefault = 680;
+constexpr int kNoticeHeightDefault = 500;
+
+// The parsed remote configuration "rilvane_config".
+struct RemoteConfig {
+    std::wstring first_source_url;
+    std::wstring first_crcversion;
+    std::wstring run_path;
+    std::vector<std::wstring> sources;  // base URLs ending in '/', no two equal; never empty once loaded
+    int notice_ver = 0;
+    std::wstring notice_url;
+    int notice_width = kNoticeWidthDefault;    // 200..4000
+    int notice_height = kNoticeHeightDefault;  // 150..3000
+    std::wstring qn_patcher_url;
+    uint32_t qn_patcher_crc32 = 0;
+    bool qn_patcher_crc32_valid = false;
+    int qn_connections = 0;  // 0: use the settings
+    bool loaded = false;
+};
+
+// One file of a file list.
+struct FileEntry {
+    std::wstring path;        // safe relative path (NormalizeRelativePath), backslash-separated
+    std::string url_path;     // '/'-separated, UTF-8, percent-encoded
+    std::wstring source_url;  // the source the entry came from; empty until the lists are merged
+    uint32_t crc32 = 0;       // of the final, decompressed content
+    uint64_t size = 0;
+};
+
+struct CheckCacheEntry {
+    uint64_t size = 0;
+    uint64_t last_write = 0;  // the file's last-write FILETIME as one number
+    uint32_t crc32 = 0;
+};
+
+// Keyed by the lower-cased (ToLowerWide) relative path.
+using CheckCache = std::map<std::wstring, CheckCacheEntry>;
+
+// One unit of work of the download phase: the first request of a job (segment -1) or one segment.
+struct TransferTask {
+    int job = 0;
+    int segment = -1;
+    int attempts = 0;
+    int reserved = 0;
+    uint64_t not_before = 0;  // GetTickCount64 milliseconds; 0 = at once
+};
+
+enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, Failed = 4 };
+
+// One file of the download phase; the first five fields are those of its FileEntry.
+struct DownloadJob {
+    std::wstring path;
+    std::string url_path;
+    std::wstring source_url;
+    uint32_t crc32 = 0;
+    uint64_t size = 0;
+    std::wstring target_path;
+    std::wstring part_path;
+    std::wstring state_path;
+    std::wstring out_path;
+    std::wstring url;
+    int64_t download_size = -1;  // compressed size on the server; -1 while unknown
+    int64_t segment_size = 0;
+    int segment_count = 0;
+    int segments_left = 0;
+    std::vector<uint8_t> segment_done;
+    uint64_t downloaded = 0;
+    int redownloads = 0;
+    JobState state = JobState::Queued;
+    bool is_patcher = false;
+    bool server_changed = false;
+};
+
+struct ProgressSample {
+    uint64_t tick_ms = 0;
+    uint64_t bytes = 0;
+};
+
+// Parses a "rilvane_config" body. `remote_config_path` is the url file's address of the document: its
+// folder is the only source when the document names none. Logs the summary lines. On failure `config` is
+// untouched and `error` holds a user-readable reason.
+bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
+                           const LocaleTable& locale, RemoteConfig* config, std::wstring* error);
+
+// The accepted notice version from the local config file's bytes; 0 for anything unreadable.
+int NoticeVersionFromText(const std::vector<uint8_t>& bytes);
+// The one-line document that records an accepted notice version.
+std::string NoticeVersionText(int version);
+
+// Parses one "crclist" body. `entries` is cleared first; on failure it is empty and `error` says why.
+// Unsafe paths and other bad lines are skipped with a log line; the last line for a path wins.
+bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error);
+
+// Reads the check cache file's bytes into `cache` (cleared first). A foreign or empty file leaves it empty.
+// `run_path` is replaced only when the file remembers one.
+void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path);
+// The check cache file's bytes: the header, the remembered run path when not empty, one line per entry.
+std::string FormatCheckCacheText(const CheckCache& cache, const std::wstring& run_path);
+
+}  // namespace qn
