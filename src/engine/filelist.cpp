@@ -2,6 +2,7 @@
 #include "engine/records.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 
 #include "app/log.h"
@@ -17,7 +18,7 @@ constexpr size_t kHtmlProbeBytes = 512;
 
 bool LooksLikeHtml(const std::vector<uint8_t>& body) {
     const size_t n = std::min(body.size(), kHtmlProbeBytes);
-    const std::string head = ToLowerAscii(std::string(body.begin(), body.begin() + static_cast<ptrdiff_t>(n)));
+    const std::string head = ToLowerAscii(std::string(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n)));
     return (head.size() >= 5 && head.find("<html") != std::string::npos) ||
            (head.size() >= 9 && head.find("<!doctype") != std::string::npos);
 }

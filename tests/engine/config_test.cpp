@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "engine/records.h"
+#include "log_capture.h"
+#include "skin/locale.h"
+
+namespace qn {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class RemoteConfigTest : public ::testing::Test {
+protected:
+    RemoteConfigTest() { locale.LoadDefaults(); }
+
+    bool Parse(const std::string& body, const std::wstring& config_path = L"http://h/cfg/c.xml") {
+        error.clear();
+        return ParseRemoteConfigText(Bytes(body), config_path, locale, &config, &error);
+    }
+
+    LocaleTable locale;
+    RemoteConfig config;
+    std::wstring error;
+};
+
+TEST_F(RemoteConfigTest, SourcesDefaultsAndClamps) {
+    test::LogCapture log;
+    ASSERT_TRUE(Parse(
+        "<rilvane_config run_path=' bin\\game.exe ' notice_ver='3' notice_url='http://h/n.html' notice_width='100'"
+        " notice_height='3000' qn_patcher_url='http://h/q.exe' qn_patcher_crc32=' 0x00ABCDEF ' qn_connections='6'>"
+        "<other/>"
+        "<foreground_patch crcpatch_url='  '/>"
+        "<Foreground_Patch crcpatch_url=' http://h/a ' crcversion=' v1 '/>"
+        "<foreground_patch crcpatch_url='http://h/b/'/>"
+        "<foreground_patch crcpatch_url='http://h/a' crcversion='v1'/>"
+        "</rilvane_config>"))
+        << error;
+    EXPECT_TRUE(config.loaded);
+    EXPECT_EQ(config.run_path, L"bin\\game.exe");
+    EXPECT_EQ(config.notice_ver, 3);
+    EXPECT_EQ(config.notice_url, L"http://h/n.html");
+    EXPECT_EQ(config.notice_width, 680);
+    EXPECT_EQ(config.notice_height, 3000);
+    EXPECT_EQ(config.qn_patcher_url, L"http://h/q.exe");
+    EXPECT_TRUE(config.qn_patcher_crc32_valid);
+    EXPECT_EQ(config.qn_patcher_crc32, 0x00ABCDEFu);
+    EXPECT_EQ(config.qn_connections, 6);
+    EXPECT_EQ(config.first_source_url, L"http://h/a");
+    EXPECT_EQ(config.first_crcversion, L"v1");
+    EXPECT_EQ(config.sources, (std::vector<std::wstring>{L"http://h/a/v1/", L"http://h/b/"}));
+    EXPECT_TRUE(log.Contains("foreground_patch (2): crcpatch_url bos, atlandi"));
+    EXPECT_TRUE(log.Contains("Config: 2 kaynak, run_path=bin\\game.exe notice_ver=3"));
+    EXPECT_TRUE(log.Contains("  kaynak 2: http://h/b/"));
+}
+
+TEST_F(RemoteConfigTest, DefaultsWhenAttributesAreMissingOrBad) {
+    ASSERT_TRUE(Parse("<rilvane_config qn_patcher_crc32='xyz' notice_height='149'>"
+                      "<foreground_patch crcpatch_url='http://h/a'/></rilvane_config>"));
+    EXPECT_EQ(config.sources, std::vector<std::wstring>{L"http://h/a/"});
+    EXPECT_FALSE(config.qn_patcher_crc32_valid);
+    EXPECT_EQ(config.notice_ver, 0);
+    EXPECT_EQ(config.notice_width, 680);
+    EXPECT_EQ(config.notice_height, 500);
+    EXPECT_EQ(config.qn_connections, 0);
+    EXPECT_TRUE(config.run_path.empty());
+}
+
+TEST_F(RemoteConfigTest, FallsBackToTheConfigurationFolder) {
+    test::LogCapture log;
+    ASSERT_TRUE(Parse("<rilvane_config/>", L"https://host/dir/name.xml?a=b/c")) << error;
+    EXPECT_EQ(config.sources, std::vector<std::wstring>{L"https://host/dir/"});
+    EXPECT_EQ(config.first_source_url, L"https://host/dir/");
+    EXPECT_TRUE(log.Contains("foreground_patch yok; config klasoru kullaniliyor: https://host/dir/"));
+
+    config = RemoteConfig();
+    EXPECT_FALSE(Parse("<rilvane_config/>", L"https://host"));
+    EXPECT_EQ(error, L"Sunucu yapılandırmasında indirme adresi (crcpatch_url) yok.");
+    EXPECT_FALSE(config.loaded);
+}
+
+TEST_F(RemoteConfigTest, UnusableBodies) {
+    const std::wstring html = L"Sunucu XML yerine HTML sayfası döndürdü (dosya yolu yanlış olabilir).";
+    const std::wstring shape = L"varkelrilvane.config.xml beklenen biçimde değil.";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"four bytes", "<htm", shape},
+        {"html page", "<html><body>Not Found</body></html>", html},
+        {"doctype", "<!DOCTYPE html><p>x</p>", html},
+        {"capital html tag alone is not recognised", "<HTML><BODY>Not Found</BODY></HTML>", shape},
+        {"empty", "", shape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Parse(c.body));
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(Parse("<rilvane_config run_path='x'><foreground_patch></rilvane_config>"));
+    EXPECT_EQ(error.rfind(L"XML hatası: ", 0), 0u) << error;
+    EXPECT_FALSE(config.loaded);
+}
+
+TEST(NoticeVersion, TextRoundTrip) {
+    EXPECT_EQ(NoticeVersionText(12), "<rilvane_config notice_ver='12'/>");
+    EXPECT_EQ(NoticeVersionFromText(Bytes(NoticeVersionText(12))), 12);
+    EXPECT_EQ(NoticeVersionFromText(Bytes("")), 0);
+    EXPECT_EQ(NoticeVersionFromText(Bytes("<a notice_ver='x'/>")), 0);
+    EXPECT_EQ(NoticeVersionFromText(Bytes("<rilvane_config notice_ver='4'")), 0);
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,36 @@
+#pragma once
+// Opens the log into a temporary file for one test and returns the messages written, without time stamps.
+
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "base/text.h"
+#include "support/temp_dir.h"
+
+namespace qn::test {
+
+class LogCapture {
+public:
+    LogCapture() : path_(dir_.File(L"Quenlor.log")) { LogOpen(path_); }
+    ~LogCapture() { LogClose(); }
+
+    // Every message so far, as UTF-8, in order.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        for (const std::string& line : SplitLines(ReadTestFile(path_)))
+            if (line.size() >= 14) out.push_back(line.substr(14));
+        return out;
+    }
+    bool Contains(const std::string& message) const {
+        for (const std::string& m : Messages())
+            if (m == message) return true;
+        return false;
+    }
+
+private:
+    TempDir dir_;
+    std::wstring path_;
+};
+
+}  // namespace qn::test
