@@ -94,4 +94,20 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
     return true;
 }
 
+void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
+                   std::map<std::wstring, size_t>* index) {
+    for (FileEntry& entry : list) {
+        entry.source_url = source;
+        const std::wstring key = ToLowerWide(entry.path);
+        auto found = index->find(key);
+        if (found == index->end()) {
+            index->emplace(key, merged->size());
+            merged->push_back(std::move(entry));
+        } else {
+            // Overridden in place, so the download order does not depend on which source named a file.
+            (*merged)[found->second] = std::move(entry);
+        }
+    }
+}
+
 }  // namespace qn

@@ -122,6 +122,12 @@ std::string NoticeVersionText(int version);
 // Unsafe paths and other bad lines are skipped with a log line; the last line for a path wins.
 bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error);
 
+// Adds one source's list to the merged list. Every entry gets `source` as its source_url; a path already
+// merged (compared lower-cased) is replaced in place, so a later source wins and the order stays.
+// `index` maps the lower-cased paths of `merged` to their positions and is kept up to date.
+void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
+                   std::map<std::wstring, size_t>* index);
+
 // Reads the check cache file's bytes into `cache` (cleared first). A foreign or empty file leaves it empty.
 // `run_path` is replaced only when the file remembers one.
 void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path);

@@ -83,18 +83,7 @@ bool UpdateEngine::RunUpdate() {
         std::vector<FileEntry> list;
         if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
         Log(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
-        for (FileEntry& entry : list) {
-            entry.source_url = source;
-            const std::wstring key = ToLowerWide(entry.path);
-            auto found = merged_index.find(key);
-            if (found == merged_index.end()) {
-                merged_index.emplace(key, merged.size());
-                merged.push_back(std::move(entry));
-            } else {
-                // A later source overrides a file but keeps its place, so the download order stays stable.
-                merged[found->second] = std::move(entry);
-            }
-        }
+        MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;
     }
 
