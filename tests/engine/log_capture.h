@@ -22,6 +22,17 @@ public:
             if (line.size() >= 14) out.push_back(line.substr(14));
         return out;
     }
+    // Every message with its time of day in milliseconds.
+    std::vector<std::pair<long, std::string>> Timed() const {
+        std::vector<std::pair<long, std::string>> out;
+        for (const std::string& line : SplitLines(ReadTestFile(path_))) {
+            if (line.size() < 14) continue;
+            const long ms = ((std::stol(line.substr(0, 2)) * 60 + std::stol(line.substr(3, 2))) * 60 +
+                             std::stol(line.substr(6, 2))) * 1000 + std::stol(line.substr(9, 3));
+            out.emplace_back(ms, line.substr(14));
+        }
+        return out;
+    }
     bool Contains(const std::string& message) const {
         for (const std::string& m : Messages())
             if (m == message) return true;

@@ -1,0 +1,216 @@
+// The check phase on a real folder: which files differ, the check cache, the patcher's own entry.
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/handles.h"
+#include "harness.h"
+#include "log_capture.h"
+
+namespace qn {
+namespace {
+
+// Published CRC-32 check values.
+constexpr uint32_t kCrc123456789 = 0xCBF43926;
+constexpr uint32_t kCrcAbc = 0x352441C2;
+
+FileEntry Entry(const wchar_t* path, uint32_t crc, uint64_t size) {
+    FileEntry e;
+    e.path = path;
+    e.crc32 = crc;
+    e.size = size;
+    return e;
+}
+
+std::vector<std::wstring> Paths(const std::vector<FileEntry>& entries) {
+    std::vector<std::wstring> out;
+    for (const FileEntry& e : entries) out.push_back(e.path);
+    return out;
+}
+
+bool SetLastWrite(const std::wstring& path, uint64_t filetime) {
+    UniqueHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(filetime);
+    t.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+    return file && SetFileTime(file.get(), nullptr, nullptr, &t);
+}
+
+class CheckTest : public ::testing::Test {
+protected:
+    bool Check(const std::vector<FileEntry>& list) {
+        download.clear();
+        patcher = FileEntry();
+        needs_patcher = false;
+        return h.engine->CheckFiles(list, &download, &patcher, &needs_patcher);
+    }
+    CheckCache Cache() {
+        Lock lock(h.engine->state_lock);
+        return h.engine->check_cache;
+    }
+    bool Put(const wchar_t* name, const std::string& bytes) {
+        const std::wstring path = JoinPath(h.game.path(), name);
+        CreateDirectories(ParentPath(path));
+        return test::WriteTestFile(path, bytes);
+    }
+
+    test::Harness h;
+    std::vector<FileEntry> download;
+    FileEntry patcher;
+    bool needs_patcher = false;
+};
+
+TEST_F(CheckTest, ListsWhatDiffersInListOrder) {
+    test::LogCapture log;
+    ASSERT_TRUE(Put(L"changed.bin", "123456780"));
+    ASSERT_TRUE(Put(L"same.bin", "123456789"));
+    ASSERT_TRUE(Put(L"short.bin", "abc"));
+    ASSERT_TRUE(Put(L"empty.bin", ""));
+    ASSERT_TRUE(CreateDirectories(JoinPath(h.game.path(), L"folder.bin")));
+    const std::vector<FileEntry> list = {
+        Entry(L"changed.bin", kCrc123456789, 9), Entry(L"same.bin", kCrc123456789, 9),
+        Entry(L"dir\\missing.bin", 1, 5),        Entry(L"short.bin", kCrcAbc, 4),
+        Entry(L"empty.bin", 0, 0),               Entry(L"folder.bin", 0, 0),
+    };
+    ASSERT_TRUE(Check(list));
+    EXPECT_EQ(Paths(download),
+              (std::vector<std::wstring>{L"changed.bin", L"dir\\missing.bin", L"short.bin", L"folder.bin"}));
+    EXPECT_FALSE(needs_patcher);
+    EXPECT_TRUE(log.Contains("Kontrol: 6 dosyadan 4 tanesi guncellenecek (18 B)"));
+
+    const EngineStatus s = h.engine->GetStatus();
+    EXPECT_EQ(s.phase, EnginePhase::Checking);
+    EXPECT_EQ(s.phase_text, L"Dosyalar kontrol ediliyor...");
+    EXPECT_EQ(s.total_progress, 1.0f);
+    EXPECT_EQ(s.file_progress, 1.0f);
+    {
+        Lock lock(h.engine->state_lock);
+        EXPECT_EQ(h.engine->hashed_bytes, 27u);  // the missing and the short file count their listed size
+        EXPECT_EQ(h.engine->hash_list, nullptr);
+    }
+    // Only files read in full are remembered.
+    const CheckCache cache = Cache();
+    ASSERT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.at(L"same.bin").crc32, kCrc123456789);
+    EXPECT_EQ(cache.at(L"same.bin").size, 9u);
+    EXPECT_EQ(cache.at(L"empty.bin").crc32, 0u);
+    EXPECT_NE(cache.at(L"changed.bin").crc32, kCrc123456789);
+}
+
+TEST_F(CheckTest, CacheIsTrustedUntilTheFileIsTouched) {
+    ASSERT_TRUE(Put(L"Data\\A.bin", "123456789"));
+    const std::vector<FileEntry> list = {Entry(L"Data\\A.bin", kCrc123456789, 9)};
+    ASSERT_TRUE(Check(list));
+    EXPECT_TRUE(download.empty());
+    CheckCache cache = Cache();
+    ASSERT_EQ(cache.count(L"data\\a.bin"), 1u);
+    const uint64_t first_time = cache[L"data\\a.bin"].last_write;
+
+    // A cache entry with the right size and time is believed, whatever the content.
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->check_cache[L"data\\a.bin"].crc32 = 0xDEADBEEF;
+    }
+    ASSERT_TRUE(Check(list));
+    EXPECT_EQ(Paths(download), std::vector<std::wstring>{L"Data\\A.bin"});
+
+    // A new time with the same content: read again and remembered with the new time.
+    const uint64_t new_time = first_time - 10000000ull * 3600;
+    ASSERT_TRUE(SetLastWrite(JoinPath(h.game.path(), L"Data\\A.bin"), new_time));
+    ASSERT_TRUE(Check(list));
+    EXPECT_TRUE(download.empty());
+    cache = Cache();
+    EXPECT_EQ(cache[L"data\\a.bin"].last_write, new_time);
+    EXPECT_EQ(cache[L"data\\a.bin"].crc32, kCrc123456789);
+}
+
+TEST_F(CheckTest, CacheHitDoesNotOpenTheFile) {
+    ASSERT_TRUE(Put(L"held.bin", "123456789"));
+    const std::wstring full = JoinPath(h.game.path(), L"held.bin");
+    const std::vector<FileEntry> list = {Entry(L"held.bin", kCrc123456789, 9)};
+    // Held without sharing, the file cannot be read: without a cache entry it must be fetched.
+    UniqueHandle holder(CreateFileW(full.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(Check(list));
+    EXPECT_EQ(download.size(), 1u);
+    holder.reset();
+    ASSERT_TRUE(Check(list));  // hashed and remembered
+    EXPECT_TRUE(download.empty());
+    holder.reset(CreateFileW(full.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(Check(list));
+    EXPECT_TRUE(download.empty());
+}
+
+TEST_F(CheckTest, PatcherOwnEntry) {
+    test::LogCapture log;
+    ASSERT_TRUE(Put(L"Quenlor.exe", "abc"));
+    ASSERT_TRUE(Put(L"a.bin", "123456789"));
+    h.engine->exe_path = JoinPath(h.game.path(), L"Quenlor.exe");
+    h.engine->own_exe_name = L"Quenlor.exe";
+
+    ASSERT_TRUE(Check({Entry(L"QUENLOR.EXE", 0x11111111, 3), Entry(L"a.bin", kCrc123456789, 9)}));
+    EXPECT_TRUE(download.empty());
+    EXPECT_TRUE(needs_patcher);
+    EXPECT_EQ(patcher.path, L"QUENLOR.EXE");
+    EXPECT_EQ(patcher.crc32, 0x11111111u);
+    EXPECT_TRUE(h.engine->own_exe_crc_known);
+    EXPECT_EQ(h.engine->own_exe_crc, kCrcAbc);
+    EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 0 tanesi guncellenecek (0 B) + patcher"));
+    EXPECT_EQ(Cache().count(L"quenlor.exe"), 0u);
+
+    ASSERT_TRUE(Check({Entry(L"quenlor.exe", kCrcAbc, 3)}));
+    EXPECT_FALSE(needs_patcher);
+    EXPECT_TRUE(download.empty());
+
+    // A patcher entry below the top level is an ordinary file.
+    ASSERT_TRUE(Check({Entry(L"sub\\Quenlor.exe", kCrcAbc, 3)}));
+    EXPECT_EQ(download.size(), 1u);
+
+    // When the executable cannot be read its entry is dropped and tried again next time.
+    test::Harness other;
+    other.engine->exe_path = JoinPath(other.game.path(), L"gone.exe");
+    other.engine->own_exe_name = L"gone.exe";
+    std::vector<FileEntry> out;
+    FileEntry own;
+    bool needs = true;
+    ASSERT_TRUE(other.engine->CheckFiles({Entry(L"gone.exe", 1, 1)}, &out, &own, &needs));
+    EXPECT_FALSE(needs);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(other.engine->own_exe_crc_known);
+}
+
+TEST_F(CheckTest, CancelledCheckReturnsFalse) {
+    ASSERT_TRUE(Put(L"a.bin", "123456789"));
+    h.engine->cancel_requested.store(1);
+    EXPECT_FALSE(Check({Entry(L"a.bin", kCrc123456789, 9), Entry(L"b.bin", 1, 1)}));
+    EXPECT_TRUE(download.empty());
+}
+
+TEST_F(CheckTest, CacheFileSurvivesARestartAndForeignFilesAreIgnored) {
+    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    ASSERT_TRUE(Put(L"a b.bin", "123456789"));
+    ASSERT_TRUE(Check({Entry(L"a b.bin", kCrc123456789, 9)}));
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->remembered_run_path = L"bin\\game.exe";
+    }
+    h.engine->SaveCheckCache();
+    const CheckCache saved = Cache();
+
+    h.NewEngine();
+    h.engine->LoadCheckCache();
+    const CheckCache loaded = Cache();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.at(L"a b.bin").last_write, saved.at(L"a b.bin").last_write);
+    EXPECT_EQ(loaded.at(L"a b.bin").crc32, kCrc123456789);
+    EXPECT_EQ(h.engine->GetRunPath(), L"bin\\game.exe");
+
+    const std::string text = test::ReadTestFile(h.engine->CheckCachePath());
+    ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(), "QNC0" + text.substr(4)));
+    h.engine->LoadCheckCache();
+    EXPECT_TRUE(Cache().empty());
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,262 @@
+// The engine object: status updates, Fail, the window's operations and the preview simulation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/format.h"
+#include "harness.h"
+#include "log_capture.h"
+
+namespace qn {
+namespace {
+
+TEST(EngineState, FailKeepsTheFirstLineAsTitle) {
+    struct Case {
+        const char* name;
+        std::wstring message;
+        std::wstring phase_text;
+    };
+    const Case cases[] = {
+        {"one line", L"Tek satır", L"Tek satır"},
+        {"two lines", L"Başlık\nayrıntı: C:\\x", L"Başlık"},
+        {"leading line feed", L"\nayrıntı", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Harness h;
+        test::LogCapture log;
+        h.engine->SetPhase(EnginePhase::Downloading, L"İndiriliyor...");
+        {
+            Lock lock(h.engine->state_lock);
+            h.engine->detail_text = L"a.bin";
+            h.engine->speed_text = L"1 MB/sn";
+            h.engine->remaining_text = L"5 sn";
+            h.engine->size_text = L"1 MB / 2 MB";
+            h.engine->total_progress = 0.5f;
+            h.engine->file_progress = 0.25f;
+            h.engine->stopped_by_user = true;
+        }
+        const int before = h.engine->GetStatus().revision;
+        EXPECT_FALSE(h.engine->Fail(c.message));
+        const EngineStatus s = h.engine->GetStatus();
+        EXPECT_EQ(s.phase, EnginePhase::Failed);
+        EXPECT_EQ(s.phase_text, c.phase_text);
+        EXPECT_EQ(s.error_text, c.message);
+        EXPECT_TRUE(s.detail_text.empty());
+        EXPECT_TRUE(s.speed_text.empty());
+        EXPECT_TRUE(s.remaining_text.empty());
+        EXPECT_EQ(s.size_text, L"1 MB / 2 MB");
+        EXPECT_EQ(s.total_progress, 0.5f);
+        EXPECT_EQ(s.file_progress, 0.25f);
+        EXPECT_TRUE(s.stopped_by_user);
+        EXPECT_GT(s.revision, before);
+        EXPECT_TRUE(log.Contains("HATA: " + WideToUtf8(c.message).substr(0, WideToUtf8(c.message).find('\n'))));
+    }
+}
+
+TEST(EngineState, PhaseAndOverride) {
+    test::Harness h;
+    h.engine->SetPhase(EnginePhase::Downloading, L"x");
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->detail_text = L"d";
+        h.engine->size_text = L"s";
+        h.engine->total_progress = 0.7f;
+    }
+    h.engine->SetPhase(EnginePhase::Checking, L"Kontrol");
+    EngineStatus s = h.engine->GetStatus();
+    EXPECT_EQ(s.phase, EnginePhase::Checking);
+    EXPECT_EQ(s.phase_text, L"Kontrol");
+    EXPECT_TRUE(s.detail_text.empty());
+    EXPECT_TRUE(s.size_text.empty());
+    EXPECT_EQ(s.total_progress, 0.0f);
+
+    h.engine->SetStatusOverride(L"Dosya kullanımda, bekleniyor: a.bin");
+    EXPECT_EQ(h.engine->GetStatus().detail_text, L"Dosya kullanımda, bekleniyor: a.bin");
+    const int revision = h.engine->GetStatus().revision;
+    h.engine->SetStatusOverride(L"");
+    s = h.engine->GetStatus();
+    EXPECT_EQ(s.detail_text, L"Dosya kullanımda, bekleniyor: a.bin");  // ending an override leaves the line
+    EXPECT_GT(s.revision, revision);
+    Lock lock(h.engine->state_lock);
+    EXPECT_TRUE(h.engine->status_override.empty());
+}
+
+TEST(EngineState, RunPathFallsBackToTheRememberedOne) {
+    test::Harness h;
+    EXPECT_EQ(h.engine->GetRunPath(), L"");
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->remembered_run_path = L"old.exe";
+    }
+    EXPECT_EQ(h.engine->GetRunPath(), L"old.exe");
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->config.run_path = L"new.exe";
+    }
+    EXPECT_EQ(h.engine->GetRunPath(), L"new.exe");
+}
+
+TEST(EngineState, LocalConfigPathStaysInTheGameFolder) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {L"", L"varkelrilvane.config.xml"},
+        {L"conf/local.xml", L"conf\\local.xml"},
+        {L"..\\outside.xml", L"varkelrilvane.config.xml"},
+        {L"C:\\abs.xml", L"varkelrilvane.config.xml"},
+    };
+    for (const Case& c : cases) {
+        test::Harness h;
+        h.skin.local_config_path = c.name;
+        EXPECT_EQ(h.engine->LocalConfigPath(), JoinPath(h.game.path(), c.expected)) << WideToUtf8(c.name);
+    }
+}
+
+TEST(EngineState, NoticeVersionFile) {
+    test::Harness h;
+    EXPECT_EQ(h.engine->ReadNoticeVersion(), 0);  // missing
+    h.engine->WriteNoticeVersion(7);
+    EXPECT_EQ(test::ReadTestFile(h.engine->LocalConfigPath()), "<rilvane_config notice_ver='7'/>");
+    EXPECT_EQ(h.engine->ReadNoticeVersion(), 7);
+    ASSERT_TRUE(test::WriteTestFile(h.engine->LocalConfigPath(), "<rilvane_config notice_ver='7'>"));
+    EXPECT_EQ(h.engine->ReadNoticeVersion(), 0);  // broken
+}
+
+// Blocks the worker in its first pause until released, ignoring cancel: a worker stuck in a call.
+struct Gate {
+    Event entered;
+    Event release;
+    std::atomic<int> pauses{0};
+    std::function<bool(uint32_t)> Hook() {
+        return [this](uint32_t) {
+            if (pauses.fetch_add(1) == 0) {
+                entered.Set();
+                release.Wait(INFINITE);
+            }
+            return true;
+        };
+    }
+};
+
+TEST(EngineLifecycle, StartWhileRunningChangesNothing) {
+    test::Harness h(true);
+    Gate gate;
+    h.engine->pause_hook = gate.Hook();
+    h.engine->Start();
+    ASSERT_TRUE(gate.entered.Wait(10000));
+    HANDLE first = h.engine->worker_thread.get();
+    h.engine->Start();
+    EXPECT_EQ(h.engine->worker_thread.get(), first);
+    gate.release.Set();
+    ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
+    EXPECT_EQ(gate.pauses.load(), 1 + 21 + 121);  // one simulation, not two
+    EXPECT_EQ(h.DoneResult(), 1);
+}
+
+TEST(EngineLifecycle, ShutdownLeavesAStuckWorkerAlive) {
+    test::Harness h(true);
+    Gate gate;
+    h.engine->pause_hook = gate.Hook();
+    h.engine->Start();
+    ASSERT_TRUE(gate.entered.Wait(10000));
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_FALSE(h.engine->Shutdown());
+    EXPECT_GE(GetTickCount64() - before, 1400u);
+    // Still alive: the worker finishes on it, and a later Shutdown destroys it.
+    gate.release.Set();
+    ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
+    EXPECT_EQ(h.Count(WM_QN_DONE), 0);  // it was cancelled
+    EXPECT_TRUE(h.engine->Shutdown());
+    h.engine = nullptr;
+}
+
+TEST(EnginePreview, RunsExactlyItsSteps) {
+    test::Harness h(true);
+    struct Step {
+        uint32_t ms;
+        EngineStatus status;
+    };
+    std::vector<Step> steps;
+    h.engine->pause_hook = [&](uint32_t ms) {
+        steps.push_back({ms, h.engine->GetStatus()});
+        return true;
+    };
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.DoneResult(), 1);
+    ASSERT_EQ(steps.size(), 1u + 21 + 121);
+
+    EXPECT_EQ(steps[0].ms, 700u);
+    EXPECT_EQ(steps[0].status.phase, EnginePhase::LoadingConfig);
+    EXPECT_EQ(steps[0].status.phase_text, L"Yapılandırma yükleniyor...");
+
+    const wchar_t* const samples[] = {L"pack\\root.vrk", L"pack\\locale.vrk", L"pack\\icon.vrk", L"varkelclient.bin"};
+    for (int w = 0; w <= 20; ++w) {
+        const Step& s = steps[1 + w];
+        SCOPED_TRACE(w);
+        EXPECT_EQ(s.ms, 100u);
+        EXPECT_EQ(s.status.phase, EnginePhase::Checking);
+        EXPECT_EQ(s.status.phase_text, L"Dosyalar kontrol ediliyor...");
+        EXPECT_EQ(s.status.detail_text, samples[w % 4]);
+        EXPECT_FLOAT_EQ(s.status.total_progress, w / 20.0f);
+        EXPECT_EQ(s.status.file_progress, s.status.total_progress);
+    }
+    // Worked out by hand: step E shows sample (4E)/121 at (400E - 12000 i)/120 percent.
+    struct Expected {
+        int e;
+        const wchar_t* detail;
+        const wchar_t* remaining;
+    };
+    const Expected expected[] = {
+        {0, L"pack\\root.vrk (%0)", L"7 sn"},       {29, L"pack\\root.vrk (%96)", L"5 sn"},
+        {30, L"pack\\root.vrk (%100)", L"5 sn"},    {31, L"pack\\locale.vrk (%3)", L"5 sn"},
+        {90, L"pack\\icon.vrk (%100)", L"2 sn"},    {91, L"varkelclient.bin (%3)", L"2 sn"},
+        {120, L"varkelclient.bin (%100)", L"1 sn"},
+    };
+    for (const Expected& x : expected) {
+        const Step& s = steps[22 + x.e];
+        SCOPED_TRACE(x.e);
+        EXPECT_EQ(s.ms, 50u);
+        EXPECT_EQ(s.status.phase, EnginePhase::Downloading);
+        EXPECT_EQ(s.status.phase_text, L"İndiriliyor...");
+        EXPECT_EQ(s.status.detail_text, x.detail);
+        EXPECT_EQ(s.status.remaining_text, x.remaining);
+        EXPECT_FLOAT_EQ(s.status.total_progress, x.e / 120.0f);
+        EXPECT_EQ(s.status.speed_text, FormatSpeed(7654604.8));
+    }
+    EXPECT_EQ(steps[22].status.size_text, L"0 B / " + FormatSize(299892736));
+    EXPECT_EQ(steps[22 + 120].status.size_text, FormatSize(286ull * 1048576) + L" / " + FormatSize(299892736));
+    EXPECT_EQ(steps[22 + 60].status.size_text, FormatSize(143ull * 1048576) + L" / " + FormatSize(299892736));
+
+    const EngineStatus end = h.engine->GetStatus();
+    EXPECT_EQ(end.phase, EnginePhase::Finished);
+    EXPECT_EQ(end.phase_text, L"Güncelleme tamamlandı!");
+    EXPECT_EQ(end.detail_text, L"Önizleme");
+    EXPECT_TRUE(end.speed_text.empty());
+    EXPECT_TRUE(end.remaining_text.empty());
+    EXPECT_EQ(end.total_progress, 1.0f);
+    EXPECT_EQ(end.file_progress, 1.0f);
+    // Nothing was written: no temp folder, no cache, no notice file.
+    EXPECT_FALSE(DirectoryExists(h.engine->temp_dir));
+}
+
+TEST(EnginePreview, CancelDuringAnyWaitEndsSilently) {
+    for (int stop_at : {1, 2, 30, 143}) {
+        SCOPED_TRACE(stop_at);
+        test::Harness h(true);
+        int pauses = 0;
+        h.engine->pause_hook = [&](uint32_t) {
+            if (++pauses == stop_at) h.engine->Cancel();
+            return true;
+        };
+        ASSERT_TRUE(h.Run());
+        EXPECT_EQ(pauses, stop_at);
+        EXPECT_EQ(h.Count(WM_QN_DONE), 0);
+        EXPECT_NE(h.engine->GetStatus().phase, EnginePhase::Finished);
+    }
+}
+
+}  // namespace
+}  // namespace qn

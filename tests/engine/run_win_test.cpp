@@ -1,0 +1,351 @@
+// Whole update runs against real loopback servers: configuration, notice, file lists, write test, check.
+#include <gtest/gtest.h>
+
+#include "base/handles.h"
+#include "harness.h"
+#include "log_capture.h"
+#include "net/http.h"
+#include "support/test_servers.h"
+
+namespace qn {
+namespace {
+
+constexpr uint32_t kCrc123456789 = 0xCBF43926;
+constexpr uint32_t kCrcAbc = 0x352441C2;
+
+const wchar_t kConfigError[] = L"Konfigürasyon uzaktan açılamadı";
+const wchar_t kListError[] = L"Sunucu ile bağlantı kesildi / arızalı.";
+
+class RunTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(servers.ok()) << servers.error_utf8();
+        folder = Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    // Serves `bytes` as `name` in this test's folder on nginx; returns its URL.
+    std::wstring Serve(const std::wstring& name, const std::string& bytes) {
+        EXPECT_TRUE(servers.PutFile(folder + L"\\" + name, bytes));
+        return Url(name);
+    }
+    std::wstring Url(const std::wstring& name) const { return servers.nginx_url() + L"/" + folder + L"/" + name; }
+    std::wstring FaultUrl(const std::wstring& options, const std::wstring& name) const {
+        return servers.fault_url() + L"/o/" + options + L"/" + folder + L"/" + name;
+    }
+    // A configuration naming the given source folders; serves it and points the skin at it.
+    void ServeConfig(const std::vector<std::wstring>& sources, const std::string& root_attributes = "") {
+        std::string xml = "<rilvane_config run_path='game.exe'" + root_attributes + ">";
+        for (const std::wstring& s : sources) xml += "<foreground_patch crcpatch_url='" + WideToUtf8(s) + "'/>";
+        xml += "</rilvane_config>";
+        h.skin.remote_config_path = Serve(L"cfg.xml", xml);
+    }
+    bool PutGameFile(const wchar_t* name, const std::string& bytes) {
+        const std::wstring path = JoinPath(h.game.path(), name);
+        CreateDirectories(ParentPath(path));
+        return test::WriteTestFile(path, bytes);
+    }
+    // Two current files and a one-source configuration listing them.
+    void UpToDateFolder() {
+        ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+        ASSERT_TRUE(PutGameFile(L"sub\\b.bin", "abc"));
+        Serve(L"src\\crclist", "# list\r\ncbf43926 9 a.bin\r\n352441c2 3 sub/b.bin\r\n");
+        ServeConfig({Url(L"src")});
+    }
+    void ExpectUpToDate() {
+        EXPECT_EQ(h.DoneResult(), 1);
+        const EngineStatus s = h.engine->GetStatus();
+        EXPECT_EQ(s.phase, EnginePhase::Finished);
+        EXPECT_EQ(s.phase_text, L"Güncelleme tamamlandı!");
+        EXPECT_EQ(s.detail_text, L"Oyun güncel.");
+        EXPECT_EQ(s.total_progress, 1.0f);
+        EXPECT_TRUE(s.error_text.empty());
+    }
+    void ExpectFailure(const std::wstring& text) {
+        EXPECT_EQ(h.DoneResult(), 0);
+        const EngineStatus s = h.engine->GetStatus();
+        EXPECT_EQ(s.phase, EnginePhase::Failed);
+        EXPECT_EQ(s.error_text, text);
+        EXPECT_EQ(s.phase_text, text.substr(0, text.find(L'\n')));
+    }
+
+    test::TestServers& servers = test::SharedTestServers();
+    std::wstring folder;
+    test::Harness h;
+};
+
+TEST_F(RunTest, UpToDateFolderSavesTheCache) {
+    test::LogCapture log;
+    UpToDateFolder();
+    ASSERT_TRUE(h.Run());
+    ExpectUpToDate();
+    EXPECT_TRUE(log.Contains("Kontrol: 2 dosyadan 0 tanesi guncellenecek (0 B)"));
+    EXPECT_TRUE(log.Contains("Tamamlandi."));
+    EXPECT_EQ(h.engine->GetRunPath(), L"game.exe");
+    EXPECT_TRUE(h.engine->GetConfig().loaded);
+    EXPECT_FALSE(FileExists(JoinPath(h.game.path(), L"Quenlor.wtest")));
+    const std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    EXPECT_EQ(cache.rfind("QNC1\r\n#run game.exe\r\n", 0), 0u) << cache;
+    EXPECT_NE(cache.find(" cbf43926 a.bin\r\n"), std::string::npos) << cache;
+    EXPECT_NE(cache.find(" 352441c2 sub\\b.bin\r\n"), std::string::npos) << cache;
+}
+
+TEST_F(RunTest, CacheSurvivesARestartAndSparesTheReads) {
+    UpToDateFolder();
+    ASSERT_TRUE(h.Run());
+    ExpectUpToDate();
+    h.NewEngine();
+    // Held without sharing, a.bin cannot be read; only the cache can vouch for it.
+    UniqueHandle holder(CreateFileW(JoinPath(h.game.path(), L"a.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectUpToDate();
+    EXPECT_TRUE(log.Contains("Kontrol: 2 dosyadan 0 tanesi guncellenecek (0 B)"));
+}
+
+TEST_F(RunTest, ForeignCacheIsIgnored) {
+    UpToDateFolder();
+    ASSERT_TRUE(h.Run());
+    // Same lines, another header, and a claim that a.bin is something else: believed, it would be fetched.
+    std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    const size_t at = cache.find("cbf43926");
+    ASSERT_NE(at, std::string::npos);
+    cache.replace(at, 8, "00000001");
+    ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(), "QNC9" + cache.substr(4)));
+    h.NewEngine();
+    ASSERT_TRUE(h.Run());
+    ExpectUpToDate();
+    EXPECT_EQ(test::ReadTestFile(h.engine->CheckCachePath()).substr(0, 4), "QNC1");
+}
+
+TEST_F(RunTest, ConfigurationFolderIsTheFallbackSource) {
+    ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+    Serve(L"crclist", "cbf43926 9 a.bin\n");
+    h.skin.remote_config_path = Serve(L"cfg.xml", "<rilvane_config/>");
+    ASSERT_TRUE(h.Run());
+    ExpectUpToDate();
+    EXPECT_EQ(h.engine->GetConfig().sources, std::vector<std::wstring>{Url(L"")});
+}
+
+TEST_F(RunTest, MissingAndChangedFilesGoToTheDownload) {
+    test::LogCapture log;
+    ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+    ASSERT_TRUE(PutGameFile(L"c.bin", "123456780"));
+    Serve(L"src\\crclist", "cbf43926 9 a.bin\n352441c2 3 b.bin\ncbf43926 9 c.bin\n");
+    ServeConfig({Url(L"src")});
+    ASSERT_TRUE(h.Run());
+    EXPECT_TRUE(log.Contains("Kontrol: 3 dosyadan 2 tanesi guncellenecek (12 B)"));
+    EXPECT_NE(h.engine->GetStatus().detail_text, L"Oyun güncel.");
+    EXPECT_NE(h.DoneResult(), 1);
+    // The check's findings were saved before the download began.
+    EXPECT_NE(test::ReadTestFile(h.engine->CheckCachePath()).find(" cbf43926 a.bin"), std::string::npos);
+}
+
+TEST_F(RunTest, LaterSourceWinsForTheSamePath) {
+    test::LogCapture log;
+    ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+    ASSERT_TRUE(PutGameFile(L"b.bin", "abc"));
+    // The first source has an outdated a.bin; the second names it in other letters with the current data.
+    Serve(L"one\\crclist", "11111111 4 A.BIN\n352441c2 3 b.bin\n");
+    Serve(L"two\\crclist", "cbf43926 9 a.bin\n");
+    ServeConfig({Url(L"one"), Url(L"two")});
+    ASSERT_TRUE(h.Run());
+    ExpectUpToDate();
+    EXPECT_TRUE(log.Contains("Kaynak 1: 2 dosya"));
+    EXPECT_TRUE(log.Contains("Kaynak 2: 1 dosya"));
+    EXPECT_TRUE(log.Contains("Kontrol: 2 dosyadan 0 tanesi guncellenecek (0 B)"));
+}
+
+TEST_F(RunTest, FailureTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(RunTest*)> setup;
+        std::wstring text;
+        const char* id;  // the fault server's record of the failing URL, which must show one attempt
+    };
+    const std::wstring http404 = L"HTTP 404 (dosya sunucuda yok)";
+    const Case cases[] = {
+        {"no configuration address", [](RunTest* t) { t->h.skin.remote_config_path.clear(); },
+         std::wstring(kConfigError) + L"\n(url.xml: remoteConfigPath boş)", nullptr},
+        {"configuration missing: one attempt only",
+         [](RunTest* t) { t->h.skin.remote_config_path = t->FaultUrl(L"status=404;id=cfg404", L"cfg.xml"); },
+         std::wstring(kConfigError) + L"\n" + http404, "cfg404"},
+        {"configuration forbidden: one attempt only",
+         [](RunTest* t) { t->h.skin.remote_config_path = t->FaultUrl(L"status=403;id=cfg403", L"cfg.xml"); },
+         std::wstring(kConfigError) + L"\nHTTP 403 (erişim reddedildi)", "cfg403"},
+        {"configuration unusable", [](RunTest* t) { t->h.skin.remote_config_path = t->Serve(L"bad.xml", "hello"); },
+         L"Sunucu yapılandırması geçersiz.\nvarkelrilvane.config.xml beklenen biçimde değil.", nullptr},
+        {"file list missing, one source", [](RunTest* t) { t->ServeConfig({t->Url(L"none")}); },
+         std::wstring(kListError) + L"\n" + http404, nullptr},
+        {"file list missing in the second source",
+         [](RunTest* t) {
+             t->Serve(L"one\\crclist", "cbf43926 9 a.bin\n");
+             t->ServeConfig({t->Url(L"one"), t->Url(L"none")});
+         },
+         std::wstring(kListError) + L" (kaynak 2)\n" + http404, nullptr},
+        {"file list is an error page",
+         [](RunTest* t) {
+             t->Serve(L"src\\crclist", "<!DOCTYPE html><html><body>Not here</body></html>");
+             t->ServeConfig({t->Url(L"src")});
+         },
+         std::wstring(kListError) + L"\ncrclist yerine HTML sayfası geldi (dosya yolu yanlış olabilir).", nullptr},
+        {"first of two file lists unreadable",
+         [](RunTest* t) {
+             t->Serve(L"one\\crclist", "nonsense\n");
+             t->Serve(L"two\\crclist", "cbf43926 9 a.bin\n");
+             t->ServeConfig({t->Url(L"one"), t->Url(L"two")});
+         },
+         std::wstring(kListError) + L" (kaynak 1)\ncrclist okunamadı (1 geçersiz satır).", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.NewEngine();
+        test::LogCapture log;
+        c.setup(this);
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(c.text);
+        EXPECT_TRUE(log.Contains("HATA: " + WideToUtf8(c.text.substr(0, c.text.find(L'\n')))));
+        if (c.id) EXPECT_EQ(servers.RequestHeads(c.id).size(), 1u);
+    }
+}
+
+TEST_F(RunTest, UnwritableGameFolder) {
+    // A folder in the way of the probe file gives the access-denied answer of a protected folder.
+    UpToDateFolder();
+    ASSERT_TRUE(CreateDirectories(JoinPath(h.game.path(), L"Quenlor.wtest")));
+    const std::wstring denied =
+        L"Oyun klasörüne yönetici olarak da yazılamıyor.\nKlasör salt okunur olabilir ya da Windows Güvenliği'ndeki "
+        L"\"Denetimli klasör erişimi\" bu klasörü engelliyor olabilir.";
+    {
+        test::LogCapture log;
+        h.engine->is_elevated = [] { return true; };
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(denied);
+        EXPECT_EQ(h.Count(WM_QN_ASK_ELEVATION), 0);
+        EXPECT_TRUE(log.Contains("Oyun klasorune yonetici olarak da yazilamiyor (5): " + WideToUtf8(h.game.path())));
+    }
+    h.NewEngine();
+    h.engine->is_elevated = [] { return false; };
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(L"Yamayı yönetici olarak çalıştır.");
+    ASSERT_EQ(h.Count(WM_QN_ASK_ELEVATION), 1);
+    EXPECT_EQ(h.messages.front().first, static_cast<UINT>(WM_QN_ASK_ELEVATION));  // asked before the run ended
+}
+
+TEST_F(RunTest, ServerErrorsAreRetriedWithGrowingPauses) {
+    test::LogCapture log;
+    h.skin.remote_config_path = FaultUrl(L"status=500;id=cfg500", L"cfg.xml");
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(std::wstring(kConfigError) + L"\nHTTP 500");
+    EXPECT_EQ(servers.RequestHeads("cfg500").size(), 3u);
+    // The times of the three failures and of the final report, from the log's own clock.
+    std::vector<long> times;
+    for (const auto& line : log.Timed())
+        if (line.second.rfind("Indirilemedi (", 0) == 0 || line.second.rfind("HATA: ", 0) == 0)
+            times.push_back(line.first);
+    ASSERT_EQ(times.size(), 4u);
+    const long pauses[] = {1000, 2000, 4000};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(times[i + 1] - times[i], pauses[i] - 20);  // the clock ticks in steps of up to 16 ms
+        EXPECT_LT(times[i + 1] - times[i], pauses[i] + 1500);
+    }
+}
+
+TEST_F(RunTest, CancelDuringRetryPausesEndsSilently) {
+    const std::wstring cases[] = {L"config", L"list"};
+    for (const std::wstring& where : cases) {
+        SCOPED_TRACE(WideToUtf8(where));
+        h.NewEngine();
+        if (where == L"config") {
+            h.skin.remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
+        } else {
+            ServeConfig({FaultUrl(L"status=500", L"src")});
+        }
+        std::vector<uint32_t> pauses;
+        h.engine->pause_hook = [&](uint32_t ms) {
+            pauses.push_back(ms);
+            h.engine->Cancel();
+            return true;
+        };
+        ASSERT_TRUE(h.Run());
+        EXPECT_EQ(pauses, std::vector<uint32_t>{1000});
+        EXPECT_EQ(h.Count(WM_QN_DONE), 0);
+        EXPECT_NE(h.engine->GetStatus().phase, EnginePhase::Failed);
+    }
+}
+
+TEST_F(RunTest, CancelInterruptsARealPause) {
+    h.skin.remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
+    Event pausing;
+    h.engine->pause_hook = [&](uint32_t) {
+        pausing.Set();
+        return false;  // sleep for real
+    };
+    h.engine->Start();
+    ASSERT_TRUE(pausing.Wait(20000));
+    const ULONGLONG cancelled_at = GetTickCount64();
+    h.engine->Cancel();
+    ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
+    EXPECT_LT(GetTickCount64() - cancelled_at, 800u);  // the 1 s pause did not run out
+    EXPECT_EQ(h.Count(WM_QN_DONE), 0);
+}
+
+TEST_F(RunTest, NoticeIsShownOnceWhenAccepted) {
+    test::LogCapture log;
+    UpToDateFolder();
+    ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='2'");
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.Count(WM_QN_NOTICE), 1);
+    ExpectUpToDate();
+    EXPECT_TRUE(log.Contains("Duyuru gosteriliyor (surum 2 > 0)"));
+    EXPECT_EQ(test::ReadTestFile(h.engine->LocalConfigPath()), "<rilvane_config notice_ver='2'/>");
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.Count(WM_QN_NOTICE), 0);
+    ExpectUpToDate();
+}
+
+TEST_F(RunTest, NoticeRefusedClosesTheWindow) {
+    test::LogCapture log;
+    UpToDateFolder();
+    ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='1'");
+    h.notice_reply = test::Harness::NoticeReply::Refuse;
+    ASSERT_TRUE(h.Run());
+    ASSERT_EQ(h.messages.size(), 2u);
+    EXPECT_EQ(h.messages[0].first, static_cast<UINT>(WM_QN_NOTICE));
+    EXPECT_EQ(h.messages[1].first, static_cast<UINT>(WM_CLOSE));
+    EXPECT_TRUE(log.Contains("Duyuru reddedildi."));
+    EXPECT_FALSE(FileExists(h.engine->LocalConfigPath()));
+    const EngineStatus s = h.engine->GetStatus();
+    EXPECT_EQ(s.phase, EnginePhase::LoadingConfig);
+    EXPECT_TRUE(s.error_text.empty());
+}
+
+TEST_F(RunTest, ClosingTheWindowDuringTheNotice) {
+    test::LogCapture log;
+    UpToDateFolder();
+    ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='1'");
+    h.notice_reply = test::Harness::NoticeReply::CloseWindow;
+    ASSERT_TRUE(h.Run());
+    ASSERT_EQ(h.messages.size(), 1u);  // the question, and nothing after it
+    EXPECT_EQ(h.messages[0].first, static_cast<UINT>(WM_QN_NOTICE));
+    EXPECT_FALSE(log.Contains("Duyuru reddedildi."));
+    EXPECT_FALSE(FileExists(h.engine->LocalConfigPath()));
+}
+
+TEST_F(RunTest, NoNoticeWithoutAddressOrWhenSeen) {
+    UpToDateFolder();
+    ServeConfig({Url(L"src")}, " notice_ver='9'");
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.Count(WM_QN_NOTICE), 0);
+    ExpectUpToDate();
+    h.engine->WriteNoticeVersion(4);
+    ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='4'");
+    ASSERT_TRUE(h.Run());
+    EXPECT_EQ(h.Count(WM_QN_NOTICE), 0);
+    ExpectUpToDate();
+}
+
+}  // namespace
+}  // namespace qn
