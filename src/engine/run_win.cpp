@@ -53,8 +53,11 @@ bool UpdateEngine::RunUpdate() {
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n(url.xml: remoteConfigPath boş)");
     std::vector<uint8_t> body;
     std::wstring error;
-    if (!FetchWithRetry(UrlAddQuery(skin.remote_config_path, TickQuery()), &body, &error, kConfigLimitBytes))
+    if (!FetchWithRetry(UrlAddQuery(skin.remote_config_path, TickQuery()), &body, &error, kConfigLimitBytes)) {
+        // A cancelled run ends where it is, without an error: the window is going away.
+        if (IsCancelled()) return false;
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + error);
+    }
     if (!ParseRemoteConfig(body, &error)) return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
     const RemoteConfig run_config = GetConfig();
     if (run_config.qn_connections > 0) connections = run_config.qn_connections;
@@ -78,8 +81,10 @@ bool UpdateEngine::RunUpdate() {
         const std::wstring& source = run_config.sources[j];
         const std::wstring label = source_count >= 2 ? L" (kaynak " + std::to_wstring(j + 1) + L")" : std::wstring();
         const std::wstring url = UrlAddQuery(UrlJoin(source, L"crclist"), TickQuery());
-        if (!FetchWithRetry(url, &body, &error, kFileListLimitBytes))
+        if (!FetchWithRetry(url, &body, &error, kFileListLimitBytes)) {
+            if (IsCancelled()) return false;
             return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
+        }
         std::vector<FileEntry> list;
         if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
         Log(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
