@@ -23,5 +23,7 @@ else
   run_check_mode limit
   run_check_mode check nocache
   run_check_mode check cache
-  echo "   (read = bytes this process read() meanwhile, from /proc/self/io; MB = 10^6 bytes)"
+  run_check_mode check held
+  echo "   (read = bytes the bench process read() meanwhile, from its /proc/PID/io; MB = 10^6 bytes;"
+  echo "    held = every file held open without sharing by the bench, so no check could read one)"
 fi

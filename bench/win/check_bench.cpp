@@ -2,12 +2,14 @@
 //
 //   check_bench generate DIR [FILES] [MIB]   writes FILES files of MIB MiB in all under DIR\game, and DIR\list
 //   check_bench limit DIR                    reads and CRCs every listed file on one thread (1 MiB blocks)
-//   check_bench check DIR [nocache|cache]    the engine's check; "nocache" deletes the check cache first,
-//                                            "cache" loads the one the last check saved
+//   check_bench check DIR [nocache|cache|held]  the engine's check; "nocache" deletes the check cache first,
+//                                            "cache" loads the one the last check saved, "held" does too
+//                                            while this program holds every file open without sharing
 //
 // Each run prints seconds, MB/s (10^6 bytes) over the listed bytes, and how many bytes the process read
 // from files meanwhile, taken from the kernel's count for this process (Wine runs a Windows program as an
-// ordinary Linux process, so Z:\proc\self\io is ours). A cached check must read about nothing.
+// ordinary Linux process, whose /proc entry is reachable through drive Z:). A cached check must read about
+// nothing.
 #include <windows.h>
 
 #include <chrono>
@@ -26,19 +28,51 @@ namespace {
 
 using qn::FileEntry;
 
-// Bytes this process has passed through read() so far, or -1 when the kernel's count is not reachable.
+std::string ReadSmallFile(const std::wstring& path) {
+    // /proc files report a size of 0, so read them as a stream.
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return std::string();
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+// The Linux process that runs this program. Wine opens files in its server process, so /proc/self would be
+// the server; find ours by its command line instead.
+std::wstring OwnProcDir(const std::wstring& mode) {
+    WIN32_FIND_DATAW found;
+    qn::FindHandle find(FindFirstFileW(L"Z:\\proc\\*", &found));
+    if (!find) return std::wstring();
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
+        const std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
+        std::string cmdline = ReadSmallFile(dir + L"\\cmdline");
+        std::vector<std::string> args;
+        for (size_t start = 0; start < cmdline.size();) {
+            const size_t end = cmdline.find('\0', start);
+            args.push_back(cmdline.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        bool bench = false, mode_seen = false;
+        for (const std::string& a : args) {
+            bench = bench || a.find("check_bench") != std::string::npos;
+            mode_seen = mode_seen || a == qn::WideToUtf8(mode);
+        }
+        if (bench && mode_seen) return dir;
+    } while (FindNextFileW(find.get(), &found));
+    return std::wstring();
+}
+
+std::wstring proc_dir;
+
+// Bytes this process has passed through read() and pread() so far, or -1 when the count is not reachable.
 long long ReadBytesSoFar() {
-    std::vector<uint8_t> io;
-    if (!qn::ReadWholeFile(L"Z:\\proc\\self\\io", &io, 1 << 16) || io.empty()) {
-        // /proc files report a size of 0; read them as a stream instead.
-        FILE* f = _wfopen(L"Z:\\proc\\self\\io", L"rb");
-        if (!f) return -1;
-        char buffer[4096];
-        size_t n = fread(buffer, 1, sizeof(buffer) - 1, f);
-        fclose(f);
-        io.assign(buffer, buffer + n);
-    }
-    const std::string text(io.begin(), io.end());
+    if (proc_dir.empty()) return -1;
+    const std::string text = ReadSmallFile(proc_dir + L"\\io");
     const size_t at = text.find("rchar:");
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 6);
 }
@@ -135,10 +169,18 @@ int Limit(const std::wstring& dir) {
     return 0;
 }
 
-int Check(const std::wstring& dir, bool use_cache) {
+int Check(const std::wstring& dir, bool use_cache, bool hold_files) {
     std::vector<FileEntry> entries;
     uint64_t bytes = 0;
     if (!LoadList(dir, &entries, &bytes)) return 1;
+    // Held without sharing, no file can be opened for reading: a check that still finds nothing to download
+    // has read no file content.
+    std::vector<qn::UniqueHandle> held;
+    if (hold_files) {
+        for (const FileEntry& e : entries)
+            held.emplace_back(CreateFileW(qn::JoinPath(qn::JoinPath(dir, L"game"), e.path).c_str(), GENERIC_READ, 0,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    }
     qn::Skin skin;
     auto* engine = new qn::UpdateEngine(skin, qn::JoinPath(dir, L"game"), nullptr, false);
     qn::CreateDirectories(engine->temp_dir);
@@ -153,8 +195,10 @@ int Check(const std::wstring& dir, bool use_cache) {
     const auto start = std::chrono::steady_clock::now();
     engine->CheckFiles(entries, &download, &patcher, &needs_patcher);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Report(use_cache ? "engine check, check cache" : "engine check, no check cache", seconds, bytes, before,
-           download.size());
+    Report(hold_files ? "engine check, check cache, files held"
+           : use_cache ? "engine check, check cache"
+                       : "engine check, no check cache",
+           seconds, bytes, before, download.size());
     engine->SaveCheckCache();
     engine->Shutdown();
     return 0;
@@ -179,7 +223,12 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("generated %d files, %llu MiB\n", files, static_cast<unsigned long long>(mib));
         return 0;
     }
+    proc_dir = OwnProcDir(mode);
     if (mode == L"limit") return Limit(dir);
-    if (mode == L"check") return Check(dir, argc > 3 && std::wstring(argv[3]) == L"cache");
+    proc_dir = OwnProcDir(mode);
+    if (mode == L"check") {
+        const std::wstring how = argc > 3 ? argv[3] : L"nocache";
+        return Check(dir, how != L"nocache", how == L"held");
+    }
     return 2;
 }
