@@ -279,16 +279,19 @@ TEST_F(RunTest, CancelDuringRetryPausesEndsSilently) {
 TEST_F(RunTest, CancelInterruptsARealPause) {
     h.skin.remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
     Event pausing;
-    h.engine->pause_hook = [&](uint32_t) {
+    int pauses = 0;
+    h.engine->pause_hook = [&](uint32_t ms) {
+        if (++pauses == 1) return true;  // skip the first pause; the second, of 2 s, runs for real
         pausing.Set();
-        return false;  // sleep for real
+        return false;
     };
     h.engine->Start();
     ASSERT_TRUE(pausing.Wait(20000));
     const ULONGLONG cancelled_at = GetTickCount64();
     h.engine->Cancel();
     ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
-    EXPECT_LT(GetTickCount64() - cancelled_at, 800u);  // the 1 s pause did not run out
+    EXPECT_LT(GetTickCount64() - cancelled_at, 1500u);  // the pause did not run out
+    EXPECT_EQ(pauses, 2);
     EXPECT_EQ(h.Count(WM_QN_DONE), 0);
 }
 
