@@ -7,6 +7,7 @@
 #include <lzo/lzo1x.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,15 +124,11 @@ std::vector<uint8_t> CompressedCorpus(const std::vector<uint8_t>& data, const st
 }
 
 template <typename F>
-double BestMbPerSecond(size_t bytes, int rounds, F&& run) {
-    double best = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::max(best, bytes / seconds / 1e6);
-    }
-    return best;
+double MbPerSecond(size_t bytes, F&& run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return bytes / seconds / 1e6;
 }
 
 }  // namespace
@@ -148,33 +145,39 @@ int main(int argc, char** argv) {
                 100.0 * image.size() / data.size(), rounds);
 
     std::vector<uint8_t> out(data.size());
+    std::vector<uint8_t> bytes;
+    bytes.reserve(data.size());
     bool reference_ok = true;
-    double reference = BestMbPerSecond(data.size(), rounds, [&] {
+    bool ours_ok = true;
+    auto reference_round = [&](bool with_crc) {
         lzo_uint out_len = out.size();
         int rc = lzo1x_decompress_safe(image.data() + 4, image.size() - 4, out.data(), &out_len, nullptr);
-        uint32_t crc = static_cast<uint32_t>(crc32(0L, out.data(), static_cast<uInt>(out_len)));
-        reference_ok = reference_ok && rc == LZO_E_OK && out_len == data.size() && crc == expected_crc;
-    });
-    double reference_alone = BestMbPerSecond(data.size(), rounds, [&] {
-        lzo_uint out_len = out.size();
-        lzo1x_decompress_safe(image.data() + 4, image.size() - 4, out.data(), &out_len, nullptr);
-    });
-
-    bool ours_ok = true;
-    double null_writer = BestMbPerSecond(data.size(), rounds, [&] {
+        reference_ok = reference_ok && rc == LZO_E_OK && out_len == data.size();
+        if (with_crc) {
+            uint32_t crc = static_cast<uint32_t>(crc32(0L, out.data(), static_cast<uInt>(out_len)));
+            reference_ok = reference_ok && crc == expected_crc;
+        }
+    };
+    auto null_writer_round = [&] {
         qn::MemReader reader(image.data(), image.size());
         qn::LzResult result = qn::LzDecode(reader, nullptr, nullptr, nullptr);
         ours_ok = ours_ok && result.ok && result.crc == expected_crc && result.outputSize == data.size();
-    });
-    std::vector<uint8_t> bytes;
-    bytes.reserve(data.size());
-    double memory_writer = BestMbPerSecond(data.size(), rounds, [&] {
+    };
+    auto memory_writer_round = [&] {
         bytes.clear();
         qn::MemReader reader(image.data(), image.size());
         qn::MemWriter writer(&bytes);
         qn::LzResult result = qn::LzDecode(reader, &writer, nullptr, nullptr);
         ours_ok = ours_ok && result.ok && result.crc == expected_crc;
-    });
+    };
+    // The rounds interleave, so that a busy machine slows every candidate alike; each keeps its best round.
+    double reference_alone = 0, reference = 0, null_writer = 0, memory_writer = 0;
+    for (int i = 0; i < rounds; ++i) {
+        reference_alone = std::max(reference_alone, MbPerSecond(data.size(), [&] { reference_round(false); }));
+        reference = std::max(reference, MbPerSecond(data.size(), [&] { reference_round(true); }));
+        null_writer = std::max(null_writer, MbPerSecond(data.size(), null_writer_round));
+        memory_writer = std::max(memory_writer, MbPerSecond(data.size(), memory_writer_round));
+    }
     ours_ok = ours_ok && bytes == data;
 
     std::printf("lzo1x_decompress_safe alone        : %7.0f MB/s\n", reference_alone);
