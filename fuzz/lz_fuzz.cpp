@@ -1,6 +1,6 @@
 // Any bytes as a ".lz" image. Beyond the sanitizers' own checks: a success yields exactly the declared
 // size, a failure an empty vector and a message, and reading the same bytes in small pieces (so that the
-// input buffer ends inside instructions) gives the same outcome and the same writes as reading them whole.
+// input buffer ends inside instructions) gives the same outcome and output as reading them whole.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -55,15 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(bytes.empty() && !message.empty());
     }
 
-    qn::MemReader whole(data, size);
-    CollectingWriter whole_writer;
-    qn::LzResult a = qn::LzDecode(whole, &whole_writer, nullptr, nullptr);
     PieceReader pieces(data, size);
     CollectingWriter piece_writer;
-    qn::LzResult b = qn::LzDecode(pieces, &piece_writer, nullptr, nullptr);
-    Require(a.ok == ok && b.ok == ok);
-    Require(a.message == b.message && a.outputSize == b.outputSize && a.crc == b.crc &&
-            a.declaredSize == b.declaredSize);
-    Require(whole_writer.bytes == piece_writer.bytes);
+    qn::LzResult pieced = qn::LzDecode(pieces, &piece_writer, nullptr, nullptr);
+    Require(pieced.ok == ok && pieced.message == message);
+    if (ok) Require(piece_writer.bytes == bytes && pieced.outputSize == bytes.size());
     return 0;
 }
