@@ -88,7 +88,8 @@ std::vector<uint8_t> SerializeSkinPackage(const std::vector<SkinPackageEntry>& e
     AppendU32(kPackageVersion, &out);
     AppendU32(static_cast<uint32_t>(entries.size()), &out);
     for (const SkinPackageEntry& entry : entries) {
-        if (entry.name.size() > 0xFFFF || static_cast<uint64_t>(entry.data.size()) > 0xFFFFFFFFull) return {};
+        const uint64_t data_size = entry.data.size();  // a 32-bit size_t can never exceed the field
+        if (entry.name.size() > 0xFFFF || data_size > 0xFFFFFFFFull) return {};
         out.push_back(static_cast<uint8_t>(entry.name.size()));
         out.push_back(static_cast<uint8_t>(entry.name.size() >> 8));
         out.insert(out.end(), entry.name.begin(), entry.name.end());
