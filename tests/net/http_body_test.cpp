@@ -41,13 +41,15 @@ TEST_F(HttpTest, BodyCutShortIsIncompleteOnlyWithContentLength) {
 
 TEST_F(HttpTest, ConnectionResetMidBodyFails) {
     // Wine's WinHTTP reports a reset either as an early end of the body or as the socket error; both must
-    // fail, with a message that matches the code. (Without a Content-Length an early end cannot be told
-    // from a complete body: the callers' size and CRC checks catch that.)
+    // fail, with a message that matches the code. The pauses let the client read the first blocks before
+    // the reset (a reset throws away whatever the receiver has not read yet, headers included). Without a
+    // Content-Length an early end cannot be told from a complete body: the callers' size and CRC checks
+    // catch that.
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         CollectSink sink;
-        EXPECT_FALSE(Get(servers().fault_url() + L"/o/size=300000;reset=150000/reset.bin", -1, -1, &sink));
-        EXPECT_EQ(result.status, 200u);
+        EXPECT_FALSE(Get(servers().fault_url() + L"/o/size=300000;chunk=50000;pause_ms=30;reset=150000/reset.bin",
+                         -1, -1, &sink));
         if (result.errorCode == 0)
             EXPECT_EQ(result.message, L"Eksik veri alındı (bağlantı koptu)");
         else

@@ -58,9 +58,21 @@ REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Fo
 BLOCK = 65536
 
 
+# Within one 64 KiB block k the pattern is the block-0 bytes shifted by 29k, so slices come from a table.
+PATTERN_BLOCK0 = bytes(((i * 7 + (i >> 8) * 13) & 0xFF) for i in range(65536))
+PATTERN_SHIFTS = [bytes(((b + 29 * k) & 0xFF) for b in range(256)) for k in range(256)]
+
+
 def pattern(first, count):
     """Generated body bytes: byte i is (7i + 13(i >> 8) + 29(i >> 16)) mod 256, so any slice shows its offset."""
-    return bytes(((i * 7 + (i >> 8) * 13 + (i >> 16) * 29) & 0xFF) for i in range(first, first + count))
+    parts = []
+    i, end = first, first + count
+    while i < end:
+        block = i >> 16
+        stop = min(end, (block + 1) << 16)
+        parts.append(PATTERN_BLOCK0[i & 0xFFFF:((stop - 1) & 0xFFFF) + 1].translate(PATTERN_SHIFTS[block & 0xFF]))
+        i = stop
+    return b"".join(parts)
 
 
 def write_atomic(path, text):
