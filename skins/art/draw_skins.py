@@ -13,6 +13,7 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFilter, ImageOps
 
+sys.dont_write_bytecode = True  # keep the skin folders free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from paint import *  # noqa: E402,F401,F403
 
