@@ -1,15 +1,10 @@
 #include "skin/skin.h"
 
 #include "base/text.h"
+#include "skin/image_names.h"
 #include "skin/package.h"
 
 namespace qn {
-
-namespace {
-
-const char* const kImageExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif"};
-
-}  // namespace
 
 bool SkinControl::HitTest(int px, int py) const {
     if (kind != ControlKind::Button || !image_up) return false;

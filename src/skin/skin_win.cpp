@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/values.h"
+#include "skin/image_names.h"
 #include "skin/package.h"
 #include "skin/settings.h"
 #include "xml/xml.h"
@@ -11,8 +12,6 @@
 namespace qn {
 
 namespace {
-
-const char* const kImageExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif"};
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
