@@ -97,7 +97,12 @@ bool StartGdiPlus() {
 }
 
 void StopGdiPlus() {
-    if (g_gdiplus_users.fetch_sub(1) != 1) return;
+    // An unmatched stop must not drive the count below zero, or the next start would not start.
+    long users = g_gdiplus_users.load();
+    do {
+        if (users <= 0) return;
+    } while (!g_gdiplus_users.compare_exchange_weak(users, users - 1));
+    if (users != 1) return;
     g_sans_serif.reset();
     g_sans_serif_tried = false;
     const ULONG_PTR token = g_gdiplus_token.exchange(0);

@@ -48,6 +48,24 @@ TEST(FontCache, SameKeySameFontAndFallbackToTahoma) {
     }
 }
 
+bool GdiPlusWorks() {
+    GdipSolidBrush brush;
+    return gp::GdipCreateSolidFill(0xFF000000, brush.put()) == Gdiplus::Ok;
+}
+
+TEST(GdiPlus, CountedStartAndStop) {
+    // The test program already holds one start.
+    ASSERT_TRUE(StartGdiPlus());
+    StopGdiPlus();
+    EXPECT_TRUE(GdiPlusWorks());
+    StopGdiPlus();   // the program's own start: GDI+ is shut down
+    StopGdiPlus();   // unmatched: must not push the count below zero
+    ASSERT_TRUE(StartGdiPlus());  // so this one really starts it again
+    EXPECT_TRUE(GdiPlusWorks());
+    FontCache fonts;
+    EXPECT_NE(fonts.Get(L"", 12, false), nullptr);  // the fallback family after a restart
+}
+
 class DrawTextBoxTest : public ::testing::Test {
 protected:
     FontCache fonts;
