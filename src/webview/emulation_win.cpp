@@ -52,7 +52,7 @@ void ApplyBrowserEmulation() {
     if (wanted != 0 && !value_name.empty()) {
         RegKey emulation;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, kEmulationKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, emulation.put(),
+                            KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, emulation.put(),
                             nullptr) == ERROR_SUCCESS) {
             DWORD current = 0;
             DWORD type = 0;
