@@ -34,10 +34,10 @@ inline uint32_t LoadLittleEndian32(const uint8_t* p) {
 void Crc32Update(uint32_t* state, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t crc = *state;
-    const auto& t = kTables;
     // The second word does not depend on the running CRC, so its lookups are started first and overlap
     // with the previous step's chain.
-    const auto step = [&t](uint32_t state, const uint8_t* at) {
+    const auto step = [](uint32_t state, const uint8_t* at) {
+        const auto& t = kTables;
         uint32_t w1 = LoadLittleEndian32(at + 4);
         uint32_t independent = t[3][w1 & 0xFF] ^ t[2][(w1 >> 8) & 0xFF] ^ t[1][(w1 >> 16) & 0xFF] ^ t[0][w1 >> 24];
         uint32_t s = state ^ LoadLittleEndian32(at);
@@ -56,7 +56,7 @@ void Crc32Update(uint32_t* state, const void* data, size_t length) {
         p += 8;
         length -= 8;
     }
-    while (length-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+    while (length-- > 0) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
     *state = crc;
 }
 

@@ -57,7 +57,8 @@ using LzCancelCheck = bool (*)(void* context);
 
 // Decodes one ".lz" stream. `writer` and `cancel_check` may be null.
 LzResult LzDecode(LzReader& reader, LzWriter* writer, LzCancelCheck cancel_check, void* context);
-// Decodes a whole ".lz" image in memory into `bytes` (emptied first). Does not compare CRCs.
+// Decodes a whole ".lz" image in memory into `bytes` (emptied first). Does not compare CRCs. On failure
+// `bytes` is empty and the decoder's message goes to `message` when given.
 bool LzDecodeMemory(const uint8_t* data, size_t length, std::vector<uint8_t>* bytes, std::wstring* message);
 
 }  // namespace qn
