@@ -30,7 +30,8 @@ public:
     const std::vector<uint8_t>* Find(const std::string& name) const;
 };
 
-// The package image of `entries` in the format Parse reads (used by the skin packer and tests).
+// The package image of `entries` in the format Parse reads (used by the skin packer and tests). Empty when
+// the format cannot hold them (more than 4,096 entries, a name over 65,535 bytes, data of 4 GiB or more).
 std::vector<uint8_t> SerializeSkinPackage(const std::vector<SkinPackageEntry>& entries);
 
 }  // namespace qn

@@ -1,0 +1,224 @@
+#include "skin/locale.h"
+
+#include "base/text.h"
+#include "skin/package.h"
+#include "xml/xml.h"
+
+namespace qn {
+namespace {
+
+struct DefaultText {
+    const char* key;
+    const wchar_t* text;
+};
+
+// The built-in Turkish texts. Every key the program reads has one here, so a skin whose locale file is
+// missing, broken or incomplete still shows a sensible text.
+const DefaultText kDefaultTexts[] = {
+    {"CONFIG_LOADING", L"Yapılandırma yükleniyor..."},
+    {"CONFIG_APPYING", L"Yapılandırma uygulanıyor..."},
+    {"RILVANE_PATCH", L"Varkel"},
+    {"RILVANE_MAIN", L"Hazırlanıyor..."},
+    {"RILVANE_SUB", L""},
+    {"RILVANE_PATCH_INIT", L"Hazırlanıyor..."},
+    {"RILVANE_START", L"Güncelleme başlıyor..."},
+    {"RILVANE_STATE_CHECKING", L"Dosyalar kontrol ediliyor..."},
+    {"RILVANE_STATE_DOWNLOADING", L"İndiriliyor..."},
+    {"RILVANE_STATE_FINISHED", L"Güncelleme tamamlandı!"},
+    {"RILVANE_DOWNLOAD_SPEED", L"İndirme Hızı:"},
+    {"RILVANE_TOTAL_PROGRESS", L"Toplam Süreç"},
+    {"RILVANE_FOREGROUND_PATCH_RUN_GAME", L"Oyun başlatılıyor..."},
+    {"RILVANE_NOTICE_TITLE", L"Duyuru"},
+    {"RILVANE_NOTICE_ACCEPT", L"Kabul et"},
+    {"RILVANE_NOTICE_REFUSE", L"İptal et"},
+    {"NOTICE", L"Hata"},
+    {"INVALID_CRC_TABLE", L"Sunucu ile bağlantı kesildi / arızalı."},
+    {"REMOTE_CONFIG_OPEN_ERROR", L"Konfigürasyon uzaktan açılamadı"},
+    {"FAILED_DOWNLOAD_FILE", L"Dosyanın indirilmesi başarısız oldu."},
+    {"FAILED_WRITE_FILE", L"Dosya yazılamıyor."},
+    {"FAILED_CREATE_FILE", L"Dosya yaratılamıyor."},
+    {"ERROR_LZO_DECOMPRESS", L"Veri açılamıyor."},
+    {"ERROR_NO_SKIN", L"Düzenleme mevcut değil."},
+    {"CREATE_PROCESS_ERROR_2", L"Çalıştırılabilir dosya bulunamıyor"},
+    {"ERROR_EXECUTE_PROCESS", L"Program düzgün şekilde çalışmıyor."},
+    {"RUN_PATH_EMPTY", L"Program, girilen dosyayı bulamıyor."},
+    {"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES", L"Yamayı yönetici olarak çalıştır."},
+    {"INTERNET_OPEN_ERROR", L"İnternet bağlantısı yok (ErrorCode %d)"},
+    {"NEW_PATCHER_START", L"Yeni yama başlatılıyor."},
+    {"LAUNCHER_IFRAME", L""},
+    {"LAUNCHER_NEW_URL", L""},
+    {"QN_RETRY", L"Güncelleme tamamlanamadı.\n\n%s\n\nTekrar denemek ister misiniz?"},
+    {"QN_GAME_RUNNING", L"Oyun açıkken güncelleme yapılamaz. Lütfen oyunu kapatıp tekrar deneyin."},
+    {"QN_FILE_IN_USE", L"Dosya kullanımda, bekleniyor: %s"},
+    {"QN_DISK_FULL", L"Diskte yeterli boş alan yok. Gereken: %s"},
+    {"QN_WRITING", L"Dosyalar yazılıyor..."},
+    {"QN_REMAINING", L"Kalan: %s"},
+    {"QN_SELF_UPDATE", L"Patcher güncelleniyor..."},
+    {"QN_ADMIN_QUESTION",
+     L"Oyun klasörüne yazma izni yok.\n\nPatcher yönetici olarak yeniden başlatılsın mı?"},
+    {"QN_WRITE_DENIED",
+     L"Oyun klasörüne yönetici olarak da yazılamıyor.\n"
+     L"Klasör salt okunur olabilir ya da Windows Güvenliği'ndeki \"Denetimli klasör erişimi\" "
+     L"bu klasörü engelliyor olabilir."},
+    {"QN_CHECK_DETAIL", L"%s / %s dosya"},
+    {"QN_UP_TO_DATE", L"Oyun güncel."},
+    {"QN_PREVIEW", L"Önizleme"},
+    {"QN_CRC_MISMATCH", L"İndirilen dosya doğrulanamadı: %s"},
+    {"QN_HTTP_ERROR", L"Sunucu hatası (HTTP %s): %s"},
+    {"QN_NET_ERROR", L"Bağlantı hatası: %s"},
+    {"QN_INVALID_CONFIG", L"Sunucu yapılandırması geçersiz."},
+    {"QN_NO_DOWNLOAD_URL", L"Sunucu yapılandırmasında indirme adresi (crcpatch_url) yok."},
+    {"QN_WAIT_GAME", L"Oyun kapanması bekleniyor..."},
+    {"QN_NEWS", L"Haberler"},
+    {"QN_INUSE_TITLE", L"Dosya kullanımda"},
+    {"QN_INUSE_HEAD", L"Güncel dosya kurulamıyor çünkü başka bir program tarafından kullanılıyor."},
+    {"QN_INUSE_FILES", L"Dosya:"},
+    {"QN_INUSE_PROGRAMS", L"Kullanan program:"},
+    {"QN_INUSE_QUESTION",
+     L"Sonlandırılmadan güncel dosya kurulamaz ve oyuna giriş yapılamaz.\nSonlandırılsın mı? Kaydedilmemiş veriler kaybolabilir."},
+    {"QN_INUSE_SYSTEM",
+     L"Bu Windows bileşeni patcher tarafından kapatılamaz. Genellikle birkaç saniye içinde dosyayı bırakır; bırakınca güncelleme kendiliğinden devam eder."},
+    {"QN_INUSE_SYSTEM_TAG", L"Windows bileşeni, kapatılamaz"},
+    {"QN_INUSE_UNKNOWN",
+     L"Dosyayı hangi programın kullandığı tespit edilemedi. Oyunu ve açık olabilecek diğer programları kapatıp tekrar deneyin."},
+    {"QN_INUSE_MORE", L"ve %s tane daha"},
+    {"QN_INUSE_BTN_CLOSE", L"Sonlandır"},
+    {"QN_INUSE_BTN_RETRY", L"Tekrar Dene"},
+    {"QN_INUSE_BTN_CANCEL", L"İptal"},
+    {"QN_INUSE_CLOSING", L"Program kapatılıyor: %s"},
+    {"QN_INUSE_CLOSE_FAILED", L"Şu program sonlandırılamadı: %s"},
+    {"QN_INUSE_NEED_ADMIN",
+     L"Şu program yönetici olarak çalıştığı için sonlandırmak yönetici izni istiyor: %s"},
+    {"QN_INUSE_STOPPED", L"Güncelleme durduruldu: dosya kullanımda."},
+    {"QN_FEED_ONLINE", L"Sunucu Çevrimiçi"},
+    {"QN_FEED_MAINTENANCE", L"Sunucu Bakımda"},
+    {"QN_FEED_OFFLINE", L"Sunucu Çevrimdışı"},
+    {"QN_FEED_NO_DATA", L"Sunucu bilgisi alınamadı"},
+    {"QN_FEED_PLAYERS", L"%s oyuncu"},
+};
+
+bool InSet(wchar_t c, const wchar_t* set) {
+    for (; *set != L'\0'; ++set)
+        if (*set == c) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string ToUpperAscii(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+std::wstring UnescapeLocaleText(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\\' && i + 1 < text.size()) {
+            const wchar_t next = text[i + 1];
+            if (next == L'"' || next == L'\'' || next == L'\\') {
+                out.push_back(next);
+                ++i;
+                continue;
+            }
+            if (next == L'n') {
+                out.push_back(L'\n');
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Operators edit these templates freely, so a placeholder never reaches a real printf: every conversion
+// takes the next argument as text, and a missing argument gives nothing.
+std::wstring FormatText(const std::wstring& format, const std::vector<std::wstring>& args) {
+    static const wchar_t kSkipped[] = L"-+ #0123456789.lhLqjzt";
+    static const wchar_t kConversions[] = L"sSdiuxXcfgp";
+    std::wstring out;
+    out.reserve(format.size());
+    size_t next_arg = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        const wchar_t c = format[i];
+        if (c != L'%') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == L'%') {
+            out.push_back(L'%');
+            i += 2;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < format.size() && InSet(format[j], kSkipped)) ++j;
+        if (j < format.size() && InSet(format[j], kConversions)) {
+            if (next_arg < args.size()) out += args[next_arg];
+            ++next_arg;
+            i = j + 1;
+        } else {
+            out.push_back(L'%');
+            ++i;
+        }
+    }
+    return out;
+}
+
+void LocaleTable::LoadDefaults() {
+    texts_.clear();
+    for (const DefaultText& entry : kDefaultTexts) texts_[entry.key] = entry.text;
+}
+
+bool LocaleTable::LoadXml(const std::string& text_utf8, std::wstring* error) {
+    XmlDocument doc;
+    std::string reader_error;
+    if (!doc.Parse(text_utf8, &reader_error)) {
+        if (error != nullptr) *error = Utf8ToWide(reader_error);
+        return false;
+    }
+    for (const XmlElement& child : doc.root.children) {
+        if (!EqualsNoCaseAscii(child.name, "string")) continue;
+        const std::string key = ToUpperAscii(TrimAscii(child.Attribute("key", "")));
+        if (key.empty()) continue;
+        texts_[key] = UnescapeLocaleText(Utf8ToWide(child.text));
+    }
+    return true;
+}
+
+std::wstring LocaleTable::Text(const std::string& key) const {
+    auto it = texts_.find(ToUpperAscii(key));
+    return it == texts_.end() ? std::wstring() : it->second;
+}
+
+std::wstring LocaleTable::TextOr(const std::string& key, const std::wstring& fallback) const {
+    auto it = texts_.find(ToUpperAscii(key));
+    return it == texts_.end() ? fallback : it->second;
+}
+
+std::wstring LocaleTable::Format(const std::string& key, const std::vector<std::wstring>& args) const {
+    return FormatText(Text(key), args);
+}
+
+std::wstring LocaleTable::Resolve(const std::string& value) const {
+    const std::string trimmed = TrimAscii(value);
+    if (trimmed.empty()) return std::wstring();
+    auto it = texts_.find(ToUpperAscii(trimmed));
+    return it != texts_.end() ? it->second : Utf8ToWide(value);
+}
+
+std::string ChooseLocaleFile(const SkinPackage& package, const std::wstring& language_path) {
+    const std::string wanted = ToLowerAscii(WideToUtf8(FileNamePart(language_path)));
+    if (!wanted.empty() && package.Find(wanted) != nullptr) return wanted;
+    if (package.Find("rilvanepatch.locale.xml") != nullptr) return "rilvanepatch.locale.xml";
+    for (const SkinPackageEntry& entry : package.entries)
+        if (EndsWithNoCaseAscii(entry.name, ".locale.xml")) return entry.name;
+    return std::string();
+}
+
+}  // namespace qn

@@ -1,0 +1,63 @@
+#include "skin/settings.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/values.h"
+#include "skin/package.h"
+#include "xml/xml.h"
+
+namespace qn {
+
+SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
+    const SettingMap map = ParseIniText(std::string(ini_bytes.begin(), ini_bytes.end()));
+    SkinSettings s;
+    s.title = Utf8ToWide(IniValue(map, "patcher.title", ""));
+    s.connections = std::clamp(ParseInt(IniValue(map, "patcher.connections", "4"), 4), 1, 8);
+    s.segment_mb = std::clamp(ParseInt(IniValue(map, "patcher.segment_mb", "4"), 4), 1, 64);
+    s.close_on_start = ParseBool(IniValue(map, "patcher.close_on_start", "1"), true);
+    s.auto_start = ParseBool(IniValue(map, "patcher.auto_start", "0"), false);
+    s.allow_start_on_error = ParseBool(IniValue(map, "patcher.allow_start_on_error", "0"), false);
+    s.browser_emulation = ParseBool(IniValue(map, "patcher.browser_emulation", "1"), true);
+    s.run_args = Utf8ToWide(IniValue(map, "patcher.run_args", ""));
+    return s;
+}
+
+std::string ChooseUrlFile(const SkinPackage& package) {
+    if (package.Find("rilvanepatch.url.xml") != nullptr) return "rilvanepatch.url.xml";
+    for (const SkinPackageEntry& entry : package.entries)
+        if (EndsWithNoCaseAscii(entry.name, ".url.xml")) return entry.name;
+    if (package.Find("url.xml") != nullptr) return "url.xml";
+    return std::string();
+}
+
+bool LoadUrlFile(const SkinPackage& package, UrlFileValues* values, std::wstring* error) {
+    values->url_file = ChooseUrlFile(package);
+    // Looked up by the stored name: an entry found by its ".url.xml" ending may carry capitals, which
+    // SkinPackage::Find (it lower-cases the request) would never match.
+    const std::vector<uint8_t>* bytes = nullptr;
+    for (const SkinPackageEntry& entry : package.entries) {
+        if (!values->url_file.empty() && entry.name == values->url_file) {
+            bytes = &entry.data;
+            break;
+        }
+    }
+    if (bytes == nullptr) {
+        if (error != nullptr) *error = L"Skin içinde RilvanePatch.url.xml yok.";
+        return false;
+    }
+    XmlDocument doc;
+    std::string reader_error;
+    if (!doc.Parse(NormalizeToUtf8(std::string(bytes->begin(), bytes->end())), &reader_error)) {
+        if (error != nullptr) *error = Utf8ToWide(values->url_file) + L" okunamadı: " + Utf8ToWide(reader_error);
+        return false;
+    }
+    const XmlElement& root = doc.root;
+    values->remote_config_path = TrimWide(Utf8ToWide(root.Attribute("remoteConfigPath", "")));
+    values->local_config_path = TrimWide(Utf8ToWide(root.Attribute("localConfigPath", "varkelrilvane.config.xml")));
+    values->language_path = TrimWide(Utf8ToWide(root.Attribute("languagePath", "RilvanePatch.locale.xml")));
+    if (values->local_config_path.empty()) values->local_config_path = L"varkelrilvane.config.xml";
+    return true;
+}
+
+}  // namespace qn

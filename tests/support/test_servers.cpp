@@ -1,0 +1,196 @@
+#include "support/test_servers.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace qn::test {
+namespace {
+
+constexpr DWORD kStartTimeoutMs = 30000;
+constexpr DWORD kStopTimeoutMs = 20000;
+
+// Wine's own export; absent on real Windows, where these servers cannot run.
+using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
+
+std::string UnixPath(const std::wstring& windows_path) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto convert = reinterpret_cast<UnixFileNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    if (convert == nullptr) return std::string();
+    char* unix_path = convert(windows_path.c_str());
+    if (unix_path == nullptr) return std::string();
+    std::string result(unix_path);
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return result;
+}
+
+std::wstring Quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+// Starts a Linux program; Wine gives back no handle that could be waited on, so nothing is kept.
+bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring command_line = Quote(program) + L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    return true;
+}
+
+std::string ValueOf(const std::string& text, const std::string& name) {
+    for (const std::string& line : SplitLines(text))
+        if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+    return std::string();
+}
+
+}  // namespace
+
+uint8_t PatternByte(uint64_t offset) {
+    return static_cast<uint8_t>(offset * 7 + (offset >> 8) * 13 + (offset >> 16) * 29);
+}
+
+std::string PatternBytes(uint64_t first, uint64_t count) {
+    std::string bytes(count, '\0');
+    for (uint64_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(PatternByte(first + i));
+    return bytes;
+}
+
+TestServers::TestServers() {
+    www_dir_ = folder_.File(L"www");
+    ok_ = Start();
+    if (!ok_) Stop();
+}
+
+TestServers::~TestServers() { Stop(); }
+
+std::string TestServers::error_utf8() const { return WideToUtf8(error_); }
+
+bool TestServers::Start() {
+    if (!CreateDirectories(www_dir_)) {
+        error_ = L"cannot create " + www_dir_;
+        return false;
+    }
+    std::string unix_dir = UnixPath(folder_.path());
+    if (unix_dir.empty()) {
+        error_ = L"the test servers need Wine (no wine_get_unix_file_name)";
+        return false;
+    }
+    std::wstring arguments = Quote(Utf8ToWide(QN_TEST_SERVERS_SCRIPT)) + L" --dir " + Quote(Utf8ToWide(unix_dir));
+    if (!StartLinuxProgram(L"/usr/bin/python3", arguments)) {
+        error_ = L"cannot start /usr/bin/python3 (error " + std::to_wstring(GetLastError()) + L")";
+        return false;
+    }
+
+    // The launcher answers with one of two files; polling them is the only signal Wine lets through.
+    const std::wstring ready_path = folder_.File(L"ready");
+    const std::wstring error_path = folder_.File(L"error");
+    std::string ready;
+    DWORD started = GetTickCount();
+    for (;;) {
+        if (FileExists(ready_path)) {
+            ready = ReadTestFile(ready_path);
+            break;
+        }
+        if (FileExists(error_path)) {
+            error_ = L"test servers failed: " + Utf8ToWide(ReadTestFile(error_path)) +
+                     Utf8ToWide(ReadTestFile(folder_.File(L"servers.log")));
+            return false;
+        }
+        if (GetTickCount() - started > kStartTimeoutMs) {
+            error_ = L"test servers did not start: " + Utf8ToWide(ReadTestFile(folder_.File(L"servers.log")));
+            return false;
+        }
+        Sleep(5);
+    }
+    launcher_pid_ = ValueOf(ready, "launcher_pid");
+    nginx_pid_ = ValueOf(ready, "nginx_pid");
+    nginx_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "nginx_port"));
+    fault_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "fault_port"));
+    int control_port = std::atoi(ValueOf(ready, "control_port").c_str());
+
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        error_ = L"WSAStartup failed";
+        return false;
+    }
+    winsock_started_ = true;
+    SOCKET control = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (control == INVALID_SOCKET) {
+        error_ = L"socket failed";
+        return false;
+    }
+    control_ = static_cast<uintptr_t>(control);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(control_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(control, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        error_ = L"cannot connect to the test server launcher (error " + std::to_wstring(WSAGetLastError()) + L")";
+        return false;
+    }
+    return true;
+}
+
+bool TestServers::Stop() {
+    bool clean = true;
+    auto control = static_cast<SOCKET>(control_);
+    if (control != INVALID_SOCKET) {
+        // Our end going quiet is the stop signal; the launcher's end closing means everything is down.
+        shutdown(control, SD_SEND);
+        DWORD timeout_ms = kStopTimeoutMs;
+        setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof(timeout_ms));
+        char byte;
+        int got;
+        while ((got = recv(control, &byte, 1, 0)) > 0) {
+        }
+        clean = got == 0;
+        closesocket(control);
+        control_ = static_cast<uintptr_t>(INVALID_SOCKET);
+    } else if (!launcher_pid_.empty()) {
+        clean = false;
+    }
+    if (!clean && !launcher_pid_.empty()) {
+        std::wstring pids = Utf8ToWide(launcher_pid_);
+        if (!nginx_pid_.empty()) pids += L" " + Utf8ToWide(nginx_pid_);
+        StartLinuxProgram(L"/bin/kill", L"-KILL " + pids);
+    }
+    launcher_pid_.clear();
+    nginx_pid_.clear();
+    if (winsock_started_) {
+        WSACleanup();
+        winsock_started_ = false;
+    }
+    return clean;
+}
+
+bool TestServers::PutFile(const std::wstring& relative, const std::string& bytes) const {
+    std::wstring path = relative;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    path = JoinPath(www_dir_, path);
+    return CreateDirectories(ParentPath(path)) && WriteTestFile(path, bytes);
+}
+
+std::vector<std::string> TestServers::RequestHeads(const std::string& name) const {
+    std::string text = ReadTestFile(JoinPath(folder_.File(L"records"), Utf8ToWide(name)));
+    std::vector<std::string> heads;
+    size_t begin = 0;
+    for (size_t end; (end = text.find("\r\n\r\n", begin)) != std::string::npos; begin = end + 4)
+        heads.push_back(text.substr(begin, end + 4 - begin));
+    return heads;
+}
+
+TestServers& SharedTestServers() {
+    static TestServers servers;
+    return servers;
+}
+
+}  // namespace qn::test
