@@ -28,6 +28,8 @@ void LogOpen(const std::wstring& path) {
         log_lock_ready.store(true);
     }
     EnterCriticalSection(&log_lock);
+    // Close first: the old handle denies the write sharing that recreating the same file needs.
+    log_handle.reset();
     log_handle.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     log_bytes = 0;

@@ -58,6 +58,9 @@ public:
     // Settings defaults, feed_refresh 60, built-in locale texts (so a failed load can still show
     // "ERROR_NO_SKIN").
     Skin() { locale.LoadDefaults(); }
+    // The controls point into `images`; a copy would point into the original.
+    Skin(const Skin&) = delete;
+    Skin& operator=(const Skin&) = delete;
 
     int background_width = 0;
     int background_height = 0;

@@ -105,6 +105,8 @@ TEST(Log, ReopenRecreatesTheFile) {
     Log(L"first run");
     LogClose();
     LogOpen(path);
+    Log(L"second open");
+    LogOpen(path);  // again while open: the file is recreated, not lost
     Log(L"second run");
     LogClose();
     const auto lines = LogLines(path);

@@ -1,0 +1,219 @@
+// Loading the skin: settings, url file, locale file, then the layout and its pictures. Windows build only
+// because pictures are decoded with GDI+.
+#include "skin/skin.h"
+
+#include "base/text.h"
+#include "base/values.h"
+#include "skin/image_names.h"
+#include "skin/package.h"
+#include "skin/settings.h"
+#include "xml/xml.h"
+
+namespace qn {
+
+namespace {
+
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool HasAttribute(const XmlElement& element, const char* name) { return element.FindAttribute(name) != nullptr; }
+
+// The value of `first` when present, else of `second` when present, else `default_value`.
+int IntOfEither(const XmlElement& element, const char* first, const char* second, int default_value) {
+    if (HasAttribute(element, first)) return element.AttributeInt(first, default_value);
+    if (HasAttribute(element, second)) return element.AttributeInt(second, default_value);
+    return default_value;
+}
+
+class ControlReader {
+public:
+    ControlReader(Skin& skin, const SkinPackage& package) : skin_(skin), package_(package) {}
+
+    SkinControl Read(const XmlElement& element, int index) {
+        SkinControl c;
+        c.index = index;
+        const std::string type = ToLowerAscii(TrimAscii(element.Attribute("type", "")));
+        c.id = ToUpperAscii(TrimAscii(element.Attribute("id", "")));
+        c.x = element.AttributeInt("x", 0);
+        c.y = element.AttributeInt("y", 0);
+        c.image = element.Attribute("image", "");
+        c.link_key = element.Attribute("link_url", "");
+        c.link = TrimWide(skin_.locale.Resolve(c.link_key));
+        c.exec_path = TrimWide(Utf8ToWide(element.Attribute("exec_path", "")));
+        c.enable_on_complete = ParseBool(element.Attribute("enable_on_complete", ""), false);
+        c.text_key = element.Attribute("text", "");
+        c.text = skin_.locale.Resolve(c.text_key);
+        uint32_t colour = 0;
+        if (ParseColor(element.Attribute("color", ""), &colour)) c.color = colour;
+        if (const XmlAttribute* shadow = element.FindAttribute("shadow")) {
+            if (ParseColor(shadow->value, &colour)) {
+                c.shadow_color = colour;
+                c.has_shadow = true;
+            }
+        }
+        c.bold = ParseBool(element.Attribute("bold", ""), false);
+        c.font_size = element.AttributeInt("size", 12);
+        if (c.font_size < 6) c.font_size = 6;
+        if (c.font_size > 96) c.font_size = 96;
+        c.font = Utf8ToWide(element.Attribute("font", "Tahoma"));
+        const std::string align = ToLowerAscii(TrimAscii(element.Attribute("align", "")));
+        c.align = align == "center" ? TextAlign::Center : align == "right" ? TextAlign::Right : TextAlign::Left;
+        c.text_width = IntOfEither(element, "width", "w", 0);
+
+        if (type == "button") {
+            c.kind = ControlKind::Button;
+            ReadButtonPictures(&c);
+            if (c.image_up) {
+                c.width = c.image_up->width;
+                c.height = c.image_up->height;
+            } else {
+                c.width = IntOfEither(element, "width", "w", 0);
+                c.height = IntOfEither(element, "height", "h", 0);
+            }
+            if (c.link.empty() && c.id == "URL_NEW") c.link = TrimWide(skin_.locale.Text("LAUNCHER_NEW_URL"));
+        } else if (type == "gauge") {
+            c.kind = ControlKind::Gauge;
+            const std::string full_name = ResolveImageName(
+                package_, HasAttribute(element, "image_full") ? element.Attribute("image_full", "") : c.image);
+            const std::string empty_name = ResolveImageName(package_, element.Attribute("image_empty", ""));
+            c.gauge_full = skin_.Image(package_, full_name);
+            if (!empty_name.empty() && empty_name != full_name) c.gauge_empty = skin_.Image(package_, empty_name);
+            if (!c.gauge_full) skin_.warnings.push_back(L"Gauge görseli yok: " + Utf8ToWide(c.image));
+            // A gauge prefers the short names, unlike every other kind.
+            const int full_width = c.gauge_full ? c.gauge_full->width : 0;
+            const int full_height = c.gauge_full ? c.gauge_full->height : 0;
+            c.width = IntOfEither(element, "w", "width", full_width);
+            c.height = IntOfEither(element, "h", "height", full_height);
+        } else if (type == "text") {
+            c.kind = ControlKind::Text;
+            c.width = c.text_width;
+            c.height = c.font_size + 6;
+        } else if (type == "iframe") {
+            c.kind = ControlKind::Frame;
+            c.width = c.text_width;
+            c.height = IntOfEither(element, "height", "h", 0);
+        } else if (type == "image") {
+            c.kind = ControlKind::Image;
+            c.image_up = skin_.Image(package_, ResolveImageName(package_, c.image));
+            if (c.image_up) {
+                c.width = c.image_up->width;
+                c.height = c.image_up->height;
+            }
+        }
+        return c;
+    }
+
+private:
+    const SkinImage* Picture(const std::string& name) { return skin_.Image(package_, ResolveImageName(package_, name)); }
+
+    // "image" names a family: base_up, base_on, base_dn, base_ds; a picture named like the base alone
+    // serves every state.
+    void ReadButtonPictures(SkinControl* c) {
+        std::string base = TrimAscii(c->image);
+        for (const char* extension : kImageExtensions) {
+            if (EndsWithNoCaseAscii(base, extension)) {
+                base.resize(base.size() - std::string(extension).size());
+                break;
+            }
+        }
+        if (EndsWithNoCaseAscii(base, "_up")) base.resize(base.size() - 3);
+
+        const SkinImage* up = Picture(base + "_up");
+        if (!up) up = Picture(base);
+        const SkinImage* over = Picture(base + "_on");
+        const SkinImage* down = Picture(base + "_dn");
+        const SkinImage* disabled = Picture(base + "_ds");
+        c->image_up = up;
+        c->image_over = over ? over : up;
+        c->image_down = down ? down : over ? over : up;
+        c->image_disabled = disabled ? disabled : up;
+        if (!up) skin_.warnings.push_back(L"Buton görseli yok: " + Utf8ToWide(base) + L"_up");
+    }
+
+    Skin& skin_;
+    const SkinPackage& package_;
+};
+
+}  // namespace
+
+const SkinImage* Skin::Image(const SkinPackage& package, const std::string& entry_name) {
+    if (entry_name.empty()) return nullptr;
+    auto found = images.find(entry_name);
+    if (found != images.end()) {
+        const SkinImage& known = found->second;
+        return known.width >= 1 && known.height >= 1 ? &known : nullptr;
+    }
+    // Recorded before decoding, so a failure is remembered and never retried.
+    SkinImage& picture = images[entry_name];
+    const std::vector<uint8_t>* bytes = package.Find(entry_name);
+    if (!bytes) return nullptr;
+    std::wstring error;
+    if (!DecodeImage(*bytes, &picture, &error)) {
+        picture = SkinImage();
+        warnings.push_back(Utf8ToWide(entry_name) + L": " + error);
+        return nullptr;
+    }
+    return &picture;
+}
+
+bool Skin::Load(const SkinPackage& package, std::wstring* error) {
+    controls.clear();
+    images.clear();
+    warnings.clear();
+    background_width = 0;
+    background_height = 0;
+    background = nullptr;
+    locale.LoadDefaults();
+
+    const std::vector<uint8_t>* ini = package.Find("quenlor.ini");
+    settings = ini ? LoadSettings(*ini) : SkinSettings();
+
+    UrlFileValues url;
+    if (!LoadUrlFile(package, &url, error)) return false;
+    remote_config_path = url.remote_config_path;
+    local_config_path = url.local_config_path;
+    language_path = url.language_path;
+    url_file = url.url_file;
+
+    locale_file = ChooseLocaleFile(package, language_path);
+    if (const std::vector<uint8_t>* locale_bytes = locale_file.empty() ? nullptr : package.Find(locale_file)) {
+        std::wstring locale_error;
+        if (!locale.LoadXml(NormalizeToUtf8(AsText(*locale_bytes)), &locale_error))
+            warnings.push_back(Utf8ToWide(locale_file) + L" okunamadı: " + locale_error);
+    }
+
+    const std::vector<uint8_t>* layout_bytes = package.Find("skin.xml");
+    skin_file = layout_bytes ? "skin.xml" : "";
+    if (!layout_bytes) {
+        *error = locale.Text("ERROR_NO_SKIN") + L" (skin.xml yok)";
+        return false;
+    }
+    XmlDocument layout;
+    std::string parse_error;
+    if (!layout.Parse(NormalizeToUtf8(AsText(*layout_bytes)), &parse_error)) {
+        *error = L"skin.xml okunamadı: " + Utf8ToWide(parse_error);
+        return false;
+    }
+
+    const XmlElement& root = layout.root;
+    const std::string background_name = root.Attribute("background_image", "main");
+    background = Image(package, ResolveImageName(package, background_name));
+    if (!background) {
+        *error = locale.Text("ERROR_NO_SKIN") + L" (arka plan görseli yok: " + Utf8ToWide(background_name) + L")";
+        return false;
+    }
+    background_width = background->width;
+    background_height = background->height;
+
+    feed_url = TrimWide(Utf8ToWide(root.Attribute("feed_url", "")));
+    feed_refresh = root.AttributeInt("feed_refresh", 60);
+
+    ControlReader reader(*this, package);
+    int index = 0;
+    for (const XmlElement& child : root.children) {
+        if (!EqualsNoCaseAscii(child.name, "control")) continue;
+        controls.push_back(reader.Read(child, index++));
+    }
+    return true;
+}
+
+}  // namespace qn
