@@ -3,7 +3,7 @@
 # otherwise they say that they ran warm.
 check_exe="$build/win-$arch/bench/check_bench.exe"
 if [ ! -f "$check_exe" ]; then
-  echo "check: $check_exe was not built (the engine needs the skin and XML libraries)"
+  echo "check: $check_exe was not built"
 else
   data="${QN_CHECK_BENCH_DIR:-$build/check-bench}"
   windata="Z:$(echo "$data" | sed 's#/#\\#g')"
