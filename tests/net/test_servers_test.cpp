@@ -1,6 +1,8 @@
 // The loopback servers the HTTP tests (and later the engine's) stand on: they answer while they run and
 // leave nothing listening once stopped.
 
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -9,6 +11,28 @@
 
 namespace qn::test {
 namespace {
+
+// True when a plain TCP connect to the port of `base_url` ("http://127.0.0.1:PORT") is refused. A raw
+// socket is used on purpose: WinHTTP may hand back a pooled connection to the stopped server and report
+// an invalid response instead of a refused connection.
+bool ConnectRefused(const std::wstring& base_url) {
+    const size_t colon = base_url.rfind(L':');
+    const int port = colon == std::wstring::npos ? 0 : _wtoi(base_url.c_str() + colon + 1);
+    if (port <= 0) return false;
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = s != INVALID_SOCKET &&
+                         connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR &&
+                         WSAGetLastError() == WSAECONNREFUSED;
+    if (s != INVALID_SOCKET) closesocket(s);
+    WSACleanup();
+    return refused;
+}
 
 TEST(TestServersTest, StopLeavesNothingListening) {
     std::wstring nginx_url, fault_url;
@@ -29,14 +53,7 @@ TEST(TestServersTest, StopLeavesNothingListening) {
         }
         EXPECT_TRUE(servers.Stop());
     }
-    HttpSession session;
-    ASSERT_TRUE(session.Open(L"Quenlor/1.0"));
-    for (const std::wstring& base : {nginx_url, fault_url}) {
-        HttpResult result;
-        EXPECT_FALSE(HttpGet(session, base + L"/sub/dir/file.txt", -1, -1, &result, nullptr, nullptr, nullptr, false));
-        EXPECT_EQ(result.errorCode, 12029u);
-        EXPECT_EQ(result.message, L"Sunucuya bağlanılamadı");
-    }
+    for (const std::wstring& base : {nginx_url, fault_url}) EXPECT_TRUE(ConnectRefused(base)) << WideToUtf8(base);
 }
 
 }  // namespace
