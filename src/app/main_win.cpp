@@ -1,0 +1,6 @@
+// quenlor.exe's entry point.
+#include <windows.h>
+
+#include "app/startup.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return qn::QuenlorMain(instance); }

@@ -1,0 +1,60 @@
+// The normal run: GDI+, the log, the skin from the executable's resource, the main window and its message
+// loop, then the teardown in reverse.
+#include "app/startup.h"
+
+#include <memory>
+
+#include "app/log.h"
+#include "base/text.h"
+#include "skin/gdiplus_draw.h"
+#include "skin/package.h"
+#include "skin/skin.h"
+#include "ui/app.h"
+#include "webview/webview.h"
+
+namespace qn {
+
+int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::wstring& exe_path,
+                   const std::wstring& temp_dir, bool preview) {
+    StartGdiPlus();
+    if (!preview) {
+        CreateDirectories(temp_dir);
+        // Older versions logged beside the executable.
+        DeleteFileW(JoinPath(exe_dir, L"Quenlor.log").c_str());
+        LogOpen(JoinPath(temp_dir, L"Quenlor.log"));
+    }
+
+    auto skin = std::make_unique<Skin>();
+    auto package = std::make_unique<SkinPackage>();
+    std::wstring load_error;
+    int exit_code = 1;
+    bool skin_free = true;
+    if (!package->LoadFromResource(instance, &load_error) || !skin->Load(*package, &load_error)) {
+        Log(L"Skin yuklenemedi: %ls", load_error.c_str());
+        const std::wstring text = skin->locale.Text("ERROR_NO_SKIN") + L"\n\n" + load_error +
+                                  L"\n\nBu exe Quenlor Oluşturucu ile hazırlanmalıdır.";
+        MessageBoxW(nullptr, text.c_str(), FileStem(exe_path).c_str(), MB_OK | MB_ICONERROR);
+        exit_code = 1;
+    } else {
+        // The skin keeps what it decoded; the raw entries are not needed any more.
+        std::vector<SkinPackageEntry>().swap(package->entries);
+        for (const std::wstring& warning : skin->warnings) Log(L"Skin uyarisi: %ls", warning.c_str());
+        if (skin->settings.browser_emulation) ApplyBrowserEmulation();
+        auto app = std::make_unique<App>(*skin, exe_dir, preview);
+        exit_code = app->Create() ? app->Run() : 1;
+        skin_free = app->ShutdownWorkers();
+        app.reset();
+    }
+
+    // An update worker that outlived its shutdown wait still reads the skin: it stays until the process ends.
+    if (skin_free)
+        skin.reset();
+    else
+        (void)skin.release();
+    package.reset();
+    LogClose();
+    StopGdiPlus();
+    return exit_code;
+}
+
+}  // namespace qn

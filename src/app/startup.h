@@ -1,0 +1,46 @@
+#pragma once
+// The patcher process: the entry sequence (roles, leftover cleanup, the single instance per game folder,
+// OLE) and the normal application run (GDI+, log, skin, main window and their teardown). UI thread of the
+// process only. Windows build only.
+
+#include <windows.h>
+
+#include <string>
+
+namespace qn {
+
+// True when an argument after the program name equals `flag` ignoring case. The command line is split
+// afresh with the system's rules on every call; a failed split gives false.
+bool HasCommandLineFlag(const wchar_t* flag);
+// The same test on a given command line (its first argument is the program name).
+bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag);
+
+// "Local\Quenlor_" and the eight lower-case hex digits of the CRC-32 of the lower-cased folder's UTF-8
+// bytes: one name per game folder, whatever letter case it was reached with.
+std::wstring InstanceMutexName(const std::wstring& exe_dir);
+
+// Deletes the executable a self-update left behind ("<temp>\<exe name>.old", then "<exe path>.old"),
+// retrying for about 4 s each while the old process may still be exiting. Fails silently.
+void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir);
+
+enum class InstanceResult { Owner, Unprotected, OtherActive };
+// Takes the game folder's mutex. OtherActive: another patcher runs there (its window was raised unless this
+// one waited for it in vain); the process must end with 0. Unprotected: the mutex could not be made; the run
+// goes on without it. With `wait_for_previous` (after a self-update or an elevated restart) the previous
+// instance is waited for up to 15 s.
+InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex);
+// Brings the main window of another patcher (class "QuenlorWnd") to the front, restoring it when minimised.
+void RaiseOtherInstance();
+
+// The whole process: the exit code.
+int QuenlorMain(HINSTANCE instance);
+
+// GDI+, log, skin, main window and message loop, and their teardown. Exit code 1 when the skin cannot be
+// loaded (after its error box) or the window cannot be created, else the message loop's result.
+int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::wstring& exe_path,
+                   const std::wstring& temp_dir, bool preview);
+
+// The "--qn-close" role: closes the programs named on the command line; the exit code.
+int RunCloseMode();
+
+}  // namespace qn

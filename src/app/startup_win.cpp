@@ -1,0 +1,131 @@
+// The entry sequence: which role the process plays, the leftover executable of a self-update, one patcher
+// per game folder, and OLE around the application run.
+#include "app/startup.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+#include <memory>
+
+#include "base/crc32.h"
+#include "base/format.h"
+#include "base/handles.h"
+#include "base/text.h"
+#include "ui/launch.h"
+
+namespace qn {
+namespace {
+
+constexpr int kLeftoverAttempts = 40;
+constexpr DWORD kLeftoverPauseMs = 100;
+constexpr DWORD kPreviousInstanceWaitMs = 15000;
+constexpr int kAccessDeniedRetries = 150;
+constexpr DWORD kAccessDeniedPauseMs = 100;
+
+struct LocalFreeDeleter {
+    void operator()(LPWSTR* arguments) const { LocalFree(arguments); }
+};
+
+}  // namespace
+
+bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag) {
+    int count = 0;
+    std::unique_ptr<LPWSTR, LocalFreeDeleter> arguments(CommandLineToArgvW(command_line, &count));
+    if (!arguments) return false;
+    for (int i = 1; i < count; ++i)
+        if (_wcsicmp(arguments.get()[i], flag) == 0) return true;
+    return false;
+}
+
+bool HasCommandLineFlag(const wchar_t* flag) { return CommandLineHasFlag(GetCommandLineW(), flag); }
+
+std::wstring InstanceMutexName(const std::wstring& exe_dir) {
+    const std::string bytes = WideToUtf8(ToLowerWide(exe_dir));
+    uint32_t state = 0xFFFFFFFFu;
+    Crc32Update(&state, bytes.data(), bytes.size());
+    return L"Local\\Quenlor_" + Utf8ToWide(FormatHex32(~state));
+}
+
+void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir) {
+    const std::wstring candidates[] = {JoinPath(temp_dir, FileNamePart(exe_path)) + L".old", exe_path + L".old"};
+    for (const std::wstring& path : candidates) {
+        if (!FileExists(path)) continue;
+        // The old process may still be exiting and holding its file.
+        for (int attempt = 0; attempt < kLeftoverAttempts; ++attempt) {
+            if (DeleteFileW(path.c_str())) break;
+            Sleep(kLeftoverPauseMs);
+        }
+    }
+}
+
+void RaiseOtherInstance() {
+    HWND other = FindWindowW(L"QuenlorWnd", nullptr);
+    if (!other) return;
+    if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+    SetForegroundWindow(other);
+}
+
+InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex) {
+    for (int retry = 0;; ++retry) {
+        UniqueHandle handle(CreateMutexW(nullptr, TRUE, name.c_str()));
+        const DWORD error = GetLastError();
+        if (handle) {
+            if (error != ERROR_ALREADY_EXISTS) {
+                *mutex = handle.release();
+                return InstanceResult::Owner;
+            }
+            if (!wait_for_previous) {
+                RaiseOtherInstance();
+                return InstanceResult::OtherActive;
+            }
+            const DWORD waited = WaitForSingleObject(handle.get(), kPreviousInstanceWaitMs);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+                *mutex = handle.release();
+                return InstanceResult::Owner;
+            }
+            return InstanceResult::OtherActive;
+        }
+        if (error != ERROR_ACCESS_DENIED) return InstanceResult::Unprotected;
+        // The mutex belongs to a patcher running with other rights (an elevated one, say).
+        if (!wait_for_previous || retry == kAccessDeniedRetries) {
+            RaiseOtherInstance();
+            return InstanceResult::OtherActive;
+        }
+        Sleep(kAccessDeniedPauseMs);
+    }
+}
+
+int QuenlorMain(HINSTANCE instance) {
+    HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+    SetDllDirectoryW(L"");
+
+    if (HasCommandLineFlag(L"--qn-run")) return RunRelayMode(ExeDir());
+    if (HasCommandLineFlag(L"--qn-close")) return RunCloseMode();
+
+    const bool preview = HasCommandLineFlag(L"--preview");
+    const bool wait_for_previous = HasCommandLineFlag(L"--qn-updated") || HasCommandLineFlag(L"--qn-elevated");
+    const std::wstring exe_dir = ExeDir();
+    const std::wstring exe_path = ExePath();
+    const std::wstring temp_dir = JoinPath(exe_dir, L"temp");
+
+    UniqueHandle instance_mutex;
+    if (!preview) {
+        RemoveLeftoverExecutables(exe_path, temp_dir);
+        HANDLE mutex = nullptr;
+        if (AcquireInstanceMutex(InstanceMutexName(exe_dir), wait_for_previous, &mutex) ==
+            InstanceResult::OtherActive)
+            return 0;
+        instance_mutex.reset(mutex);
+    }
+
+    if (FAILED(OleInitialize(nullptr))) return 1;
+    const int exit_code = RunApplication(instance, exe_dir, exe_path, temp_dir, preview);
+    OleUninitialize();
+    if (instance_mutex) {
+        ReleaseMutex(instance_mutex.get());
+        instance_mutex.reset();
+    }
+    return exit_code;
+}
+
+}  // namespace qn

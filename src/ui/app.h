@@ -1,0 +1,146 @@
+#pragma once
+// The application object: the skinned main window and everything behind it (the drawing surface, the state
+// of every skin control, the web views of the frame controls, the update engine, the news feed and the two
+// dialog windows). The application run constructs it, calls Create and Run, and destroys it when the
+// message loop ends. UI thread only. Windows build only.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "engine/engine.h"
+#include "engine/records.h"
+#include "feed/feed.h"
+#include "inuse/inuse.h"
+#include "skin/gdiplus_draw.h"
+#include "skin/skin.h"
+#include "ui/launch.h"
+#include "ui/render.h"
+#include "webview/webview.h"
+
+namespace qn {
+
+constexpr wchar_t kMainWindowClass[] = L"QuenlorWnd";
+constexpr UINT_PTR kTickTimerId = 1;
+constexpr UINT kStatusPollMs = 30;
+
+class App {
+public:
+    // Stores the three values; creates nothing on screen. `skin` must outlive the App (and an engine
+    // worker that Shutdown had to abandon, see ShutdownWorkers).
+    App(const Skin& skin, const std::wstring& game_dir, bool preview);
+    // Shuts the workers down, then releases the views, the surface and the fonts.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Builds the window and starts the engine (and the feed unless in preview). False when the window, the
+    // surface or the memory DC cannot be created; nothing is shown then.
+    bool Create();
+    // The message loop; 0 when the quit message arrives.
+    int Run();
+    // Shuts the engine down and stops the feed. False when the engine's worker did not end in time: it then
+    // still reads the skin, which the caller must keep alive until the process ends. Safe to call twice.
+    bool ShutdownWorkers();
+
+    // The window title and the caption of every message box: the skin's title (else the executable's
+    // stem), with the preview marker in preview mode.
+    std::wstring WindowTitle() const;
+    // Status poll (when the revision moved) and redraw (when dirty).
+    void Tick();
+    void MarkDirty() { dirty = true; }
+    // Every Text control whose id is `id` shows `text`.
+    void SetControlText(const std::string& id, const std::wstring& text);
+    // Opens an http or https address in the user's browser; anything else is only logged.
+    void OpenUrl(const std::wstring& url);
+
+    // The control under a client point (the last drawn button wins), or -1.
+    int HitTest(int x, int y) const;
+    void SetHover(int index);
+    void OnButton(int index);
+    void Render();
+    void Present();
+    void CreateWebViews();
+
+    // Maps the engine's status onto the controls.
+    void ApplyStatus(const EngineStatus& new_status);
+
+    // Starting programs of the game folder.
+    void StartGame();
+    void RunButtonProgram(const std::wstring& path);
+
+    // The news panel.
+    void RefreshFeedPanel();
+    void FillNewsRow(const std::string& prefix, const std::string& row_id, const FeedItem* item,
+                     const std::wstring& feed_link);
+
+    // Questions to the user.
+    void ShowNoticeDialog();
+    void CloseNoticeDialog(bool accepted);
+    void ShowInUseDialog();
+    void CloseInUseDialog();
+    std::wstring ComposeInUseText(const InUseReport& report, bool any_closable) const;
+    void AskElevation();
+    void OnUpdateDone(bool success);
+
+    // The main window's procedure and the App's handler behind it.
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+    // ---- State, in this order ----
+
+    const Skin& skin;
+    std::wstring game_dir;
+    bool preview;
+    HWND window = nullptr;
+    bool layered = false;
+    MemoryDc memory_dc;
+    GdiObject<HBITMAP> surface;
+    HBITMAP old_bitmap = nullptr;  // owned by the system; put back before memory_dc goes
+    uint32_t* surface_bits = nullptr;
+    FontCache font_cache;
+    std::vector<ControlState> control_states;
+    UpdateEngine* engine = nullptr;  // only Shutdown releases it
+    EngineStatus status;
+    int last_revision = -1;
+    int hover_index = -1;
+    int pressed_index = -1;
+    bool mouse_tracking = false;
+    bool start_allowed = false;
+    bool dirty = true;
+    bool admin_question_open = false;
+    bool closing = false;
+    bool retry_pending = false;
+    std::vector<std::unique_ptr<WebView>> web_views;
+    std::vector<int> web_view_controls;
+    HWND notice_window = nullptr;
+    std::unique_ptr<WebView> notice_view;
+    HWND inuse_window = nullptr;
+    GdiObject<HFONT> font_normal;
+    GdiObject<HFONT> font_bold;
+    std::unique_ptr<FeedFetcher> feed;
+    std::map<std::string, std::wstring> link_map;
+
+    // ---- Seams: the defaults are the real calls; tests replace them before Create ----
+
+    // A message box owned by the main window; returns the button pressed.
+    std::function<int(const std::wstring& text, const std::wstring& caption, UINT type)> message_box;
+    // The shell's "open" of an http(s) address.
+    std::function<void(const std::wstring& url)> open_in_browser;
+    // The system calls of LaunchProgram.
+    LaunchCalls launch_calls;
+    // Makes the browser control of every web view.
+    BrowserFactory browser_factory = CreateWebBrowserControl;
+    // The feed's pause between fetches in milliseconds; 0 keeps the skin's (at least 15 s).
+    int feed_interval_ms = 0;
+    // Called with the new engine before its first run starts.
+    std::function<void(UpdateEngine& engine)> configure_engine;
+};
+
+}  // namespace qn

@@ -1,0 +1,180 @@
+#include "support/desktop_win.h"
+
+#include <vector>
+
+#include "base/crc32.h"
+#include "base/text.h"
+
+namespace qn::test {
+namespace {
+
+constexpr DWORD kScreenshotTimeoutMs = 20000;
+// The static control that carries a message box's text.
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+// Wine's own export; absent on real Windows.
+using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
+
+// A command-line argument that survives the system's splitting whatever it holds.
+std::wstring QuoteArgument(const std::wstring& text) {
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : text) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof(input));
+}
+
+}  // namespace
+
+std::string UnixPath(const std::wstring& windows_path) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto convert = reinterpret_cast<UnixFileNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    if (convert == nullptr) return std::string();
+    char* unix_path = convert(windows_path.c_str());
+    if (unix_path == nullptr) return std::string();
+    std::string result(unix_path);
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return result;
+}
+
+bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring command_line = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    return true;
+}
+
+bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::string* error) {
+    const std::string target = UnixPath(png_path);
+    if (target.empty()) {
+        *error = "screenshots need Wine";
+        return false;
+    }
+    DeleteFileW(png_path.c_str());
+    // Written under another name and renamed, so the file appears only when it is whole.
+    const std::wstring script = L"import -window root \"$1.part.png\" && mv \"$1.part.png\" \"$1\"";
+    const std::wstring arguments = L"-c " + QuoteArgument(script) + L" sh " + QuoteArgument(Utf8ToWide(target));
+    if (!StartLinuxProgram(L"/bin/sh", arguments)) {
+        *error = "cannot start /bin/sh";
+        return false;
+    }
+    const ULONGLONG deadline = GetTickCount64() + kScreenshotTimeoutMs;
+    while (!FileExists(png_path)) {
+        if (GetTickCount64() > deadline) {
+            *error = "no screenshot from import (is DISPLAY set and ImageMagick installed?)";
+            return false;
+        }
+        Sleep(20);
+    }
+    std::vector<uint8_t> bytes;
+    std::wstring decode_error;
+    if (!ReadWholeFile(png_path, &bytes, 256u << 20) || !DecodeImage(bytes, picture, &decode_error)) {
+        *error = "cannot read the screenshot: " + WideToUtf8(decode_error);
+        return false;
+    }
+    return true;
+}
+
+uint32_t PixelAt(const SkinImage& picture, int x, int y) {
+    if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return 0xFF000000u;
+    return picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0x00FFFFFFu;
+}
+
+bool MouseMoveTo(int x, int y) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    // Normalised coordinates: the system maps 0..65535 onto the screen; round up so the division lands on x.
+    const LONG dx = static_cast<LONG>((static_cast<int64_t>(x) * 65536 + width - 1) / width);
+    const LONG dy = static_cast<LONG>((static_cast<int64_t>(y) * 65536 + height - 1) / height);
+    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, dx, dy);
+    POINT at = {};
+    GetCursorPos(&at);
+    return at.x == x && at.y == y;
+}
+
+void MouseButton(bool down) { SendMouse(down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP); }
+
+void PressKey(WORD virtual_key) {
+    INPUT keys[2] = {};
+    keys[0].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = virtual_key;
+    keys[1] = keys[0];
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        const DWORD slice = deadline - now < 20 ? static_cast<DWORD>(deadline - now) : 20;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT);
+    }
+}
+
+std::vector<HWND> ProcessWindows(DWORD pid, const wchar_t* class_name) {
+    struct Search {
+        DWORD pid;
+        const wchar_t* class_name;
+        std::vector<HWND> found;
+    } search{pid, class_name, {}};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->pid) return TRUE;
+            wchar_t name[256] = {};
+            GetClassNameW(window, name, 256);
+            if (!s->class_name || std::wstring(name) == s->class_name) s->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t text[4096] = {};
+    GetWindowTextW(window, text, 4096);
+    return text;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    wchar_t text[4096] = {};
+    GetDlgItemTextW(box, kMessageBoxTextId, text, 4096);
+    return text;
+}
+
+}  // namespace qn::test
