@@ -1,15 +1,215 @@
-// Stand-ins for the questions to the user until the dialog windows exist: the notice counts as accepted,
-// files in use are waited for again (retry), the elevation question is not asked, and a finished update
-// starts the game when the skin asks for it. The close operations already do what the real dialogs need.
+// The questions to the user: the notice page, the files-in-use dialog, the elevation question and the
+// retry question. The two dialog windows are modal to the main window by disabling it and its web views;
+// the engine thread that asked waits on its event until one of the answers below reaches it.
 #include "ui/app.h"
 
+#include "app/log.h"
 #include "base/text.h"
 
 namespace qn {
+namespace {
+
+constexpr wchar_t kNoticeClass[] = L"QuenlorNotice";
+constexpr wchar_t kInUseClass[] = L"QuenlorInUse";
+
+constexpr int kNoticeAcceptId = 101;
+constexpr int kNoticeRefuseId = 102;
+constexpr int kInUseCloseId = 103;
+constexpr int kInUseRetryId = 104;
+constexpr int kInUseCancelId = 105;
+
+constexpr int kButtonStripHeight = 52;
+constexpr int kInUseClientWidth = 560;
+constexpr int kInUseTextLeft = 62;
+constexpr int kInUseTextWidth = 482;
+constexpr int kIconPosition = 16;
+constexpr int kIconSize = 32;
+constexpr size_t kListedFiles = 4;
+constexpr size_t kListedPrograms = 5;
+
+constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kDialogExStyle = WS_EX_DLGMODALFRAME;
+// Static texts wrap like an edit control and show '&' as it is: file and program names are not mnemonics.
+constexpr UINT kMeasureFormat = DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
+constexpr DWORD kStaticStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_EDITCONTROL | SS_NOPREFIX;
+
+App* AppOf(HWND dialog) { return reinterpret_cast<App*>(GetWindowLongPtrW(dialog, GWLP_USERDATA)); }
+
+// Keeps the App pointer that CreateWindowEx carried; false for messages before it.
+bool TakeAppAtCreation(HWND dialog, UINT message, LPARAM lparam) {
+    if (message != WM_NCCREATE) return false;
+    SetWindowLongPtrW(dialog, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams));
+    return true;
+}
+
+LRESULT CALLBACK NoticeWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    TakeAppAtCreation(dialog, message, lparam);
+    App* app = AppOf(dialog);
+    if (app && app->notice_window == dialog) {
+        if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED) {
+            if (LOWORD(wparam) == kNoticeAcceptId) {
+                app->CloseNoticeDialog(true);
+                return 0;
+            }
+            if (LOWORD(wparam) == kNoticeRefuseId) {
+                app->CloseNoticeDialog(false);
+                return 0;
+            }
+        } else if (message == WM_CLOSE) {
+            app->CloseNoticeDialog(false);
+            return 0;
+        }
+    }
+    return DefWindowProcW(dialog, message, wparam, lparam);
+}
+
+// The answer of a command id of the in-use dialog, or -1 for ids that are no answer.
+int InUseAnswerOf(int id) {
+    switch (id) {
+        case kInUseCloseId:
+            return kInUseClose;
+        case kInUseRetryId:
+        case IDOK:  // Enter
+            return kInUseRetry;
+        case kInUseCancelId:
+        case IDCANCEL:  // Escape
+            return kInUseStop;
+        default:
+            return -1;
+    }
+}
+
+void AnswerFromInUseDialog(App* app, int answer) {
+    app->CloseInUseDialog();
+    if (app->engine) app->engine->AnswerInUse(answer);
+}
+
+LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    TakeAppAtCreation(dialog, message, lparam);
+    App* app = AppOf(dialog);
+    const bool open = app && app->inuse_window == dialog;
+    switch (message) {
+        case WM_COMMAND:
+            if (open && HIWORD(wparam) == BN_CLICKED) {
+                const int answer = InUseAnswerOf(LOWORD(wparam));
+                if (answer >= 0) AnswerFromInUseDialog(app, answer);
+            }
+            return 0;
+        case WM_CLOSE:
+            if (open) AnswerFromInUseDialog(app, kInUseStop);
+            return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(dialog, &paint);
+            RECT client = {};
+            GetClientRect(dialog, &client);
+            RECT strip = client;
+            strip.top = client.bottom - kButtonStripHeight;
+            FillRect(dc, &strip, GetSysColorBrush(COLOR_BTNFACE));
+            DrawIconEx(dc, kIconPosition, kIconPosition, LoadIconW(nullptr, IDI_WARNING), kIconSize, kIconSize, 0,
+                       nullptr, DI_NORMAL);
+            EndPaint(dialog, &paint);
+            return 0;
+        }
+        case WM_CTLCOLORSTATIC: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+            SetBkMode(dc, TRANSPARENT);
+            return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+        }
+        default:
+            break;
+    }
+    return DefWindowProcW(dialog, message, wparam, lparam);
+}
+
+bool RegisterDialogClass(const wchar_t* name, WNDPROC procedure, HBRUSH background) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing = {};
+    existing.cbSize = sizeof(existing);
+    if (GetClassInfoExW(instance, name, &existing)) return true;
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = background;
+    window_class.lpszClassName = name;
+    return RegisterClassExW(&window_class) != 0;
+}
+
+// The outer size of a dialog whose client area is `width` by `height`.
+SIZE DialogSize(int width, int height) {
+    RECT rect = {0, 0, width, height};
+    AdjustWindowRectEx(&rect, kDialogStyle, FALSE, kDialogExStyle);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+POINT CentredOn(HWND window, SIZE size) {
+    RECT rect = {};
+    GetWindowRect(window, &rect);
+    return {rect.left + (rect.right - rect.left - size.cx) / 2, rect.top + (rect.bottom - rect.top - size.cy) / 2};
+}
+
+HWND MakeChild(HWND parent, const wchar_t* window_class, const std::wstring& text, DWORD style, int x, int y,
+               int width, int height, int id, HFONT font) {
+    HWND child = CreateWindowExW(0, window_class, text.c_str(), style, x, y, width, height, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                                 nullptr);
+    if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return child;
+}
+
+// Height of `text` wrapped at the in-use dialog's text width.
+int MeasureWrapped(const std::wstring& text, HFONT font) {
+    WindowDc screen(nullptr);
+    SelectGuard select(screen.get(), font);
+    RECT rect = {0, 0, kInUseTextWidth, 0};
+    DrawTextW(screen.get(), text.c_str(), static_cast<int>(text.size()), &rect, kMeasureFormat);
+    return rect.bottom - rect.top;
+}
+
+}  // namespace
 
 void App::ShowNoticeDialog() {
     if (notice_window || !engine) return;
-    engine->AnswerNotice(true);
+    const RemoteConfig config = engine->GetConfig();
+    const int width = config.notice_width;
+    const int height = config.notice_height;
+
+    const SIZE size = DialogSize(width, height + kButtonStripHeight);
+    const POINT position = CentredOn(window, size);
+    const std::wstring title = skin.locale.TextOr("RILVANE_NOTICE_TITLE", L"Duyuru");
+    HWND dialog = nullptr;
+    if (RegisterDialogClass(kNoticeClass, NoticeWindowProc, GetSysColorBrush(COLOR_BTNFACE)))
+        dialog = CreateWindowExW(kDialogExStyle, kNoticeClass, title.c_str(), kDialogStyle, position.x, position.y,
+                                 size.cx, size.cy, window, nullptr, GetModuleHandleW(nullptr), this);
+    if (!dialog) {
+        // Without a dialog nobody could ever answer; the update must not hang on it.
+        engine->AnswerNotice(true);
+        return;
+    }
+    notice_window = dialog;
+
+    notice_view = std::make_unique<WebView>(browser_factory);
+    if (notice_view->Create(dialog, false, RECT{0, 0, width, height}))
+        notice_view->Navigate(config.notice_url);
+    else
+        notice_view.reset();
+
+    const int button_y = height + 11;
+    HWND accept = MakeChild(dialog, L"BUTTON", skin.locale.TextOr("RILVANE_NOTICE_ACCEPT", L"Kabul et"),
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, width - 264, button_y, 120, 30,
+                            kNoticeAcceptId, font_normal.get());
+    MakeChild(dialog, L"BUTTON", skin.locale.TextOr("RILVANE_NOTICE_REFUSE", L"İptal et"),
+              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, width - 132, button_y, 120, 30, kNoticeRefuseId,
+              font_normal.get());
+
+    EnableWindow(window, FALSE);
+    for (auto& view : web_views) EnableWindow(view->HostWindow(), FALSE);
+    ShowWindow(dialog, SW_SHOW);
+    SetFocus(accept);
 }
 
 void App::CloseNoticeDialog(bool accepted) {
@@ -17,33 +217,163 @@ void App::CloseNoticeDialog(bool accepted) {
     EnableWindow(window, TRUE);
     for (auto& view : web_views) EnableWindow(view->HostWindow(), TRUE);
     notice_view.reset();
-    DestroyWindow(notice_window);
+    HWND dialog = notice_window;
     notice_window = nullptr;
+    DestroyWindow(dialog);
     SetForegroundWindow(window);
     if (engine) engine->AnswerNotice(accepted);
 }
 
 void App::ShowInUseDialog() {
     if (inuse_window || !engine) return;
-    engine->AnswerInUse(kInUseRetry);
+    const InUseReport report = engine->GetInUseReport();
+    bool any_closable = false;
+    for (const LockingProgram& program : report.programs) any_closable = any_closable || program.closable;
+
+    const std::wstring body = ComposeInUseText(report, any_closable);
+    const std::wstring heading = skin.locale.Text("QN_INUSE_TITLE");
+    const int heading_height = MeasureWrapped(heading, font_bold.get());
+    const int body_height = MeasureWrapped(body, font_normal.get());
+
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+
+    const SIZE size = DialogSize(kInUseClientWidth, heading_height + body_height + 92);
+    POINT position = CentredOn(window, size);
+    // A long report must not push the buttons off the screen: keep the dialog inside the work area of the
+    // monitor the main window is on, its top-left corner first.
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    RECT work = {};
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+        work = monitor.rcWork;
+    else
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    if (position.x + size.cx > work.right) position.x = work.right - size.cx;
+    if (position.y + size.cy > work.bottom) position.y = work.bottom - size.cy;
+    if (position.x < work.left) position.x = work.left;
+    if (position.y < work.top) position.y = work.top;
+
+    HWND dialog = nullptr;
+    if (RegisterDialogClass(kInUseClass, InUseWindowProc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))))
+        dialog = CreateWindowExW(kDialogExStyle, kInUseClass, WindowTitle().c_str(), kDialogStyle, position.x,
+                                 position.y, size.cx, size.cy, window, nullptr, GetModuleHandleW(nullptr), this);
+    if (!dialog) {
+        // Nobody could answer; retrying keeps waiting for the files instead of stopping the update.
+        engine->AnswerInUse(kInUseRetry);
+        return;
+    }
+    inuse_window = dialog;
+
+    MakeChild(dialog, L"STATIC", heading, kStaticStyle, kInUseTextLeft, 16, kInUseTextWidth, heading_height, -1,
+              font_bold.get());
+    MakeChild(dialog, L"STATIC", body, kStaticStyle, kInUseTextLeft, heading_height + 24, kInUseTextWidth,
+              body_height, -1, font_normal.get());
+    const int button_y = heading_height + 24 + body_height + 27;
+    const DWORD button_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+    HWND close = MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_CLOSE"), button_style | BS_PUSHBUTTON,
+                           192, button_y, 112, 30, kInUseCloseId, font_normal.get());
+    HWND retry = MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_RETRY"),
+                           button_style | BS_DEFPUSHBUTTON, 312, button_y, 112, 30, kInUseRetryId, font_normal.get());
+    MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_CANCEL"), button_style | BS_PUSHBUTTON, 432,
+              button_y, 112, 30, kInUseCancelId, font_normal.get());
+    if (!any_closable && close) EnableWindow(close, FALSE);
+
+    EnableWindow(window, FALSE);
+    for (auto& view : web_views) EnableWindow(view->HostWindow(), FALSE);
+    ShowWindow(dialog, SW_SHOW);
+    SetForegroundWindow(dialog);
+    // The question may come while the user plays or works elsewhere; the taskbar button blinks until the
+    // dialog is looked at.
+    FLASHWINFO flash = {};
+    flash.cbSize = sizeof(flash);
+    flash.hwnd = dialog;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+    SetFocus(retry);
 }
 
 void App::CloseInUseDialog() {
     if (!inuse_window) return;
     EnableWindow(window, TRUE);
     for (auto& view : web_views) EnableWindow(view->HostWindow(), TRUE);
-    DestroyWindow(inuse_window);
+    HWND dialog = inuse_window;
     inuse_window = nullptr;
+    DestroyWindow(dialog);
     SetForegroundWindow(window);
 }
 
-std::wstring App::ComposeInUseText(const InUseReport& report, bool any_closable) const { return std::wstring(); }
+std::wstring App::ComposeInUseText(const InUseReport& report, bool any_closable) const {
+    const LocaleTable& locale = skin.locale;
+    const std::wstring indent = L"    ";
+    std::wstring text = locale.Text("QN_INUSE_HEAD") + L"\n\n" + locale.Text("QN_INUSE_FILES") + L"\n";
+    for (size_t i = 0; i < report.files.size() && i < kListedFiles; ++i) text += indent + report.files[i] + L"\n";
+    if (report.files.size() > kListedFiles)
+        text += indent + locale.Format("QN_INUSE_MORE", {std::to_wstring(report.files.size() - kListedFiles)}) + L"\n";
 
-void App::AskElevation() {}
+    if (!report.programs.empty()) {
+        text += L"\n" + locale.Text("QN_INUSE_PROGRAMS") + L"\n";
+        for (size_t i = 0; i < report.programs.size() && i < kListedPrograms; ++i) {
+            const LockingProgram& program = report.programs[i];
+            text += indent + program.name + L" (PID " + std::to_wstring(program.pid) + L")";
+            if (!program.closable) text += L" - " + locale.Text("QN_INUSE_SYSTEM_TAG");
+            text += L"\n";
+            if (!program.image_path.empty()) text += indent + program.image_path + L"\n";
+        }
+        if (report.programs.size() > kListedPrograms)
+            text += indent +
+                    locale.Format("QN_INUSE_MORE", {std::to_wstring(report.programs.size() - kListedPrograms)}) +
+                    L"\n";
+    }
+    text += L"\n";
+    if (!report.note.empty()) text += report.note + L"\n\n";
+
+    if (report.programs.empty())
+        text += locale.Text("QN_INUSE_UNKNOWN");
+    else if (any_closable)
+        text += locale.Text("QN_INUSE_QUESTION");
+    else
+        text += locale.Text("QN_INUSE_SYSTEM");
+    return text;
+}
+
+void App::AskElevation() {
+    admin_question_open = true;
+    const int answer =
+        message_box(skin.locale.Text("QN_ADMIN_QUESTION"), WindowTitle(), MB_ICONQUESTION | MB_YESNO);
+    if (answer == IDYES) {
+        uint32_t error = 0;
+        if (launch_calls.shell_run(window, L"runas", ExePath(), L"--qn-elevated", game_dir, &error)) {
+            // The elevated instance waits for this one to end before it takes the game folder.
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            return;
+        }
+        Log(L"Yonetici olarak yeniden baslatilamadi (%u)", static_cast<unsigned>(error));
+    }
+    admin_question_open = false;
+    if (retry_pending) {
+        retry_pending = false;
+        OnUpdateDone(false);
+    }
+}
 
 void App::OnUpdateDone(bool success) {
     Tick();
-    if (success && skin.settings.auto_start && !preview) StartGame();
+    if (success) {
+        if (skin.settings.auto_start && !preview) StartGame();
+        return;
+    }
+    if (closing) return;
+    if (admin_question_open) {
+        // One question at a time: the retry question follows the answer to the elevation question.
+        retry_pending = true;
+        return;
+    }
+    if (status.stopped_by_user) return;
+    const std::wstring reason =
+        status.error_text.empty() ? skin.locale.Text("FAILED_DOWNLOAD_FILE") : status.error_text;
+    const int answer = message_box(skin.locale.Format("QN_RETRY", {reason}), WindowTitle(),
+                                   MB_ICONWARNING | MB_RETRYCANCEL);
+    if (answer == IDRETRY && engine && !closing) engine->Start();
 }
 
 }  // namespace qn

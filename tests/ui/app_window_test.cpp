@@ -118,6 +118,10 @@ TEST_F(AppWindowTest, OpaqueBackgroundMouseHoverPressAndRelease) {
     EXPECT_FALSE(app->layered);
     EXPECT_FALSE(GetWindowLongPtrW(app->window, GWL_EXSTYLE) & WS_EX_LAYERED);
     ASSERT_TRUE(WaitForPhase(EnginePhase::Failed));
+    // The failure asks whether to try again (the recorder does not).
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 5000));
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONWARNING | MB_RETRYCANCEL));
+    boxes.clear();
     // Failed without allow_start_on_error: START and the button that waits for the update stay disabled.
     EXPECT_FALSE(State("START").enabled);
     EXPECT_FALSE(State("OPTION").enabled);
