@@ -401,6 +401,60 @@ TEST_F(DownloadTest, CompleteResumedDownloadIsFinishedWithoutARequest) {
     EXPECT_TRUE(HeadsFor(servers, "complete", "a.bin.lz").empty());
 }
 
+TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
+    // The game folder becomes a small file system of its own: a tmpfs, which only root may mount.
+    if (test::RunLinuxShell("[ \"$(id -u)\" = 0 ]", nullptr, 10000) != 0)
+        GTEST_SKIP() << "not running as root: no tmpfs can be mounted as a small disk";
+    const GameFiles game = {{L"big.bin", test::RandomBytes(3000000, 91)}, {L"small.bin", test::TextBytes(1000, 92)}};
+    const GameFiles nothing;
+    ASSERT_TRUE(Publish(L"src", game));
+    const uint64_t required = TotalSize(game) + TotalSize(game) / 5 + 64 * kMiB;
+    struct Case {
+        const char* name;
+        int disk_mb;
+        bool fill_during_download;  // another program takes the rest of the disk once the download runs
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"less free space than the update needs", 16, false, L"Diskte yeterli boş alan yok. Gereken: " + FormatSize(required)},
+        {"disk filled up during the download", 80, true, L"Diskte yeterli boş alan yok."},
+    };
+    const std::string mount_point = test::UnixPath(h.game.path());
+    ASSERT_FALSE(mount_point.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        ASSERT_EQ(test::RunLinuxShell("mount -t tmpfs -o size=" + std::to_string(c.disk_mb) + "m tmpfs '" +
+                                          mount_point + "'",
+                                      &output, 10000),
+                  0)
+            << output;
+        struct Unmount {
+            std::string point;
+            ~Unmount() { test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000); }
+        } unmount{mount_point};
+        h.NewEngine();
+        SkipPauses();
+        // A slow server, so the disk can be filled while the first file is on its way.
+        ServeConfig({FaultUrl(L"chunk=65536;pause_ms=30", L"src")});
+        h.messages.clear();
+        h.engine->Start();
+        if (c.fill_during_download) {
+            const std::wstring part = JoinPath(h.engine->temp_dir, L"qn_big.bin.part");
+            const ULONGLONG deadline = GetTickCount64() + 30000;
+            while (!FileExists(part) && GetTickCount64() < deadline) {
+                h.Pump();
+                Sleep(10);
+            }
+            ASSERT_TRUE(FileExists(part));
+            test::RunLinuxShell("dd if=/dev/zero of='" + mount_point + "/filler' bs=65536", nullptr, 30000);
+        }
+        ASSERT_TRUE(h.PumpUntilWorkerEnds(60000));
+        ExpectFailure(c.error);
+        ExpectEachFileIsOneOf({&game, &nothing});
+    }
+}
+
 // The resume state is trusted only while it still describes the listed file; anything else starts over.
 TEST(ResumeState, TrustRules) {
     test::Harness h;
