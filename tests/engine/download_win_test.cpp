@@ -500,7 +500,9 @@ TEST(ResumeState, TrustRules) {
             h.engine->jobs.assign(1, job);
         }
         DeleteFileW(job.part_path.c_str());
-        if (c.part) ASSERT_TRUE(test::WriteTestFile(job.part_path, "p"));
+        if (c.part) {
+            ASSERT_TRUE(test::WriteTestFile(job.part_path, "p"));
+        }
         ASSERT_TRUE(test::WriteTestFile(job.state_path, c.state));
         ASSERT_EQ(h.engine->ReadResumeState(0), c.ok);
         if (!c.ok) continue;

@@ -205,8 +205,12 @@ TEST_F(InUseTest, AnswersToTheQuestion) {
         EXPECT_TRUE(log.Contains("Dosya kullanimda: a.bin (+0 dosya), 1 program"));
         Lock lock(h.engine->state_lock);
         EXPECT_EQ(h.engine->stopped_by_user, c.answer == kInUseStop);
-        if (c.answer == kInUseClose) EXPECT_EQ(holder.child().ExitCode(0), 1);  // terminated: it has no window
-        if (c.placing && c.result) EXPECT_EQ(test::ReadTestFile(target), "new");
+        if (c.answer == kInUseClose) {
+            EXPECT_EQ(holder.child().ExitCode(0), 1);  // terminated: it has no window
+        }
+        if (c.placing && c.result) {
+            EXPECT_EQ(test::ReadTestFile(target), "new");
+        }
     }
 }
 

@@ -175,7 +175,9 @@ TEST_F(RunTest, FailureTexts) {
         ASSERT_TRUE(h.Run());
         ExpectFailure(c.text);
         EXPECT_TRUE(log.Contains("HATA: " + WideToUtf8(c.text.substr(0, c.text.find(L'\n')))));
-        if (c.id) EXPECT_EQ(servers.RequestHeads(c.id).size(), 1u);
+        if (c.id) {
+            EXPECT_EQ(servers.RequestHeads(c.id).size(), 1u);
+        }
     }
 }
 

@@ -58,7 +58,9 @@ public:
         EXPECT_TRUE(test::ReadTestFile(exe) == new_exe);
         h.Pump();
         EXPECT_EQ(h.Count(WM_QN_EXIT), 1);
-        if (run) EXPECT_EQ(h.DoneResult(), 1);
+        if (run) {
+            EXPECT_EQ(h.DoneResult(), 1);
+        }
     }
     void ExpectNotRestarted() {
         EXPECT_EQ(h.Count(WM_QN_EXIT), 0);
@@ -293,7 +295,9 @@ TEST(Cleanup, LeftoversOfOlderVersions) {
         }
         ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp")));
         ASSERT_TRUE(test::WriteTestFile(JoinPath(game, L"Quenlor.tmp\\x.part"), "x"));
-        if (c.tmp_subfolder) ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp\\sub")));
+        if (c.tmp_subfolder) {
+            ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp\\sub")));
+        }
         ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
         ASSERT_TRUE(test::WriteTestFile(h.engine->NewPatcherPath(), "interrupted self-update"));
         test::LogCapture log;

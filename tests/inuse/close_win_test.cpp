@@ -32,8 +32,12 @@ TEST(CloseProgram, PoliteFirstThenTermination) {
         EXPECT_EQ(CloseProgram(child.pid(), child.start_time()), CloseResult::Closed);
         const ULONGLONG took = GetTickCount64() - started;
         EXPECT_EQ(child.ExitCode(0), c.exit_code);
-        if (std::wstring(c.mode) == L"stubborn") EXPECT_GE(took, 2900u);
-        if (std::wstring(c.mode) == L"quiet") EXPECT_LT(took, 2500u);  // nothing to wait for
+        if (std::wstring(c.mode) == L"stubborn") {
+            EXPECT_GE(took, 2900u);
+        }
+        if (std::wstring(c.mode) == L"quiet") {
+            EXPECT_LT(took, 2500u);  // nothing to wait for
+        }
     }
 }
 
@@ -82,7 +86,9 @@ TEST(CloseMode, ArgumentsAndExitCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RunCloseCommandLine(L"\"C:\\game\\Quenlor.exe\" " + c.arguments), c.exit_code);
-        if (c.closed) EXPECT_EQ(c.closed->ExitCode(5000), 1);
+        if (c.closed) {
+            EXPECT_EQ(c.closed->ExitCode(5000), 1);
+        }
     }
     EXPECT_TRUE(stranger.Running());
 }
