@@ -436,7 +436,7 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
         h.NewEngine();
         SkipPauses();
         // A slow server, so the disk can be filled while the first file is on its way.
-        ServeConfig({FaultUrl(L"chunk=65536;pause_ms=30", L"src")});
+        ServeConfig({FaultUrl(L"chunk=65536;pause_ms=50", L"src")});
         h.messages.clear();
         h.engine->Start();
         if (c.fill_during_download) {
