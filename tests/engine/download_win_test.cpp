@@ -130,6 +130,37 @@ TEST_F(DownloadTest, OnlyChangedFilesAreReplaced) {
     EXPECT_FALSE(StartsWithAny(log.Messages(), "Guncellendi: data\\big.pak"));
 }
 
+TEST_F(DownloadTest, TargetHeldForAWhileIsPlacedWithoutAQuestion) {
+    const GameFiles old_game = {{L"readme.txt", "old text"}, {L"other.txt", "old other"}};
+    const GameFiles new_game = {{L"readme.txt", test::TextBytes(9000, 101)}, {L"other.txt", "old other"}};
+    ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+    ASSERT_TRUE(Publish(L"src", new_game));
+    ServeConfig({Url(L"src")});
+    // Another program has the file open, without sharing, and lets go after the third silent step.
+    const std::wstring release_name = L"QnTestRelease_" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
+    test::ChildProcess holder;
+    ASSERT_TRUE(holder.Start(L"hold \"" + JoinPath(h.game.path(), L"readme.txt") + L"\" %EVENT% " + release_name));
+    std::vector<std::wstring> shown;
+    h.engine->pause_hook = [&](uint32_t ms) {
+        shown.push_back(h.engine->GetStatus().detail_text);
+        if (shown.size() == 3) {
+            SetEvent(release.get());
+            holder.ExitCode(10000);
+        }
+        return true;
+    };
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(new_game);
+    EXPECT_EQ(h.Count(WM_QN_INUSE), 0);
+    EXPECT_EQ(shown, std::vector<std::wstring>(3, L"Dosya kullanımda, bekleniyor: readme.txt"));
+    EXPECT_TRUE(log.Contains("Guncellenecek 1 dosya kullanimda."));
+    Lock lock(h.engine->state_lock);
+    EXPECT_TRUE(h.engine->status_override.empty());
+}
+
 TEST_F(DownloadTest, ConnectionCountIsClamped) {
     struct Case {
         int connections;
