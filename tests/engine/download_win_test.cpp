@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/crc32.h"
 #include "base/format.h"
 #include "base/handles.h"
 #include "inuse/child_process.h"
@@ -483,6 +484,115 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
         ASSERT_TRUE(h.PumpUntilWorkerEnds(60000));
         ExpectFailure(c.error);
         ExpectEachFileIsOneOf({&game, &nothing});
+    }
+}
+
+TEST(FinishJob, Outcomes) {
+    test::Harness h;
+    test::TempDir work;
+    const std::string content = test::RandomBytes(3000000, 111);
+    const std::wstring raw = work.File(L"raw.bin");
+    const std::wstring lz = work.File(L"a.lz");
+    ASSERT_TRUE(test::WriteTestFile(raw, content));
+    ASSERT_TRUE(test::CompressLz(raw, lz));
+    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    // An out file on a disk too small for it, where this host lets the test mount one.
+    test::TempDir small_disk;
+    const std::string mount_point = test::UnixPath(small_disk.path());
+    const bool have_small_disk =
+        test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point + "'", nullptr,
+                            10000) == 0;
+    struct Unmount {
+        bool mounted;
+        std::string point;
+        ~Unmount() {
+            if (mounted) test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000);
+        }
+    } unmount{have_small_disk, mount_point};
+
+    enum class Outcome { Done, Redownload, Failed, Cancelled };
+    struct Case {
+        const char* name;
+        bool part_present;
+        bool out_on_small_disk;
+        bool cancel;
+        bool is_patcher;
+        Outcome outcome;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"placed", true, false, false, false, Outcome::Done, L""},
+        {"the patcher's own file goes to its .new name", true, false, false, true, Outcome::Done, L""},
+        {"part file missing: fetched once more", false, false, false, false, Outcome::Redownload, L""},
+        {"the disk refuses the decoded data: no second fetch", true, true, false, false, Outcome::Failed,
+         L"Dosya yazılamıyor.\na.bin"},
+        {"cancelled while decoding: no out file left", true, false, true, false, Outcome::Cancelled, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.out_on_small_disk && !have_small_disk) {
+            std::printf("skipped \"%s\": not running as root, no tmpfs can be mounted as a small disk\n", c.name);
+            continue;
+        }
+        h.NewEngine();
+        DownloadJob job;
+        job.path = L"a.bin";
+        job.crc32 = Crc32(content.data(), content.size());
+        job.size = content.size();
+        job.is_patcher = c.is_patcher;
+        job.target_path = c.is_patcher ? h.engine->NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
+        job.part_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.part");
+        job.state_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.state");
+        job.out_path = c.out_on_small_disk ? JoinPath(small_disk.path(), L"qn_a.bin.out")
+                                           : JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
+        job.url = L"http://127.0.0.1/a.bin.lz?v=1";
+        DeleteFileW(job.part_path.c_str());
+        DeleteFileW(job.target_path.c_str());
+        if (c.part_present) {
+            ASSERT_TRUE(CopyFileW(lz.c_str(), job.part_path.c_str(), FALSE));
+        }
+        ASSERT_TRUE(test::WriteTestFile(job.state_path, "state"));
+        {
+            Lock lock(h.engine->state_lock);
+            h.engine->jobs = {job};
+        }
+        if (c.cancel) h.engine->Cancel();
+        h.engine->FinishJob(0);
+
+        EXPECT_FALSE(FileExists(job.out_path));
+        Lock lock(h.engine->state_lock);
+        const DownloadJob& after = h.engine->jobs[0];
+        EXPECT_EQ(h.engine->download_error, c.error);
+        switch (c.outcome) {
+            case Outcome::Done:
+                EXPECT_EQ(after.state, JobState::Done);
+                EXPECT_TRUE(test::ReadTestFile(job.target_path) == content);
+                EXPECT_FALSE(FileExists(job.part_path));
+                EXPECT_FALSE(FileExists(job.state_path));
+                EXPECT_EQ(h.engine->patcher_placed, c.is_patcher);
+                // Only game files are vouched for by the check cache.
+                EXPECT_EQ(h.engine->check_cache.count(L"a.bin"), c.is_patcher ? 0u : 1u);
+                EXPECT_EQ(h.engine->new_patcher_crc_known, c.is_patcher);
+                break;
+            case Outcome::Redownload:
+                EXPECT_EQ(after.state, JobState::Queued);
+                EXPECT_EQ(after.redownloads, 1);
+                EXPECT_NE(after.url.find(L"?v=1&r="), std::wstring::npos);
+                ASSERT_EQ(h.engine->task_queue.size(), 1u);
+                EXPECT_EQ(h.engine->task_queue.front().segment, -1);
+                EXPECT_FALSE(FileExists(job.state_path));
+                break;
+            case Outcome::Failed:
+                EXPECT_EQ(after.state, JobState::Failed);
+                EXPECT_TRUE(h.engine->download_failed);
+                EXPECT_TRUE(h.engine->task_queue.empty());
+                break;
+            case Outcome::Cancelled:
+                EXPECT_EQ(after.state, JobState::Writing);
+                EXPECT_TRUE(h.engine->task_queue.empty());
+                EXPECT_FALSE(FileExists(JoinPath(h.game.path(), L"a.bin")));
+                break;
+        }
     }
 }
 
