@@ -27,6 +27,11 @@ const std::wstring& LzCacheDir() {
 }
 
 bool RunPublish(const std::string& mode, const std::wstring& source, const std::wstring& target) {
+    // An empty path would make the script write into its working folder.
+    if (UnixPath(source).empty() || UnixPath(target).empty() || UnixPath(LzCacheDir()).empty()) {
+        ADD_FAILURE() << "no Linux path for " << WideToUtf8(source) << " or " << WideToUtf8(target);
+        return false;
+    }
     const std::string script = "/usr/bin/python3 " + Quoted(std::string(QN_ENGINE_TEST_DIR) + "/publish.py") + " " +
                                mode + " " + Quoted(UnixPath(source)) + " " + Quoted(UnixPath(target)) + " " +
                                Quoted(UnixPath(LzCacheDir()));
