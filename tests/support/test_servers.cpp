@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "support/wine_host.h"
 
 namespace qn::test {
 namespace {
@@ -14,36 +15,7 @@ namespace {
 constexpr DWORD kStartTimeoutMs = 30000;
 constexpr DWORD kStopTimeoutMs = 20000;
 
-// Wine's own export; absent on real Windows, where these servers cannot run.
-using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
-
-std::string UnixPath(const std::wstring& windows_path) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto convert = reinterpret_cast<UnixFileNameFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    if (convert == nullptr) return std::string();
-    char* unix_path = convert(windows_path.c_str());
-    if (unix_path == nullptr) return std::string();
-    std::string result(unix_path);
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return result;
-}
-
 std::wstring Quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-// Starts a Linux program; Wine gives back no handle that could be waited on, so nothing is kept.
-bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring command_line = Quote(program) + L" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
 
 std::string ValueOf(const std::string& text, const std::string& name) {
     for (const std::string& line : SplitLines(text))
