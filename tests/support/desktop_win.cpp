@@ -12,9 +12,6 @@ constexpr DWORD kScreenshotTimeoutMs = 20000;
 // The static control that carries a message box's text.
 constexpr int kMessageBoxTextId = 0xFFFF;
 
-// Wine's own export; absent on real Windows.
-using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
-
 // A command-line argument that survives the system's splitting whatever it holds.
 std::wstring QuoteArgument(const std::wstring& text) {
     std::wstring quoted = L"\"";
@@ -42,31 +39,6 @@ void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
 }
 
 }  // namespace
-
-std::string UnixPath(const std::wstring& windows_path) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto convert = reinterpret_cast<UnixFileNameFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    if (convert == nullptr) return std::string();
-    char* unix_path = convert(windows_path.c_str());
-    if (unix_path == nullptr) return std::string();
-    std::string result(unix_path);
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return result;
-}
-
-bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring command_line = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
 
 bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::string* error) {
     const std::string target = UnixPath(png_path);

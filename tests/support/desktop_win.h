@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "skin/image.h"
+#include "support/wine_host.h"
 
 namespace qn::test {
-
-// The Unix path of a Windows path (Wine's own conversion); empty outside Wine.
-std::string UnixPath(const std::wstring& windows_path);
-// Starts a Linux program. Wine gives back no handle that could be waited on, so nothing is kept.
-bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
 
 // The whole X display, taken with ImageMagick's `import` into `png_path` and decoded into `picture`
 // (opaque pixels). GDI+ must be started. False with a reason when no picture arrived within 20 s.
