@@ -3,6 +3,7 @@
 // it was started. Every mode ends by itself after a minute, so a failed test leaves nothing running.
 //
 //   qn_test_child window EVENT | stubborn EVENT | quiet EVENT   set EVENT once running
+//   qn_test_child window EVENT PATH | stubborn EVENT PATH       the same, holding PATH open without sharing
 //   qn_test_child hold PATH EVENT RELEASE    holds PATH open without sharing until RELEASE is set
 //   qn_test_child ... --qn-close ...         the patcher's close mode; its exit code
 //   qn_test_child --qn-updated               writes pid, command line and folder to %QN_TEST_CHILD_OUT%,
@@ -83,8 +84,13 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
     const std::wstring mode = argv[1];
     if (mode == L"--qn-updated") return RecordUpdatedStart();
-    if ((mode == L"window" || mode == L"stubborn") && argc == 3) {
+    if ((mode == L"window" || mode == L"stubborn") && (argc == 3 || argc == 4)) {
         stubborn = mode == L"stubborn";
+        qn::UniqueHandle held;
+        if (argc == 4) {
+            held.reset(CreateFileW(argv[3], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!held) return 4;
+        }
         return RunWindow(argv[2]);
     }
     if (mode == L"quiet" && argc == 3) {

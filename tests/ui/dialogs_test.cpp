@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "../inuse/child_process.h"
 #include "app_fixture.h"
+#include "support/wine_host.h"
 
 namespace qn::test {
 namespace {
@@ -125,6 +128,58 @@ protected:
         for (const std::string& message : log.Messages()) runs += message.rfind("Quenlor basladi.", 0) == 0;
         return runs;
     }
+    // Publishes `files` (relative path -> bytes) as the update server holds them: a "crclist" and one ".lz"
+    // per file from the real LZO1X-999 compressor. Returns the configuration's address.
+    std::wstring PublishGame(const std::map<std::wstring, std::string>& files) {
+        TempDir staging;
+        for (const auto& file : files) {
+            const std::wstring path = JoinPath(staging.path(), file.first);
+            EXPECT_TRUE(CreateDirectories(ParentPath(path)) && WriteTestFile(path, file.second));
+        }
+        const std::wstring target = JoinPath(JoinPath(servers.www_dir(), folder), L"src");
+        EXPECT_TRUE(CreateDirectories(target));
+        std::string output;
+        EXPECT_EQ(RunLinuxShell("/usr/bin/python3 '" QN_PUBLISH_SCRIPT "' game '" + UnixPath(staging.path()) + "' '" +
+                                    UnixPath(target) + "'",
+                                &output, 120000),
+                  0)
+            << output;
+        const std::wstring source = servers.nginx_url() + L"/" + folder + L"/src/";
+        return Serve(L"rilvane_config.xml", "<rilvane_config run_path=\"game.exe\"><foreground_patch crcpatch_url=\"" +
+                                                U8(source) + "\"/></rilvane_config>");
+    }
+    // An engine that skips its pauses (counting the silent steps of the files-in-use wait) and learns the
+    // holders of the game files from `holders`: lock detection finds none under Wine, so the test names the
+    // processes it started, and the real process queries and ordering describe them.
+    void HoldersAreKnown() {
+        app->configure_engine = [this](UpdateEngine& engine) {
+            engine.pause_hook = [this](uint32_t ms) {
+                silent_steps += ms == 500;
+                return true;
+            };
+            engine.find_locking_programs = [this](const std::vector<std::wstring>& paths) {
+                std::vector<uint32_t> ids;
+                for (const std::wstring& path : paths) {
+                    const auto holder = holders.find(ToLowerWide(path));
+                    if (holder != holders.end()) ids.push_back(holder->second);
+                }
+                return CollectLockingPrograms({}, ids, GetCurrentProcessId(),
+                                              [](LockingProgram* record, const std::wstring& name, uint32_t type,
+                                                 uint64_t start) { DescribeProcess(record, name, type, start); });
+            };
+        };
+    }
+    void Hold(const std::wstring& relative, const ChildProcess& holder) {
+        holders[ToLowerWide(JoinPath(game.path(), relative))] = holder.pid();
+    }
+    // Waits until the run has ended and its last message has been handled.
+    void WaitForRunEnd() {
+        ASSERT_TRUE(PumpDialogsUntil(
+            [&] { return WaitForSingleObject(app->engine->worker_thread.get(), 0) == WAIT_OBJECT_0; }, 30000));
+        PumpDialogsUntil([] { return true; }, 0);
+    }
+    std::wstring Game(const wchar_t* relative) const { return JoinPath(game.path(), relative); }
+
     // A main window whose update has finished: its engine is idle and asks nothing by itself.
     void OpenFinishedApp() {
         LoadSample(ServeUpToDateGame());
@@ -145,6 +200,8 @@ protected:
         engine.inuse_event.Reset();
     }
     int InUseAnswer() const { return app->engine->inuse_answer.load(); }
+    std::map<std::wstring, uint32_t> holders;  // lower-cased full path -> process id
+    std::atomic<int> silent_steps{0};
     bool InUseAnswered() const { return app->engine->inuse_event.Wait(0); }
 
     // The message loop's part for the dialogs: keyboard navigation of the open dialog (Enter, Escape).
@@ -732,6 +789,119 @@ TEST_F(DialogTest, RetryQuestionByFailure) {
     app->OnUpdateDone(false);
     ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
     EXPECT_EQ(RunsStarted(), 2);
+}
+
+TEST_F(DialogTest, CloseButtonEndsTheHoldersAndTheUpdateFinishes) {
+    const std::string new_a = std::string(20000, 'a') + "yeni";
+    const std::string new_b = std::string(30000, 'b') + "yeni";
+    ASSERT_TRUE(CreateDirectories(Game(L"data")));
+    ASSERT_TRUE(WriteTestFile(Game(L"data\\a.bin"), "eski a"));
+    ASSERT_TRUE(WriteTestFile(Game(L"data\\b.bin"), "eski b"));
+    LoadSample(PublishGame({{L"data\\a.bin", new_a}, {L"data\\b.bin", new_b}}));
+    // One holder closes its window when asked to, the other ignores WM_CLOSE and is terminated.
+    ChildProcess polite, stubborn;
+    ASSERT_TRUE(polite.Start(L"window %EVENT% \"" + Game(L"data\\a.bin") + L"\""));
+    ASSERT_TRUE(stubborn.Start(L"stubborn %EVENT% \"" + Game(L"data\\b.bin") + L"\""));
+    Hold(L"data\\a.bin", polite);
+    Hold(L"data\\b.bin", stubborn);
+    MakeApp();
+    HoldersAreKnown();
+    ASSERT_TRUE(app->Create());
+
+    // The question comes after the five silent steps.
+    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000));
+    const HWND dialog = app->inuse_window;
+    EXPECT_EQ(silent_steps.load(), 5);
+    EXPECT_TRUE(log.Contains("Guncellenecek 2 dosya kullanimda."));
+    const InUseReport report = app->engine->GetInUseReport();
+    EXPECT_EQ(report.files, (std::vector<std::wstring>{L"data\\a.bin", L"data\\b.bin"}));
+    ASSERT_EQ(report.programs.size(), 2u);
+    const std::wstring child_image = TestChildPath();
+    for (const LockingProgram& program : report.programs) {
+        EXPECT_TRUE(program.pid == polite.pid() || program.pid == stubborn.pid());
+        EXPECT_EQ(program.name, L"qn_test_child.exe");
+        EXPECT_EQ(ToLowerWide(program.image_path), ToLowerWide(child_image));
+        EXPECT_TRUE(program.closable);
+    }
+    const std::wstring body = WindowText(Statics(dialog)[1]);
+    EXPECT_EQ(U8(body), U8(app->ComposeInUseText(report, true)));
+    EXPECT_NE(body.find(L"qn_test_child.exe (PID " + std::to_wstring(polite.pid()) + L")"), std::wstring::npos);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 103)));
+    app->Tick();
+    EXPECT_EQ(U8(app->status.detail_text), "Dosya kullanımda, bekleniyor: data\\a.bin");
+    Settle();
+    Screenshot(L"inuse_holders");
+
+    ClickOnScreen(GetDlgItem(dialog, 103));
+    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 5000));
+    ExpectMainEnabled(true);
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
+    EXPECT_EQ(polite.ExitCode(5000), 0);    // its window closed
+    EXPECT_EQ(stubborn.ExitCode(5000), 1);  // terminated
+    EXPECT_EQ(ReadTestFile(Game(L"data\\a.bin")), new_a);
+    EXPECT_EQ(ReadTestFile(Game(L"data\\b.bin")), new_b);
+    for (const ChildProcess* holder : {&polite, &stubborn})
+        EXPECT_TRUE(log.Contains("Program kapatiliyor: qn_test_child.exe (PID " + std::to_string(holder->pid()) + ") " +
+                                 U8(child_image)));
+    WaitForRunEnd();
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DialogTest, ReleasedFileClosesTheDialogByItself) {
+    const std::string new_a = std::string(20000, 'a') + "yeni";
+    ASSERT_TRUE(CreateDirectories(Game(L"data")));
+    ASSERT_TRUE(WriteTestFile(Game(L"data\\a.bin"), "eski a"));
+    LoadSample(PublishGame({{L"data\\a.bin", new_a}}));
+    const std::wstring release_name = L"QnDialogRelease_" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
+    ChildProcess holder;
+    ASSERT_TRUE(holder.Start(L"hold \"" + Game(L"data\\a.bin") + L"\" %EVENT% " + release_name));
+    Hold(L"data\\a.bin", holder);
+    MakeApp();
+    HoldersAreKnown();
+    ASSERT_TRUE(app->Create());
+    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000));
+    const HWND dialog = app->inuse_window;
+
+    SetEvent(release.get());
+    EXPECT_EQ(holder.ExitCode(10000), 0);
+    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 10000));
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_FALSE(InUseAnswered());
+    ExpectMainEnabled(true);
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
+    EXPECT_TRUE(log.Contains("Dosya serbest kaldi, devam ediliyor."));
+    EXPECT_EQ(ReadTestFile(Game(L"data\\a.bin")), new_a);
+    WaitForRunEnd();
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DialogTest, StoppingInTheDialogEndsWithoutTheRetryQuestion) {
+    ASSERT_TRUE(CreateDirectories(Game(L"data")));
+    ASSERT_TRUE(WriteTestFile(Game(L"data\\a.bin"), "eski a"));
+    LoadSample(PublishGame({{L"data\\a.bin", "yeni a"}}));
+    ChildProcess holder;
+    ASSERT_TRUE(holder.Start(L"window %EVENT% \"" + Game(L"data\\a.bin") + L"\""));
+    Hold(L"data\\a.bin", holder);
+    MakeApp();
+    HoldersAreKnown();
+    ASSERT_TRUE(app->Create());
+    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000));
+    const HWND dialog = app->inuse_window;
+    ASSERT_TRUE(PumpDialogsUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
+
+    PressKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Failed));
+    EXPECT_EQ(U8(app->status.error_text), "Güncelleme durduruldu: dosya kullanımda.");
+    EXPECT_TRUE(app->status.stopped_by_user);
+    EXPECT_TRUE(log.Contains("Kullanici guncellemeyi durdurdu (dosya kullanimda)."));
+    WaitForRunEnd();
+    EXPECT_TRUE(boxes.empty());
+    // The holder was left alone and the old file stays.
+    EXPECT_TRUE(holder.Running());
+    TerminateProcess(holder.handle(), 0);
+    EXPECT_EQ(holder.ExitCode(5000), 0);
+    EXPECT_EQ(ReadTestFile(Game(L"data\\a.bin")), "eski a");
 }
 
 }  // namespace
