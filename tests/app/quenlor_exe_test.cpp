@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "base/crc32.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "skin/package.h"
@@ -173,6 +174,40 @@ TEST(CommandLine, MutexNameFollowsTheFolderNotItsCase) {
     EXPECT_EQ(U8(InstanceMutexName(L"c:\\GAMES\\rilVANE")), "Local\\Quenlor_34138dd1");
     EXPECT_EQ(U8(InstanceMutexName(L"C:\\Oyunlar\\ŞÖLEN")), "Local\\Quenlor_95071f92");
     EXPECT_EQ(U8(InstanceMutexName(L"")), "Local\\Quenlor_00000000");
+}
+
+TEST(Executable, GuiProgramWithIconManifestAndSkin) {
+    const std::wstring exe = Utf8ToWide(QN_QUENLOR_EXE);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(exe, &bytes, 256u << 20));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(bytes.data() + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+    LibraryHandle image(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(image);
+    auto resource = [&](LPCWSTR type, int id) -> std::string {
+        HRSRC found = FindResourceW(image.get(), MAKEINTRESOURCEW(id), type);
+        if (!found) return std::string();
+        HGLOBAL loaded = LoadResource(image.get(), found);
+        const char* data = static_cast<const char*>(LockResource(loaded));
+        return data ? std::string(data, SizeofResource(image.get(), found)) : std::string();
+    };
+    EXPECT_FALSE(resource(MAKEINTRESOURCEW(14), 1).empty());  // the icon group the window class loads
+
+    const std::string manifest = resource(MAKEINTRESOURCEW(24), 1);
+    for (const char* part : {"level=\"asInvoker\"", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "name=\"Microsoft.Windows.Common-Controls\"",
+                             "version=\"6.0.0.0\""})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+
+    const std::string package = resource(MAKEINTRESOURCEW(10), kSkinResourceId);
+    SkinPackage parsed;
+    std::wstring error;
+    ASSERT_TRUE(parsed.Parse(reinterpret_cast<const uint8_t*>(package.data()), package.size(), &error)) << U8(error);
+    EXPECT_NE(parsed.Find("skin.xml"), nullptr);
+    EXPECT_NE(parsed.Find("main.png"), nullptr);
 }
 
 TEST_F(QuenlorExeTest, SecondStartInOneFolderRaisesTheFirstAnotherFolderRunsItsOwn) {
