@@ -2,8 +2,7 @@
 # Startup, run modes and the application run.
 qn_module(app_main
   WINDOWS ${CMAKE_CURRENT_LIST_DIR}/startup_win.cpp ${CMAKE_CURRENT_LIST_DIR}/run_win.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/close_mode_win.cpp
-  DEPS qn_ui_app qn_ui_launch qn_webview qn_skin qn_skin_core qn_log qn_base
+  DEPS qn_ui_app qn_ui_launch qn_inuse qn_webview qn_skin qn_skin_core qn_log qn_base
   WIN_LIBS ole32 shell32)
 
 if(WIN32)

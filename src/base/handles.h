@@ -103,6 +103,14 @@ struct IconTraits {
     static bool Close(Type h) { return DestroyIcon(h) != FALSE; }
 };
 
+// Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessage).
+struct LocalMemoryTraits {
+    using Type = HLOCAL;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return LocalFree(h) == nullptr; }
+};
+
 // Null and INVALID_HANDLE_VALUE both count as empty.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using FindHandle = UniqueResource<FindHandleTraits>;
@@ -113,6 +121,7 @@ using LibraryHandle = UniqueResource<LibraryTraits>;
 template <typename T>
 using GdiObject = UniqueResource<GdiObjectTraits<T>>;
 using IconHandle = UniqueResource<IconTraits>;
+using LocalMemory = UniqueResource<LocalMemoryTraits>;
 
 // A device context from GetDC, released with its window.
 class WindowDc {

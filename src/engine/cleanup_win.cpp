@@ -1,13 +1,56 @@
-// Temporary files of the engine. Placeholder: only the temp folder is made, which the check cache needs;
-// the cleanup of old and finished download files replaces this file.
+// Temporary files of the engine: leftovers of older versions and of an interrupted self-update, and the
+// partial download files once they are finished or no longer wanted. Nothing here fails the run; a file
+// that cannot be deleted now is tried again next time.
 #include "engine/engine.h"
 
+#include <set>
+
+#include "app/log.h"
 #include "base/text.h"
 
 namespace qn {
 
-void UpdateEngine::CleanLeftovers() { CreateDirectories(temp_dir); }
+void UpdateEngine::CleanLeftovers() {
+    CreateDirectories(temp_dir);
+    const std::wstring old_cache = JoinPath(game_dir, L"Quenlor.cache");
+    if (FileExists(old_cache)) {
+        const std::wstring cache = CheckCachePath();
+        if (FileExists(cache))
+            DeleteFileW(old_cache.c_str());
+        else
+            MoveFileExW(old_cache.c_str(), cache.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+    }
+    const std::wstring old_temp = JoinPath(game_dir, L"Quenlor.tmp");
+    if (DirectoryExists(old_temp)) {
+        WIN32_FIND_DATAW found;
+        FindHandle find(FindFirstFileW(JoinPath(old_temp, L"*").c_str(), &found));
+        if (find) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileW(JoinPath(old_temp, found.cFileName).c_str());
+            } while (FindNextFileW(find.get(), &found));
+        }
+        find.reset();
+        if (RemoveDirectoryW(old_temp.c_str())) Log(L"Eski Quenlor.tmp klasoru temizlendi.");
+    }
+    DeleteFileW(NewPatcherPath().c_str());
+}
 
-void UpdateEngine::DeleteTempDownloads(const std::vector<std::wstring>* keep) {}
+void UpdateEngine::DeleteTempDownloads(const std::vector<std::wstring>* keep) {
+    WIN32_FIND_DATAW found;
+    FindHandle find(FindFirstFileW(JoinPath(temp_dir, L"qn_*").c_str(), &found));
+    if (!find) return;
+    // A set: a big update keeps tens of thousands of names.
+    std::set<std::wstring> kept;
+    if (keep) kept.insert(keep->begin(), keep->end());
+    int deleted = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring path = JoinPath(temp_dir, found.cFileName);
+        if (keep && kept.count(ToLowerWide(path))) continue;
+        if (DeleteFileW(path.c_str())) ++deleted;
+    } while (FindNextFileW(find.get(), &found));
+    if (deleted >= 1) Log(L"temp: %d gecici indirme dosyasi silindi", deleted);
+}
 
 }  // namespace qn

@@ -16,6 +16,7 @@
 
 #include "base/handles.h"
 #include "engine/records.h"
+#include "inuse/close.h"
 #include "inuse/inuse.h"
 #include "net/http.h"
 
@@ -108,11 +109,69 @@ public:
     bool RunPreview();
     static DWORD WINAPI WorkerEntry(void* engine);
 
-    // ---- Download phase, self-update and cleanup ----
+    // ---- Download phase (worker thread unless noted) ----
 
+    // Downloads, decodes, verifies and places every entry of `download`, and the patcher's own new executable
+    // as NewPatcherPath when `patcher` is given. True when every file is in place; otherwise the phase has
+    // called Fail, unless it was cancelled.
     bool DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher);
+    // Thread body of one download connection: takes tasks from task_queue until it is empty and idle.
+    static DWORD WINAPI ConnectionWorker(void* engine);
+    // Recomputes progress, detail, speed, remaining time and sizes from the jobs.
+    void UpdateProgress();
+    // temp_dir\"qn_" + the path with every separator replaced by '#'; ".part", ".state" and ".out" follow.
+    std::wstring TempBasePath(const FileEntry& entry) const;
+    // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments
+    // are all present already. No connection thread may run.
+    void QueueJobs();
+    // One request each (connection threads). `finished` is set when the job's last missing segment arrived.
+    // On failure `error` says why; the segment is not marked and its bytes are taken off the progress.
+    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished);
+    bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished);
+    // Restores jobs[job] from its state file when that file still describes the listed file and its part
+    // file exists. Reads files; takes state_lock only to store the result.
+    bool ReadResumeState(int job);
+    // Writes jobs[job]'s state file. The caller holds state_lock, so two threads never write it at once.
+    void WriteResumeState(const DownloadJob& job);
+    void RollbackProgress(int job, uint64_t bytes);
+    // After a pass stopped by a changed server file: queues the changed jobs afresh with an "r=" query.
+    // False when a job has failed for good.
+    bool RestartChangedDownloads();
+    // Deletes the job's temp files and queues it once more with an "r=" query; the second time the job fails
+    // with `reason`. Any thread.
+    void ScheduleRedownload(int job, const std::wstring& reason);
+    // The text for a failed write: the short "QN_DISK_FULL" sentence for a full disk.
+    std::wstring WriteErrorText(DWORD code) const;
+    // Decodes the complete part file, checks CRC and size, places the result and remembers it (connection
+    // threads, or the worker for a job complete on resume). The outcome is the job's state.
+    void FinishJob(int job);
+    // Moves `source` over `target`, waiting for a target in use and asking the user when that takes long.
+    // On failure `error` holds the user text and `source` is still there.
+    bool PlaceFile(const std::wstring& source, const std::wstring& target, const DownloadJob& job,
+                   std::wstring* error);
+
+    // ---- Files in use ----
+
+    enum class InUseStep { Wait, Ask };
+    // Waits until no target of the jobs (the patcher's own aside) is locked. False when cancelled or when
+    // the user stopped the update.
+    bool WaitUntilFilesFree();
+    // Step 1 to 5 wait; 6 to 29 wait while only system components hold the files; then ask.
+    InUseStep InUseWaitPolicy(int step, const std::vector<std::wstring>& locked_paths);
+    // One files-in-use question; the caller holds question_lock. True to try again (retry, files freed or
+    // programs closed), false to stop.
+    bool WaitForFilesInUse(const std::vector<std::wstring>& locked_paths, const std::vector<std::wstring>& names);
+    // Closes the closable programs and leaves a note for the next question.
+    void CloseLockingPrograms(const std::vector<LockingProgram>& programs);
+
+    // ---- Self-update and cleanup (worker thread) ----
+
+    // Replaces the patcher when the configuration names another CRC for it. True only when the new
+    // patcher was started; every failure is logged and the run goes on.
     bool SelfUpdate();
     std::wstring NewPatcherPath() const;
+    // Swaps the executable with NewPatcherPath and starts it with "--qn-updated". The new file must still
+    // have the CRC it was verified with (new_patcher_crc); true when the new process was started.
     bool ReplaceSelfAndRestart();
     void CleanLeftovers();
     // `keep` holds lower-cased full paths to leave, or is null.
@@ -183,12 +242,22 @@ public:
     std::wstring own_exe_name;  // the executable's file name when it lies directly in game_dir, else ""
     uint32_t own_exe_crc = 0;
     bool own_exe_crc_known = false;
+    // The CRC-32 the file at NewPatcherPath was verified with, once this run has put one there.
+    uint32_t new_patcher_crc = 0;       // locked
+    bool new_patcher_crc_known = false; // locked
 
-    // Seams for tests. `pause_hook`, when set, is called at the start of every Pause with its length; when
-    // it returns true the pause does not sleep (it may have called Cancel). `is_elevated` answers the write
-    // test's question whether the process already runs elevated.
+    // Seams for tests. `pause_hook`, when set, is called at the start of every Pause with its length, and
+    // with the length of every retry pause of a download task (from connection threads, so it must be
+    // thread-safe); when it returns true the pause does not happen (it may have called Cancel).
+    // `is_elevated` answers whether the process already runs elevated (write test, closing programs).
+    // The files-in-use steps find and close programs through the last three.
     std::function<bool(uint32_t ms)> pause_hook;
     std::function<bool()> is_elevated = IsProcessElevated;
+    std::function<std::vector<LockingProgram>(const std::vector<std::wstring>& paths)> find_locking_programs =
+        FindLockingPrograms;
+    std::function<CloseResult(uint32_t pid, uint64_t start_time)> close_program = CloseProgram;
+    std::function<int(HWND owner, const std::vector<LockingProgram>& programs)> close_programs_elevated =
+        [](HWND owner, const std::vector<LockingProgram>& programs) { return CloseProgramsElevated(owner, programs); };
 
 private:
     ~UpdateEngine() = default;

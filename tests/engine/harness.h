@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
         NewEngine();
     }
     ~Harness() {
-        if (engine) EXPECT_TRUE(engine->Shutdown());
+        if (engine) {
+            EXPECT_TRUE(engine->Shutdown());
+        }
         DestroyWindow(window_);
     }
     Harness(const Harness&) = delete;
@@ -35,7 +38,9 @@ public:
 
     // A fresh engine on the same folder and skin, as after a restart of the program.
     void NewEngine() {
-        if (engine) EXPECT_TRUE(engine->Shutdown());
+        if (engine) {
+            EXPECT_TRUE(engine->Shutdown());
+        }
         engine = new UpdateEngine(skin, game.path(), window_, preview_);
     }
 
@@ -82,6 +87,9 @@ public:
     Skin skin;
     UpdateEngine* engine = nullptr;
     NoticeReply notice_reply = NoticeReply::Accept;
+    // What the window does on WM_QN_INUSE; by default it answers stop at once. A handler may answer later
+    // (or never) by calling engine->AnswerInUse itself.
+    std::function<void(Harness*)> on_inuse = [](Harness* h) { h->engine->AnswerInUse(kInUseStop); };
     std::vector<std::pair<UINT, WPARAM>> messages;  // every WM_QN_* and WM_CLOSE, in order
 
 private:
@@ -106,7 +114,7 @@ private:
                 else
                     self->engine->AnswerNotice(self->notice_reply == NoticeReply::Accept);
             }
-            if (message == WM_QN_INUSE) self->engine->AnswerInUse(kInUseStop);
+            if (message == WM_QN_INUSE && self->on_inuse) self->on_inuse(self);
             return 0;
         }
         return DefWindowProcW(hwnd, message, wparam, lparam);

@@ -26,7 +26,8 @@ public:
     std::vector<std::pair<long, std::string>> Timed() const {
         std::vector<std::pair<long, std::string>> out;
         for (const std::string& line : SplitLines(ReadTestFile(path_))) {
-            if (line.size() < 14) continue;
+            // A message with a line feed in it continues on a line without a time.
+            if (line.size() < 14 || line[2] != ':' || line[5] != ':' || line[8] != '.') continue;
             const long ms = ((std::stol(line.substr(0, 2)) * 60 + std::stol(line.substr(3, 2))) * 60 +
                              std::stol(line.substr(6, 2))) * 1000 + std::stol(line.substr(9, 3));
             out.emplace_back(ms, line.substr(14));

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "base/handles.h"
-#include "harness.h"
 #include "log_capture.h"
 #include "net/http.h"
-#include "support/test_servers.h"
+#include "server_test.h"
 
 namespace qn {
 namespace {
@@ -16,34 +15,8 @@ constexpr uint32_t kCrcAbc = 0x352441C2;
 const wchar_t kConfigError[] = L"Konfigürasyon uzaktan açılamadı";
 const wchar_t kListError[] = L"Sunucu ile bağlantı kesildi / arızalı.";
 
-class RunTest : public ::testing::Test {
+class RunTest : public test::ServerTest {
 public:
-    void SetUp() override {
-        ASSERT_TRUE(servers.ok()) << servers.error_utf8();
-        folder = Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-
-    // Serves `bytes` as `name` in this test's folder on nginx; returns its URL.
-    std::wstring Serve(const std::wstring& name, const std::string& bytes) {
-        EXPECT_TRUE(servers.PutFile(folder + L"\\" + name, bytes));
-        return Url(name);
-    }
-    std::wstring Url(const std::wstring& name) const { return servers.nginx_url() + L"/" + folder + L"/" + name; }
-    std::wstring FaultUrl(const std::wstring& options, const std::wstring& name) const {
-        return servers.fault_url() + L"/o/" + options + L"/" + folder + L"/" + name;
-    }
-    // A configuration naming the given source folders; serves it and points the skin at it.
-    void ServeConfig(const std::vector<std::wstring>& sources, const std::string& root_attributes = "") {
-        std::string xml = "<rilvane_config run_path='game.exe'" + root_attributes + ">";
-        for (const std::wstring& s : sources) xml += "<foreground_patch crcpatch_url='" + WideToUtf8(s) + "'/>";
-        xml += "</rilvane_config>";
-        h.skin.remote_config_path = Serve(L"cfg.xml", xml);
-    }
-    bool PutGameFile(const wchar_t* name, const std::string& bytes) {
-        const std::wstring path = JoinPath(h.game.path(), name);
-        CreateDirectories(ParentPath(path));
-        return test::WriteTestFile(path, bytes);
-    }
     // Two current files and a one-source configuration listing them.
     void UpToDateFolder() {
         ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
@@ -60,17 +33,6 @@ public:
         EXPECT_EQ(s.total_progress, 1.0f);
         EXPECT_TRUE(s.error_text.empty());
     }
-    void ExpectFailure(const std::wstring& text) {
-        EXPECT_EQ(h.DoneResult(), 0);
-        const EngineStatus s = h.engine->GetStatus();
-        EXPECT_EQ(s.phase, EnginePhase::Failed);
-        EXPECT_EQ(s.error_text, text);
-        EXPECT_EQ(s.phase_text, text.substr(0, text.find(L'\n')));
-    }
-
-    test::TestServers& servers = test::SharedTestServers();
-    std::wstring folder;
-    test::Harness h;
 };
 
 TEST_F(RunTest, UpToDateFolderSavesTheCache) {
@@ -128,18 +90,25 @@ TEST_F(RunTest, ConfigurationFolderIsTheFallbackSource) {
     EXPECT_EQ(h.engine->GetConfig().sources, std::vector<std::wstring>{Url(L"")});
 }
 
-TEST_F(RunTest, MissingAndChangedFilesGoToTheDownload) {
+TEST_F(RunTest, MissingAndChangedFilesAreDownloaded) {
     test::LogCapture log;
+    const test::GameFiles served = {{L"a.bin", "123456789"}, {L"b.bin", "abc"}, {L"c.bin", "123456789"}};
+    ASSERT_TRUE(Publish(L"src", served));
     ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
     ASSERT_TRUE(PutGameFile(L"c.bin", "123456780"));
-    Serve(L"src\\crclist", "cbf43926 9 a.bin\n352441c2 3 b.bin\ncbf43926 9 c.bin\n");
     ServeConfig({Url(L"src")});
     ASSERT_TRUE(h.Run());
     EXPECT_TRUE(log.Contains("Kontrol: 3 dosyadan 2 tanesi guncellenecek (12 B)"));
-    EXPECT_NE(h.engine->GetStatus().detail_text, L"Oyun güncel.");
-    EXPECT_NE(h.DoneResult(), 1);
-    // The check's findings were saved before the download began.
-    EXPECT_NE(test::ReadTestFile(h.engine->CheckCachePath()).find(" cbf43926 a.bin"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Guncellendi: b.bin (3 B)"));
+    EXPECT_TRUE(log.Contains("Guncellendi: c.bin (9 B)"));
+    EXPECT_FALSE(log.Contains("Guncellendi: a.bin (9 B)"));
+    ExpectFinished();
+    ExpectGame(served);
+    EXPECT_EQ(h.engine->GetStatus().detail_text, L"");  // something was updated: not the up-to-date text
+    // The cache knows the placed files, so the next run reads none of them.
+    const std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    EXPECT_NE(cache.find(" 352441c2 b.bin"), std::string::npos) << cache;
+    EXPECT_NE(cache.find(" cbf43926 c.bin"), std::string::npos) << cache;
 }
 
 TEST_F(RunTest, LaterSourceWinsForTheSamePath) {
@@ -206,7 +175,9 @@ TEST_F(RunTest, FailureTexts) {
         ASSERT_TRUE(h.Run());
         ExpectFailure(c.text);
         EXPECT_TRUE(log.Contains("HATA: " + WideToUtf8(c.text.substr(0, c.text.find(L'\n')))));
-        if (c.id) EXPECT_EQ(servers.RequestHeads(c.id).size(), 1u);
+        if (c.id) {
+            EXPECT_EQ(servers.RequestHeads(c.id).size(), 1u);
+        }
     }
 }
 

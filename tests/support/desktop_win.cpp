@@ -4,6 +4,7 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "support/wine_host.h"
 
 namespace qn::test {
 namespace {
@@ -11,26 +12,6 @@ namespace {
 constexpr DWORD kScreenshotTimeoutMs = 20000;
 // The static control that carries a message box's text.
 constexpr int kMessageBoxTextId = 0xFFFF;
-
-// Wine's own export; absent on real Windows.
-using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
-
-// A command-line argument that survives the system's splitting whatever it holds.
-std::wstring QuoteArgument(const std::wstring& text) {
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : text) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
     INPUT input = {};
@@ -43,31 +24,6 @@ void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
 
 }  // namespace
 
-std::string UnixPath(const std::wstring& windows_path) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto convert = reinterpret_cast<UnixFileNameFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    if (convert == nullptr) return std::string();
-    char* unix_path = convert(windows_path.c_str());
-    if (unix_path == nullptr) return std::string();
-    std::string result(unix_path);
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return result;
-}
-
-bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring command_line = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
-
 bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::string* error) {
     const std::string target = UnixPath(png_path);
     if (target.empty()) {
@@ -75,20 +31,10 @@ bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::strin
         return false;
     }
     DeleteFileW(png_path.c_str());
-    // Written under another name and renamed, so the file appears only when it is whole.
-    const std::wstring script = L"import -window root \"$1.part.png\" && mv \"$1.part.png\" \"$1\"";
-    const std::wstring arguments = L"-c " + QuoteArgument(script) + L" sh " + QuoteArgument(Utf8ToWide(target));
-    if (!StartLinuxProgram(L"/bin/sh", arguments)) {
-        *error = "cannot start /bin/sh";
+    std::string output;
+    if (RunLinuxShell("import -window root '" + target + "'", &output, kScreenshotTimeoutMs) != 0) {
+        *error = "import failed (is DISPLAY set and ImageMagick installed?): " + output;
         return false;
-    }
-    const ULONGLONG deadline = GetTickCount64() + kScreenshotTimeoutMs;
-    while (!FileExists(png_path)) {
-        if (GetTickCount64() > deadline) {
-            *error = "no screenshot from import (is DISPLAY set and ImageMagick installed?)";
-            return false;
-        }
-        Sleep(20);
     }
     std::vector<uint8_t> bytes;
     std::wstring decode_error;

@@ -1,7 +1,7 @@
 #pragma once
-// Driving and watching Windows programs on the test display under Wine: Linux helpers started from a test,
-// screenshots of the X display, input through the system's input queue as if from the devices, and the
-// windows of other processes (message boxes included).
+// Driving and watching Windows programs on the test display under Wine: screenshots of the X display, input
+// through the system's input queue as if from the devices, and the windows of other processes (message boxes
+// included).
 
 #include <windows.h>
 
@@ -12,11 +12,6 @@
 #include "skin/image.h"
 
 namespace qn::test {
-
-// The Unix path of a Windows path (Wine's own conversion); empty outside Wine.
-std::string UnixPath(const std::wstring& windows_path);
-// Starts a Linux program. Wine gives back no handle that could be waited on, so nothing is kept.
-bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
 
 // The whole X display, taken with ImageMagick's `import` into `png_path` and decoded into `picture`
 // (opaque pixels). GDI+ must be started. False with a reason when no picture arrived within 20 s.

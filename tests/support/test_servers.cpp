@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
-#include "support/desktop_win.h"
+#include "support/wine_host.h"
 
 namespace qn::test {
 namespace {

@@ -1,0 +1,108 @@
+# The update engine bringing a generated game (about 300 files, 1 GiB, LZO1X-999) up to date into an empty
+# folder from nginx on loopback (sourced by scripts/bench with $root, $build, $arch and WINEPREFIX set).
+# Beside it, in the same run: the no-op rerun with the check cache; the bare WinHTTP loop of the HTTP bench
+# on the same number of connections for the same bytes, plus our decoder's cost on one thread; and aria2c
+# -x4 -s4 on the same ".lz" files followed by liblzo2's decode. Figures only.
+update_exe="$build/win-$arch/bench/update_bench.exe"
+if [ ! -f "$update_exe" ]; then
+  echo "update: $update_exe was not built"
+else
+  update_data="${QN_UPDATE_BENCH_DIR:-$build/update-bench}"
+  update_connections="${QN_UPDATE_BENCH_CONNECTIONS:-4}"
+  update_runs="${QN_UPDATE_BENCH_RUNS:-2}"
+  update_win() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
+  if [ ! -f "$update_data/www/game/crclist" ]; then
+    echo "   generating and compressing the game (once; about two minutes)"
+    mkdir -p "$update_data/www/game"
+    /usr/bin/python3 "$root/bench/update_game.py" "$update_data/www/game" 300 1024 || return
+  fi
+  rm -f "$update_data/ready" "$update_data/error"
+  /usr/bin/python3 "$root/tests/support/servers/test_servers.py" --dir "$update_data" --watch-pid $$ &
+  update_launcher=$!
+  for _ in $(seq 300); do [ -f "$update_data/ready" ] || [ -f "$update_data/error" ] && break; sleep 0.05; done
+  if [ -f "$update_data/ready" ]; then
+    update_port=$(sed -n 's/^nginx_port=//p' "$update_data/ready")
+    update_base="http://127.0.0.1:$update_port"
+    printf "<rilvane_config><foreground_patch crcpatch_url='%s/game/'/></rilvane_config>" "$update_base" \
+      >"$update_data/www/cfg.xml"
+    # One list of the compressed files for the bare loop and for aria2c.
+    /usr/bin/python3 - "$update_data/www/game" "$update_base/game/" "$update_data" <<'PY'
+import os, sys, urllib.parse
+root, base, out = sys.argv[1:4]
+urls, aria = [], []
+for folder, dirs, files in os.walk(root):
+    for name in files:
+        if name.endswith(".lz"):
+            rel = os.path.relpath(os.path.join(folder, name), root)
+            url = base + urllib.parse.quote(rel)
+            urls.append(url + "\n")
+            aria.append(url + "\n  out=" + rel + "\n")
+open(os.path.join(out, "urls.txt"), "w").writelines(urls)
+open(os.path.join(out, "aria.txt"), "w").writelines(aria)
+PY
+    lz_bytes=$(find "$update_data/www/game" -name '*.lz' -printf '%s\n' | awk '{s += $1} END {print s}')
+    game_bytes=$(awk '{s += $2} END {print s}' "$update_data/www/game/crclist")
+    echo "   game: $(wc -l <"$update_data/www/game/crclist") files, $((game_bytes >> 20)) MiB, $((lz_bytes >> 20)) MiB compressed; $update_connections connections"
+    find "$update_data/www/game" -name '*.lz' -exec cat {} + >/dev/null   # page cache warm for everyone
+    "$WINESERVER" -p
+    update_times=(); bare_times=()
+    for run in $(seq "$update_runs"); do
+      # Alternate, so that drift in the machine's load hits both sides alike.
+      rm -rf "$update_data/game"; mkdir -p "$update_data/game"; sync
+      line=$("$root/scripts/wine-run" "$update_exe" update "$(update_win "$update_data/game")" "$update_base/cfg.xml" \
+        "$update_connections" "qnub-update-$$-$run" 2>/dev/null | tr -d '\r')
+      echo "   $line"
+      update_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')")
+      line=$("$root/scripts/wine-run" "$update_exe" bare "$(update_win "$update_data/urls.txt")" "$update_connections" \
+        "qnub-bare-$$-$run" 2>/dev/null | tr -d '\r')
+      echo "   $line"
+      bare_times+=("$(echo "$line" | sed -n 's/.*: \([0-9.]*\) s, .*/\1/p')")
+    done
+    line=$("$root/scripts/wine-run" "$update_exe" update "$(update_win "$update_data/game")" "$update_base/cfg.xml" \
+      "$update_connections" "qnub-noop-$$" 2>/dev/null | tr -d '\r')
+    echo "   no-op rerun (check cache): ${line#update: }"
+    rm -rf "$update_data/decoded"
+    line=$("$root/scripts/wine-run" "$update_exe" decode "$(update_win "$update_data/www/game")" \
+      "$(update_win "$update_data/decoded")" "qnub-decode-$$" 2>/dev/null | tr -d '\r')
+    echo "   $line"
+    decode_time=$(echo "$line" | sed -n 's/.*files: \([0-9.]*\) s, .*/\1/p')
+    rm -rf "$update_data/decoded"
+
+    rm -rf "$update_data/aria" "$update_data/aria-out"; mkdir -p "$update_data/aria"
+    aria_start=$(date +%s.%N)
+    aria2c -q -x4 -s4 -k1M --file-allocation=none --allow-overwrite=true -d "$update_data/aria" -i "$update_data/aria.txt"
+    aria_end=$(date +%s.%N)
+    lzo_time=$(/usr/bin/python3 - "$update_data/aria" "$update_data/aria-out" <<'PY'
+import os, struct, sys, time, lzo
+src, out = sys.argv[1:3]
+os.makedirs(out, exist_ok=True)
+start = time.time()
+n = 0
+for folder, dirs, files in os.walk(src):
+    for name in files:
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        size = struct.unpack("<I", data[:4])[0]
+        with open(os.path.join(out, "%d.out" % n), "wb") as f:
+            f.write(lzo.decompress(data[4:], False, size))
+        n += 1
+print("%.2f" % (time.time() - start))
+PY
+)
+    aria_time=$(awk -v s="$aria_start" -v e="$aria_end" 'BEGIN {printf "%.2f", e - s}')
+    rm -rf "$update_data/aria" "$update_data/aria-out"
+    echo "   aria2c -x4 -s4: $aria_time s for the .lz files, then liblzo2 decode into files: $lzo_time s"
+
+    best() { printf '%s\n' "$@" | sort -g | head -n1; }
+    ub=$(best "${update_times[@]}"); bb=$(best "${bare_times[@]}")
+    awk -v u="$ub" -v b="$bb" -v d="$decode_time" -v a="$aria_time" -v l="$lzo_time" -v n="$lz_bytes" 'BEGIN {
+      printf "   best of the runs: update %.2f s; bare loop %.2f s (%.1f MB/s) + decode %.2f s = %.2f s\n", u, b, n / b / 1e6, d, b + d
+      printf "   ratio update / (bare loop + decode): %.2f  (target at most 1.2)\n", u / (b + d)
+      printf "   ratio update / (aria2c + liblzo2 decode): %.2f  (%.2f s)\n", u / (a + l), a + l
+    }'
+  else
+    echo "update: the servers did not start: $(cat "$update_data/error" 2>/dev/null)"
+  fi
+  kill "$update_launcher" 2>/dev/null
+  wait "$update_launcher" 2>/dev/null
+fi

@@ -1,0 +1,244 @@
+// The update engine bringing a game folder up to date from a local server, against the platform's floor for
+// the same bytes. Prints figures only (bench/update.sh runs the modes and the references beside them).
+//
+//   update_bench update GAME_DIR CONFIG_URL CONNECTIONS MARKER   one whole update run, headless
+//   update_bench bare URL_LIST CONNECTIONS MARKER       every URL of the list (one per line) on CONNECTIONS
+//                                                      threads through the bare WinHTTP loop, bodies discarded
+//   update_bench decode LZ_DIR OUT_DIR MARKER           every ".lz" under LZ_DIR decoded into OUT_DIR on one
+//                                                      thread with the product's decoder, reader and writer
+//
+// MARKER is any text unique to this run: it finds the process in /proc.
+// Besides seconds it prints what the kernel counted for this process (Wine runs a Windows program as an
+// ordinary Linux process, reachable through drive Z:): the peak resident memory (VmHWM) and the bytes it
+// wrote and read through write() and read(). MB is 10^6 bytes, MiB 2^20.
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "bare_winhttp.h"
+#include "base/crc32.h"
+#include "base/text.h"
+#include "engine/engine.h"
+#include "lz/lz_file.h"
+#include "skin/skin.h"
+
+namespace {
+
+double Seconds() {
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string ReadSmallFile(const std::wstring& path) {
+    // /proc files report a size of 0, so read them as a stream.
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return std::string();
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+// The Linux process running this program, found by its command line (Wine opens files in its server
+// process, so /proc/self would not be us).
+std::wstring OwnProcDir(const std::wstring& marker) {
+    WIN32_FIND_DATAW found;
+    qn::FindHandle find(FindFirstFileW(L"Z:\\proc\\*", &found));
+    if (!find) return std::wstring();
+    const std::string wanted = qn::WideToUtf8(marker);
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
+        const std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
+        const std::string cmdline = ReadSmallFile(dir + L"\\cmdline");
+        if (cmdline.find("update_bench") != std::string::npos && cmdline.find(wanted) != std::string::npos)
+            return dir;
+    } while (FindNextFileW(find.get(), &found));
+    return std::wstring();
+}
+
+long long Field(const std::string& text, const std::string& name) {
+    const size_t at = text.find(name);
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size());
+}
+
+struct Usage {
+    long long hwm_kib = -1;
+    long long written = -1;
+    long long read = -1;
+};
+
+Usage TakeUsage(const std::wstring& proc) {
+    Usage usage;
+    if (proc.empty()) return usage;
+    usage.hwm_kib = Field(ReadSmallFile(proc + L"\\status"), "VmHWM:");
+    const std::string io = ReadSmallFile(proc + L"\\io");
+    usage.written = Field(io, "wchar:");
+    usage.read = Field(io, "rchar:");
+    return usage;
+}
+
+double PeakWorkingSetMiB() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return -1;
+    return static_cast<double>(counters.PeakWorkingSetSize) / 1048576.0;
+}
+
+// ---- update ----
+
+UINT done_result = 2;
+qn::UpdateEngine* engine = nullptr;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == qn::WM_QN_DONE) {
+        done_result = wparam ? 0 : 1;
+        PostQuitMessage(0);
+        return 0;
+    }
+    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::kInUseStop);
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int connections, const std::wstring& proc) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QuenlorUpdateBench";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    qn::CreateDirectories(qn::JoinPath(game_dir, L"temp"));
+    qn::LogOpen(qn::JoinPath(game_dir, L"temp\\Quenlor.log"));  // the product logs too
+    qn::Skin skin;
+    skin.remote_config_path = config_url;
+    skin.settings.connections = connections;
+
+    const Usage before = TakeUsage(proc);
+    const double start = Seconds();
+    engine = new qn::UpdateEngine(skin, game_dir, window, false);
+    engine->Start();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    const double seconds = Seconds() - start;
+    const Usage after = TakeUsage(proc);
+    const qn::EngineStatus status = engine->GetStatus();
+    engine->Shutdown();
+    qn::LogClose();
+
+    std::printf("update: %.2f s, %s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "
+                "%.1f MiB); written %.1f MB, read %.1f MB\n",
+                seconds, done_result == 0 ? "ok" : qn::WideToUtf8(status.error_text).c_str(), after.hwm_kib / 1024.0,
+                before.hwm_kib / 1024.0, PeakWorkingSetMiB(), (after.written - before.written) / 1e6,
+                (after.read - before.read) / 1e6);
+    return static_cast<int>(done_result);
+}
+
+// ---- bare ----
+
+int RunBare(const std::wstring& list_path, int connections) {
+    std::vector<uint8_t> bytes;
+    if (!qn::ReadWholeFile(list_path, &bytes, 64 << 20)) return 2;
+    std::vector<std::wstring> urls;
+    for (const std::string& line : qn::SplitLines(std::string(bytes.begin(), bytes.end())))
+        if (!qn::TrimAscii(line).empty()) urls.push_back(qn::Utf8ToWide(qn::TrimAscii(line)));
+    struct Target {
+        std::wstring host, path;
+        INTERNET_PORT port = 0;
+    };
+    std::vector<Target> targets;
+    for (const std::wstring& url : urls) {
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof(parts);
+        parts.dwHostNameLength = parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return 2;
+        targets.push_back({std::wstring(parts.lpszHostName, parts.dwHostNameLength),
+                           std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength), parts.nPort});
+    }
+    qn::HttpSession session;
+    if (!session.Open(L"Quenlor/1.0")) return 2;
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> total{0};
+    const double start = Seconds();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&] {
+            for (size_t i = next.fetch_add(1); i < targets.size(); i = next.fetch_add(1))
+                total += qn::bench::BareGet(session, targets[i].host, targets[i].port, targets[i].path, -1, -1);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double seconds = Seconds() - start;
+    std::printf("bare WinHTTP loop, %d connections, %zu files: %.2f s, %.1f MB, %.1f MB/s\n", connections,
+                targets.size(), seconds, total / 1e6, total / 1e6 / seconds);
+    return 0;
+}
+
+// ---- decode ----
+
+void CollectLz(const std::wstring& dir, std::vector<std::wstring>* files) {
+    WIN32_FIND_DATAW found;
+    qn::FindHandle find(FindFirstFileW(qn::JoinPath(dir, L"*").c_str(), &found));
+    if (!find) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = qn::JoinPath(dir, name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            CollectLz(full, files);
+        else if (qn::EndsWithNoCaseWide(name, L".lz"))
+            files->push_back(full);
+    } while (FindNextFileW(find.get(), &found));
+}
+
+int RunDecode(const std::wstring& lz_dir, const std::wstring& out_dir, const std::wstring& proc) {
+    std::vector<std::wstring> files;
+    CollectLz(lz_dir, &files);
+    qn::CreateDirectories(out_dir);
+    const Usage before = TakeUsage(proc);
+    const double start = Seconds();
+    uint64_t produced = 0;
+    int n = 0;
+    for (const std::wstring& file : files) {
+        qn::FileReader reader;
+        qn::FileWriter writer;
+        if (!reader.Open(file) || !writer.Create(qn::JoinPath(out_dir, std::to_wstring(n++) + L".out"), nullptr)) return 1;
+        const qn::LzResult result = qn::LzDecode(reader, &writer, nullptr, nullptr);
+        if (!result.ok || !writer.Close()) return 1;
+        produced += result.outputSize;
+    }
+    const double seconds = Seconds() - start;
+    const Usage after = TakeUsage(proc);
+    std::printf("decode, our decoder on one thread, %zu files: %.2f s, %.1f MB out, %.1f MB/s; read %.1f MB, "
+                "written %.1f MB\n",
+                files.size(), seconds, produced / 1e6, produced / 1e6 / seconds, (after.read - before.read) / 1e6,
+                (after.written - before.written) / 1e6);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: see the top of update_bench.cpp\n");
+        return 2;
+    }
+    const std::wstring mode = argv[1];
+    // The last argument is a marker that makes this process findable in /proc.
+    const std::wstring proc = OwnProcDir(argv[argc - 1]);
+    if (mode == L"update" && argc == 6) return RunUpdate(argv[2], argv[3], _wtoi(argv[4]), proc);
+    if (mode == L"bare" && argc == 5) return RunBare(argv[2], _wtoi(argv[3]));
+    if (mode == L"decode" && argc == 5) return RunDecode(argv[2], argv[3], proc);
+    std::fprintf(stderr, "usage: see the top of update_bench.cpp\n");
+    return 2;
+}

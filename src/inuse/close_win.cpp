@@ -1,0 +1,183 @@
+// Closing programs that hold files open, directly or through the elevated close mode.
+#include "inuse/close.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "base/text.h"
+
+namespace qn {
+namespace {
+
+constexpr DWORD kCloseMessageWaitMs = 3000;
+constexpr DWORD kTerminateWaitMs = 5000;
+constexpr DWORD kRefusedTerminateGraceMs = 300;
+constexpr uint32_t kFirstUserPid = 5;
+
+uint64_t FileTimeValue(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+struct WindowSearch {
+    DWORD pid = 0;
+    int posted = 0;
+};
+
+BOOL CALLBACK PostCloseToWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner_pid = 0;
+    GetWindowThreadProcessId(window, &owner_pid);
+    // Only main windows: a dialog or tool window closes with its owner, and hidden windows are not the
+    // program's face to the user.
+    if (owner_pid == search->pid && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr &&
+        PostMessageW(window, WM_CLOSE, 0, 0))
+        ++search->posted;
+    return TRUE;
+}
+
+bool WaitEnded(HANDLE process, DWORD timeout_ms) { return WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0; }
+
+// Unsigned decimal digits only, without overflow.
+template <typename T>
+bool ParseDecimal(const std::wstring& text, T* value) {
+    if (text.empty()) return false;
+    T result = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        const T digit = static_cast<T>(c - L'0');
+        if (result > (static_cast<T>(-1) - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+// One close-mode argument "<pid>:<start time>".
+bool ParseCloseArgument(const std::wstring& argument, uint32_t* pid, uint64_t* start_time) {
+    const size_t colon = argument.find(L':');
+    if (colon == std::wstring::npos) return false;
+    return ParseDecimal(argument.substr(0, colon), pid) && *pid >= kFirstUserPid &&
+           ParseDecimal(argument.substr(colon + 1), start_time);
+}
+
+// COM for the shell call, undone only when it was started here.
+class ComScope {
+public:
+    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComScope() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    HRESULT result_;
+};
+
+}  // namespace
+
+CloseResult CloseProgram(uint32_t pid, uint64_t start_time) {
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER ? CloseResult::Closed : CloseResult::AccessDenied;
+    if (start_time != 0) {
+        FILETIME created, exited, kernel, user;
+        // Another start time means the id now belongs to a program nobody asked us to close.
+        if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) || FileTimeValue(created) != start_time)
+            return CloseResult::Closed;
+    }
+    WindowSearch search;
+    search.pid = pid;
+    EnumWindows(PostCloseToWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.posted > 0 && WaitEnded(process.get(), kCloseMessageWaitMs)) return CloseResult::Closed;
+
+    if (TerminateProcess(process.get(), 1))
+        return WaitEnded(process.get(), kTerminateWaitMs) ? CloseResult::Closed : CloseResult::Failed;
+    const DWORD error = GetLastError();
+    if (WaitEnded(process.get(), kRefusedTerminateGraceMs)) return CloseResult::Closed;
+    return error == ERROR_ACCESS_DENIED ? CloseResult::AccessDenied : CloseResult::Failed;
+}
+
+std::wstring CloseModeParameters(const std::vector<LockingProgram>& programs) {
+    std::wstring parameters = L"--qn-close";
+    for (const LockingProgram& program : programs)
+        parameters += L" " + std::to_wstring(program.pid) + L":" + std::to_wstring(program.start_time);
+    return parameters;
+}
+
+bool ShellRunAsHidden(HWND owner, const std::wstring& exe, const std::wstring& parameters,
+                      const std::wstring& directory, UniqueHandle* process, uint32_t* error) {
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = owner;
+    info.lpVerb = L"runas";
+    info.lpFile = exe.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = directory.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) {
+        *error = GetLastError();
+        return false;
+    }
+    process->reset(info.hProcess);
+    return true;
+}
+
+int CloseProgramsElevated(HWND owner, const std::vector<LockingProgram>& programs, const ElevatedStartFn& start,
+                          DWORD wait_ms) {
+    const std::wstring parameters = CloseModeParameters(programs);
+    ComScope com;
+    const std::wstring exe = ExePath();
+    UniqueHandle process;
+    uint32_t error = 0;
+    if (!start(owner, exe, parameters, ParentPath(exe), &process, &error))
+        return error == ERROR_CANCELLED ? kElevatedRefused : kElevatedFailed;
+    if (!process || !WaitEnded(process.get(), wait_ms)) return kElevatedFailed;
+    DWORD code = 1;
+    if (!GetExitCodeProcess(process.get(), &code)) return kElevatedFailed;
+    return code == 0 ? kElevatedClosed : kElevatedFailed;
+}
+
+int RunCloseCommandLine(const std::wstring& command_line) {
+    int count = 0;
+    LocalMemory memory;
+    LPWSTR* arguments = CommandLineToArgvW(command_line.c_str(), &count);
+    if (!arguments) return 2;
+    memory.reset(reinterpret_cast<HLOCAL>(arguments));
+
+    int first = count;
+    for (int i = 0; i < count; ++i) {
+        if (EqualsNoCaseAscii(WideToUtf8(arguments[i]), "--qn-close")) {
+            first = i + 1;
+            break;
+        }
+    }
+    int programs = 0;
+    int code = 0;
+    for (int i = first; i < count; ++i) {
+        uint32_t pid = 0;
+        uint64_t start_time = 0;
+        if (!ParseCloseArgument(arguments[i], &pid, &start_time)) {
+            code = 2;
+            continue;
+        }
+        ++programs;
+        // This instance runs elevated: it applies the session and protected-name rules again itself rather
+        // than trusting whoever wrote the command line.
+        LockingProgram program;
+        program.pid = pid;
+        DescribeProcess(&program, std::wstring(), 0, start_time);
+        if (!program.closable || pid == GetCurrentProcessId()) {
+            code = 1;
+            continue;
+        }
+        // The start time from the command line, not the one DescribeProcess read: that one belongs to
+        // whatever process has the id now.
+        if (CloseProgram(pid, start_time) != CloseResult::Closed) code = 1;
+    }
+    return programs == 0 ? 2 : code;
+}
+
+int RunCloseMode() { return RunCloseCommandLine(GetCommandLineW()); }
+
+}  // namespace qn

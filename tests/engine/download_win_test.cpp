@@ -1,0 +1,731 @@
+// Whole update runs that download: a small game published with the real LZO1X-999 compressor and served by
+// nginx (or by the fault server where a test needs a misbehaving one), then brought into the game folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "base/crc32.h"
+#include "base/format.h"
+#include "base/handles.h"
+#include "inuse/child_process.h"
+#include "log_capture.h"
+#include "server_test.h"
+
+namespace qn {
+namespace {
+
+using test::GameFiles;
+
+constexpr uint64_t kMiB = 1048576;
+
+// Files of 0 bytes to several MiB, nested folders, spaces and Turkish letters in the names.
+const GameFiles& SmallGame() {
+    static const GameFiles game = {
+        {L"empty.dat", ""},
+        {L"readme.txt", test::TextBytes(40000, 1)},
+        {L"bin\\game.exe", test::RecordBytes(300000, 2) + test::RandomBytes(300000, 3)},
+        {L"data\\pack\\çalışma şeyi.bin", test::RecordBytes(200000, 4)},
+        {L"maps\\Öğe Ünü\\İçerik dosyası.idx", test::TextBytes(5000, 5)},
+        {L"data\\big.pak", test::RandomBytes(2500000, 6) + test::RecordBytes(1000000, 7)},
+    };
+    return game;
+}
+
+uint64_t TotalSize(const GameFiles& files) {
+    uint64_t total = 0;
+    for (const auto& file : files) total += file.second.size();
+    return total;
+}
+
+bool StartsWithAny(const std::vector<std::string>& messages, const std::string& prefix) {
+    for (const std::string& m : messages)
+        if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The request heads the fault server recorded for `id` whose request line names `file`.
+std::vector<std::string> HeadsFor(test::TestServers& servers, const std::string& id, const std::string& file) {
+    std::vector<std::string> heads;
+    for (const std::string& head : servers.RequestHeads(id))
+        if (head.substr(0, head.find("\r\n")).find(file) != std::string::npos) heads.push_back(head);
+    return heads;
+}
+
+class DownloadTest : public test::ServerTest {
+public:
+    void SetUp() override {
+        ServerTest::SetUp();
+        h.skin.settings.segment_mb = 1;
+    }
+    // Every retry pause is recorded and skipped.
+    void SkipPauses() {
+        h.engine->pause_hook = [this](uint32_t ms) {
+            std::lock_guard<std::mutex> lock(pauses_lock);
+            pauses.push_back(ms);
+            return true;
+        };
+    }
+    std::vector<uint32_t> Pauses() {
+        std::lock_guard<std::mutex> lock(pauses_lock);
+        return pauses;
+    }
+
+    std::mutex pauses_lock;
+    std::vector<uint32_t> pauses;
+};
+
+TEST_F(DownloadTest, EmptyFolderThenNothingToDo) {
+    const GameFiles& game = SmallGame();
+    ASSERT_TRUE(Publish(L"src", game));
+    ServeConfig({Url(L"src")});
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFinished();
+        ExpectGame(game);
+        const std::vector<std::string> messages = log.Messages();
+        EXPECT_TRUE(StartsWithAny(messages, "Indirme basliyor: 6 dosya, " + WideToUtf8(FormatSize(TotalSize(game))) +
+                                                ", 4 baglanti, parca 1,0 MB"));
+        for (const auto& file : game)
+            EXPECT_TRUE(StartsWithAny(messages, "Guncellendi: " + WideToUtf8(file.first) + " (")) << WideToUtf8(file.first);
+        EXPECT_FALSE(StartsWithAny(messages, "Tekrar denenecek"));
+        EXPECT_TRUE(TempDownloadFiles().empty());
+        const EngineStatus s = h.engine->GetStatus();
+        EXPECT_EQ(s.detail_text, L"");
+        // Everything done: both halves show the whole, where the empty file weighs one byte.
+        EXPECT_EQ(s.size_text, FormatSize(TotalSize(game) + 1) + L" / " + FormatSize(TotalSize(game) + 1));
+        EXPECT_EQ(h.Count(WM_QN_INUSE), 0);
+    }
+    // A new start finds everything current through the cache and fetches nothing.
+    h.NewEngine();
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    EXPECT_EQ(h.engine->GetStatus().detail_text, L"Oyun güncel.");
+    EXPECT_TRUE(log.Contains("Kontrol: 6 dosyadan 0 tanesi guncellenecek (0 B)"));
+    EXPECT_FALSE(StartsWithAny(log.Messages(), "Indirme basliyor"));
+}
+
+TEST_F(DownloadTest, OnlyChangedFilesAreReplaced) {
+    const GameFiles& old_game = SmallGame();
+    GameFiles new_game = old_game;
+    new_game[L"readme.txt"] = test::TextBytes(41000, 11);
+    new_game[L"bin\\game.exe"] = test::RecordBytes(300000, 12) + test::RandomBytes(300000, 3);
+    new_game[L"data\\yeni dosya.dat"] = test::RandomBytes(70000, 13);
+    new_game[L"empty.dat"] = "artık boş değil";
+    ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+    ASSERT_TRUE(PutGameFile(L"saves\\mine.sav", "not listed"));
+    const std::wstring exe = JoinPath(h.game.path(), L"bin\\game.exe");
+    ASSERT_TRUE(SetFileAttributesW(exe.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(Publish(L"src", new_game));
+    ServeConfig({Url(L"src")});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(new_game);
+    EXPECT_TRUE(StartsWithAny(log.Messages(), "Kontrol: 7 dosyadan 4 tanesi guncellenecek"));
+    EXPECT_EQ(GetFileAttributesW(exe.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    EXPECT_EQ(test::ReadTestFile(JoinPath(h.game.path(), L"saves\\mine.sav")), "not listed");
+    EXPECT_FALSE(StartsWithAny(log.Messages(), "Guncellendi: data\\big.pak"));
+}
+
+TEST_F(DownloadTest, TargetHeldForAWhileIsPlacedWithoutAQuestion) {
+    const GameFiles old_game = {{L"readme.txt", "old text"}, {L"other.txt", "old other"}};
+    const GameFiles new_game = {{L"readme.txt", test::TextBytes(9000, 101)}, {L"other.txt", "old other"}};
+    ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+    ASSERT_TRUE(Publish(L"src", new_game));
+    ServeConfig({Url(L"src")});
+    // Another program has the file open, without sharing, and lets go after the third silent step.
+    const std::wstring release_name = L"QnTestRelease_" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
+    test::ChildProcess holder;
+    ASSERT_TRUE(holder.Start(L"hold \"" + JoinPath(h.game.path(), L"readme.txt") + L"\" %EVENT% " + release_name));
+    std::vector<std::wstring> shown;
+    h.engine->pause_hook = [&](uint32_t ms) {
+        shown.push_back(h.engine->GetStatus().detail_text);
+        if (shown.size() == 3) {
+            SetEvent(release.get());
+            holder.ExitCode(10000);
+        }
+        return true;
+    };
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(new_game);
+    EXPECT_EQ(h.Count(WM_QN_INUSE), 0);
+    EXPECT_EQ(shown, std::vector<std::wstring>(3, L"Dosya kullanımda, bekleniyor: readme.txt"));
+    EXPECT_TRUE(log.Contains("Guncellenecek 1 dosya kullanimda."));
+    Lock lock(h.engine->state_lock);
+    EXPECT_TRUE(h.engine->status_override.empty());
+}
+
+TEST_F(DownloadTest, ConnectionCountIsClamped) {
+    struct Case {
+        int connections;
+        int threads;
+    };
+    const Case cases[] = {{0, 1}, {-3, 1}, {5, 5}, {20, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connections);
+        h.NewEngine();
+        h.engine->connections = c.connections;
+        test::LogCapture log;
+        // Nothing to fetch: the phase still runs its course and succeeds.
+        EXPECT_TRUE(h.engine->DownloadAll({}, nullptr));
+        EXPECT_TRUE(log.Contains("Indirme basliyor: 0 dosya, 0 B, " + std::to_string(c.threads) +
+                                 " baglanti, parca 4,0 MB"));
+    }
+}
+
+TEST_F(DownloadTest, ServerThatIgnoresRangeSendsEachFileOnce) {
+    const GameFiles& game = SmallGame();
+    ASSERT_TRUE(Publish(L"src", game));
+    ServeConfig({FaultUrl(L"range=ignore;id=norange", L"src")});
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    // 3.5 MB in 1 MB segments would be four requests; the whole file came with the first.
+    const std::vector<std::string> heads = HeadsFor(servers, "norange", "big.pak.lz");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_NE(heads[0].find("Range: bytes=0-1048575\r\n"), std::string::npos) << heads[0];
+}
+
+TEST_F(DownloadTest, ServerErrorsAreRetriedFiveTimesAtMost) {
+    struct Case {
+        const char* name;
+        int failures;
+        bool ok;
+    };
+    const Case cases[] = {{"four failures", 4, true}, {"five failures", 5, false}};
+    const GameFiles game = {{L"a.bin", test::TextBytes(3000, 21)}};
+    const GameFiles old_game = {{L"a.bin", "old"}};
+    ASSERT_TRUE(Publish(L"src", game));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.NewEngine();
+        ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+        const std::wstring id = L"fail" + std::to_wstring(c.failures);
+        const std::wstring options = L"fail=" + std::to_wstring(c.failures) + L";id=" + id;
+        // Each path counts its own failures: the list's are used up here, so only the file's remain.
+        HttpSession session;
+        ASSERT_TRUE(session.Open(L"test"));
+        for (int i = 0; i < c.failures; ++i) {
+            std::vector<uint8_t> body;
+            HttpResult result;
+            HttpGetToMemory(session, FaultUrl(options, L"src/crclist"), &body, &result, nullptr, 1 << 20);
+        }
+        ServeConfig({FaultUrl(options, L"src")});
+        SkipPauses();
+        pauses.clear();
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        EXPECT_EQ(Pauses(), (std::vector<uint32_t>{2000, 4000, 8000, 16000}));
+        EXPECT_EQ(HeadsFor(servers, WideToUtf8(id), "a.bin.lz").size(), 5u);
+        EXPECT_TRUE(log.Contains("Tekrar denenecek (4): Dosyanın indirilmesi başarısız oldu."));
+        if (c.ok) {
+            ExpectFinished();
+            ExpectGame(game);
+        } else {
+            ExpectFailure(L"Dosyanın indirilmesi başarısız oldu.\na.bin: HTTP 500");
+            ExpectGame(old_game);
+        }
+    }
+}
+
+TEST_F(DownloadTest, RetryPausesRunInRealTimeWithoutHoldingUpOtherFiles) {
+    // a.bin fails twice on its own source; b.bin and c.bin come from another one meanwhile.
+    const GameFiles healthy = {{L"b.bin", test::TextBytes(2000, 31)}, {L"c.bin", test::TextBytes(2000, 32)}};
+    const GameFiles flaky = {{L"a.bin", test::TextBytes(2000, 33)}};
+    ASSERT_TRUE(Publish(L"one", healthy));
+    ASSERT_TRUE(Publish(L"two", flaky));
+    // Each path counts its own failures: the flaky source's list uses its two up here.
+    HttpSession session;
+    ASSERT_TRUE(session.Open(L"test"));
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> body;
+        HttpResult result;
+        HttpGetToMemory(session, FaultUrl(L"fail=2", L"two/crclist"), &body, &result, nullptr, 1 << 20);
+    }
+    ServeConfig({Url(L"one"), FaultUrl(L"fail=2", L"two")});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(healthy);
+    ExpectGame(flaky);
+    long first_failure = -1, second_failure = -1, a_done = -1, b_done = -1, c_done = -1;
+    for (const auto& line : log.Timed()) {
+        if (line.second.rfind("Tekrar denenecek (1)", 0) == 0) first_failure = line.first;
+        if (line.second.rfind("Tekrar denenecek (2)", 0) == 0) second_failure = line.first;
+        if (line.second.rfind("Guncellendi: a.bin", 0) == 0) a_done = line.first;
+        if (line.second.rfind("Guncellendi: b.bin", 0) == 0) b_done = line.first;
+        if (line.second.rfind("Guncellendi: c.bin", 0) == 0) c_done = line.first;
+    }
+    ASSERT_GE(first_failure, 0);
+    ASSERT_GE(second_failure, 0);
+    ASSERT_GE(a_done, 0);
+    EXPECT_GE(second_failure - first_failure, 2000 - 20);  // the log clock ticks in steps of up to 16 ms
+    EXPECT_LT(second_failure - first_failure, 2000 + 1500);
+    EXPECT_GE(a_done - second_failure, 4000 - 20);
+    EXPECT_LT(a_done - second_failure, 4000 + 1500);
+    EXPECT_LT(b_done, first_failure + 2000);
+    EXPECT_LT(c_done, first_failure + 2000);
+}
+
+TEST_F(DownloadTest, BadDataIsFetchedOnceMoreThenFails) {
+    const GameFiles game = {{L"a.bin", test::TextBytes(30000, 41)}};
+    const GameFiles other = {{L"a.bin", test::TextBytes(30000, 42)}};
+    const GameFiles old_game = {{L"a.bin", "old content"}};
+    ASSERT_TRUE(Publish(L"good", game));
+    ASSERT_TRUE(Publish(L"other", other));
+    const std::string lz = test::ReadTestFile(WwwPath(L"good\\a.bin.lz"));
+    ASSERT_GT(lz.size(), 10u);
+    struct Case {
+        const char* name;
+        std::string served_lz;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"stream cut before its end", lz.substr(0, lz.size() - 3),
+         L"Veri açılamıyor.\na.bin: LZ verisi erken bitti (bozuk ya da eksik dosya)."},
+        {"another file's data", test::ReadTestFile(WwwPath(L"other\\a.bin.lz")),
+         L"İndirilen dosya doğrulanamadı: a.bin"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.NewEngine();
+        ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+        const std::wstring source = L"bad" + std::to_wstring(++n);
+        Serve(source + L"\\crclist", test::ReadTestFile(WwwPath(L"good\\crclist")));
+        Serve(source + L"\\a.bin.lz", c.served_lz);
+        const std::string id = "bad" + std::to_string(n);
+        ServeConfig({FaultUrl(L"id=" + Utf8ToWide(id), source)});
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(c.error);
+        ExpectGame(old_game);
+        const std::vector<std::string> heads = HeadsFor(servers, id, "a.bin.lz");
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_EQ(heads[0].find("&r="), std::string::npos);
+        EXPECT_NE(heads[1].substr(0, heads[1].find("\r\n")).find("&r="), std::string::npos) << heads[1];
+        EXPECT_TRUE(StartsWithAny(log.Messages(), "Yeniden indirilecek: a.bin ("));
+        EXPECT_TRUE(TempDownloadFiles().empty());  // the failed job's files went with it
+    }
+}
+
+TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
+    // The partial download of an earlier run was of a .lz with another size (the operator recompressed the
+    // same content); the list still names the same file, so the state is trusted until the server objects.
+    const GameFiles game = {{L"big.bin", test::RandomBytes(2500000, 51)}};
+    ASSERT_TRUE(Publish(L"src", game));
+    const uint64_t lz_size = test::ReadTestFile(WwwPath(L"src\\big.bin.lz")).size();
+    ASSERT_GT(lz_size, 2 * kMiB);
+    ASSERT_LT(lz_size, 3 * kMiB);
+    const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
+    const std::string crc = list.substr(0, 8);
+    struct Case {
+        const char* name;
+        uint64_t old_size;
+        const char* flags;
+        std::string asked;  // the request that meets the changed file
+    };
+    const Case cases[] = {
+        {"416: the missing part lies beyond the new end", 4 * kMiB - 5, "1110", "Range: bytes=3145728-4194298"},
+        {"206 with another total", 3 * kMiB, "110", "Range: bytes=2097152-3145727"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.NewEngine();
+        DeleteFileW(JoinPath(h.game.path(), L"big.bin").c_str());
+        const std::string id = "changed" + std::to_string(++n);
+        ServeConfig({FaultUrl(L"id=" + Utf8ToWide(id), L"src")});
+        const std::wstring base = JoinPath(h.engine->temp_dir, L"qn_big.bin");
+        ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+        const std::string flags = c.flags;
+        ASSERT_TRUE(test::WriteTestFile(base + L".part", std::string(std::count(flags.begin(), flags.end(), '1') * kMiB, 'x')));
+        ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + crc + " 2500000 " + std::to_string(c.old_size) +
+                                                              " 1048576 " + c.flags));
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFinished();
+        ExpectGame(game);
+        EXPECT_TRUE(StartsWithAny(log.Messages(), "Kaldigi yerden devam: big.bin ("));
+        EXPECT_TRUE(log.Contains("Yarim indirme sunucudaki dosyaya uymuyor, bastan indiriliyor: big.bin"));
+        const std::vector<std::string> heads = HeadsFor(servers, id, "big.bin.lz");
+        ASSERT_GE(heads.size(), 4u);
+        EXPECT_NE(heads[0].find(c.asked), std::string::npos) << heads[0];
+        EXPECT_EQ(heads[0].find("&r="), std::string::npos);
+        // Afresh from byte 0 with a new address; every later request carries it.
+        bool fresh_start = false;
+        for (size_t i = 1; i < heads.size(); ++i) {
+            const std::string line = heads[i].substr(0, heads[i].find("\r\n"));
+            EXPECT_NE(line.find("&r="), std::string::npos) << line;
+            fresh_start = fresh_start || heads[i].find("Range: bytes=0-1048575\r\n") != std::string::npos;
+        }
+        EXPECT_TRUE(fresh_start);
+    }
+}
+
+TEST_F(DownloadTest, KilledRunResumesFromItsStateFiles) {
+    const GameFiles game = {{L"big.bin", test::RandomBytes(3500000, 61)}, {L"small.txt", test::TextBytes(9000, 62)}};
+    ASSERT_TRUE(Publish(L"src", game));
+    // A slow server: each MiB takes about 0.6 s, so the run can be caught in the middle.
+    ServeConfig({FaultUrl(L"chunk=65536;pause_ms=40;id=killed", L"src")});
+    const std::wstring state = JoinPath(h.engine->temp_dir, L"qn_big.bin.state");
+    test::ChildProcess runner;
+    ASSERT_TRUE(runner.Start(L"\"" + h.game.path() + L"\" \"" + h.skin.remote_config_path + L"\" 1",
+                             JoinPath(ExeDir(), L"qn_engine_runner.exe")));
+    std::string flags;
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    for (;;) {
+        const std::string text = test::ReadTestFile(state);
+        flags = text.substr(text.find_last_of(' ') + 1);
+        if (flags.find('1') != std::string::npos) break;
+        ASSERT_LT(GetTickCount64(), deadline) << "no segment arrived";
+        ASSERT_TRUE(runner.Running());
+        Sleep(20);
+    }
+    ASSERT_TRUE(TerminateProcess(runner.handle(), 9));
+    ASSERT_EQ(runner.ExitCode(10000), 9);
+    flags = test::ReadTestFile(state);
+    flags = flags.substr(flags.find_last_of(' ') + 1);
+    const size_t present = std::count(flags.begin(), flags.end(), '1');
+    ASSERT_EQ(flags.size(), 4u);
+    ASSERT_GE(present, 1u);
+    ASSERT_LT(present, 4u);
+    const size_t asked_before = HeadsFor(servers, "killed", "big.bin.lz").size();
+    const GameFiles nothing;
+    ExpectEachFileIsOneOf({&game, &nothing});
+
+    // A new run of the program: the present segments are not fetched again.
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_TRUE(log.Contains("Kaldigi yerden devam: big.bin (" + std::to_string(present) + "/4 parca)"));
+    const std::vector<std::string> heads = HeadsFor(servers, "killed", "big.bin.lz");
+    ASSERT_EQ(heads.size(), asked_before + 4 - present);
+    for (size_t i = asked_before; i < heads.size(); ++i)
+        EXPECT_EQ(heads[i].find("Range: bytes=0-"), std::string::npos) << heads[i];
+    EXPECT_TRUE(TempDownloadFiles().empty());
+}
+
+TEST_F(DownloadTest, CompleteResumedDownloadIsFinishedWithoutARequest) {
+    const GameFiles game = {{L"a.bin", test::TextBytes(20000, 71)}};
+    ASSERT_TRUE(Publish(L"src", game));
+    ServeConfig({FaultUrl(L"id=complete", L"src")});
+    const std::string lz = test::ReadTestFile(WwwPath(L"src\\a.bin.lz"));
+    const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
+    const std::wstring base = JoinPath(h.engine->temp_dir, L"qn_a.bin");
+    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    ASSERT_TRUE(test::WriteTestFile(base + L".part", lz));
+    ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + list.substr(0, 8) + " 20000 " +
+                                                          std::to_string(lz.size()) + " 4194304 1"));
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_TRUE(log.Contains("Kaldigi yerden devam: a.bin (1/1 parca)"));
+    EXPECT_TRUE(HeadsFor(servers, "complete", "a.bin.lz").empty());
+}
+
+TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
+    // The game folder becomes a small file system of its own: a tmpfs, which only root may mount.
+    if (test::RunLinuxShell("[ \"$(id -u)\" = 0 ]", nullptr, 10000) != 0)
+        GTEST_SKIP() << "not running as root: no tmpfs can be mounted as a small disk";
+    const GameFiles game = {{L"big.bin", test::RandomBytes(3000000, 91)}, {L"small.bin", test::TextBytes(1000, 92)}};
+    const GameFiles nothing;
+    ASSERT_TRUE(Publish(L"src", game));
+    const uint64_t required = TotalSize(game) + TotalSize(game) / 5 + 64 * kMiB;
+    struct Case {
+        const char* name;
+        int disk_mb;
+        bool fill_during_download;  // another program takes the rest of the disk once the download runs
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"less free space than the update needs", 16, false, L"Diskte yeterli boş alan yok. Gereken: " + FormatSize(required)},
+        {"disk filled up during the download", 80, true, L"Diskte yeterli boş alan yok."},
+    };
+    const std::string mount_point = test::UnixPath(h.game.path());
+    ASSERT_FALSE(mount_point.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        ASSERT_EQ(test::RunLinuxShell("mount -t tmpfs -o size=" + std::to_string(c.disk_mb) + "m tmpfs '" +
+                                          mount_point + "'",
+                                      &output, 10000),
+                  0)
+            << output;
+        struct Unmount {
+            std::string point;
+            ~Unmount() { test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000); }
+        } unmount{mount_point};
+        h.NewEngine();
+        SkipPauses();
+        // A slow server, so the disk can be filled while the first file is on its way.
+        ServeConfig({FaultUrl(L"chunk=65536;pause_ms=50", L"src")});
+        h.messages.clear();
+        h.engine->Start();
+        if (c.fill_during_download) {
+            const std::wstring part = JoinPath(h.engine->temp_dir, L"qn_big.bin.part");
+            const ULONGLONG deadline = GetTickCount64() + 30000;
+            while (!FileExists(part) && GetTickCount64() < deadline) {
+                h.Pump();
+                Sleep(10);
+            }
+            ASSERT_TRUE(FileExists(part));
+            test::RunLinuxShell("dd if=/dev/zero of='" + mount_point + "/filler' bs=65536", nullptr, 30000);
+        }
+        ASSERT_TRUE(h.PumpUntilWorkerEnds(60000));
+        ExpectFailure(c.error);
+        ExpectEachFileIsOneOf({&game, &nothing});
+    }
+}
+
+TEST(FinishJob, Outcomes) {
+    test::Harness h;
+    test::TempDir work;
+    const std::string content = test::RandomBytes(3000000, 111);
+    const std::wstring raw = work.File(L"raw.bin");
+    const std::wstring lz = work.File(L"a.lz");
+    ASSERT_TRUE(test::WriteTestFile(raw, content));
+    ASSERT_TRUE(test::CompressLz(raw, lz));
+    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    // An out file on a disk too small for it, where this host lets the test mount one.
+    test::TempDir small_disk;
+    const std::string mount_point = test::UnixPath(small_disk.path());
+    const bool have_small_disk =
+        test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point + "'", nullptr,
+                            10000) == 0;
+    struct Unmount {
+        bool mounted;
+        std::string point;
+        ~Unmount() {
+            if (mounted) test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000);
+        }
+    } unmount{have_small_disk, mount_point};
+
+    enum class Outcome { Done, Redownload, Failed, Cancelled };
+    struct Case {
+        const char* name;
+        bool part_present;
+        bool out_on_small_disk;
+        bool cancel;
+        bool is_patcher;
+        Outcome outcome;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"placed", true, false, false, false, Outcome::Done, L""},
+        {"the patcher's own file goes to its .new name", true, false, false, true, Outcome::Done, L""},
+        {"part file missing: fetched once more", false, false, false, false, Outcome::Redownload, L""},
+        {"the disk refuses the decoded data: no second fetch", true, true, false, false, Outcome::Failed,
+         L"Dosya yazılamıyor.\na.bin"},
+        {"cancelled while decoding: no out file left", true, false, true, false, Outcome::Cancelled, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.out_on_small_disk && !have_small_disk) {
+            std::printf("skipped \"%s\": not running as root, no tmpfs can be mounted as a small disk\n", c.name);
+            continue;
+        }
+        h.NewEngine();
+        DownloadJob job;
+        job.path = L"a.bin";
+        job.crc32 = Crc32(content.data(), content.size());
+        job.size = content.size();
+        job.is_patcher = c.is_patcher;
+        job.target_path = c.is_patcher ? h.engine->NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
+        job.part_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.part");
+        job.state_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.state");
+        job.out_path = c.out_on_small_disk ? JoinPath(small_disk.path(), L"qn_a.bin.out")
+                                           : JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
+        job.url = L"http://127.0.0.1/a.bin.lz?v=1";
+        DeleteFileW(job.part_path.c_str());
+        DeleteFileW(job.target_path.c_str());
+        if (c.part_present) {
+            ASSERT_TRUE(CopyFileW(lz.c_str(), job.part_path.c_str(), FALSE));
+        }
+        ASSERT_TRUE(test::WriteTestFile(job.state_path, "state"));
+        {
+            Lock lock(h.engine->state_lock);
+            h.engine->jobs = {job};
+        }
+        if (c.cancel) h.engine->Cancel();
+        h.engine->FinishJob(0);
+
+        EXPECT_FALSE(FileExists(job.out_path));
+        Lock lock(h.engine->state_lock);
+        const DownloadJob& after = h.engine->jobs[0];
+        EXPECT_EQ(h.engine->download_error, c.error);
+        switch (c.outcome) {
+            case Outcome::Done:
+                EXPECT_EQ(after.state, JobState::Done);
+                EXPECT_TRUE(test::ReadTestFile(job.target_path) == content);
+                EXPECT_FALSE(FileExists(job.part_path));
+                EXPECT_FALSE(FileExists(job.state_path));
+                EXPECT_EQ(h.engine->patcher_placed, c.is_patcher);
+                // Only game files are vouched for by the check cache.
+                EXPECT_EQ(h.engine->check_cache.count(L"a.bin"), c.is_patcher ? 0u : 1u);
+                EXPECT_EQ(h.engine->new_patcher_crc_known, c.is_patcher);
+                break;
+            case Outcome::Redownload:
+                EXPECT_EQ(after.state, JobState::Queued);
+                EXPECT_EQ(after.redownloads, 1);
+                EXPECT_NE(after.url.find(L"?v=1&r="), std::wstring::npos);
+                ASSERT_EQ(h.engine->task_queue.size(), 1u);
+                EXPECT_EQ(h.engine->task_queue.front().segment, -1);
+                EXPECT_FALSE(FileExists(job.state_path));
+                break;
+            case Outcome::Failed:
+                EXPECT_EQ(after.state, JobState::Failed);
+                EXPECT_TRUE(h.engine->download_failed);
+                EXPECT_TRUE(h.engine->task_queue.empty());
+                break;
+            case Outcome::Cancelled:
+                EXPECT_EQ(after.state, JobState::Writing);
+                EXPECT_TRUE(h.engine->task_queue.empty());
+                EXPECT_FALSE(FileExists(JoinPath(h.game.path(), L"a.bin")));
+                break;
+        }
+    }
+}
+
+// The resume state is trusted only while it still describes the listed file; anything else starts over.
+TEST(ResumeState, TrustRules) {
+    test::Harness h;
+    FileEntry entry;
+    entry.path = L"dir\\a.bin";
+    entry.crc32 = 0x00ABCDEF;
+    entry.size = 5000;
+    const std::wstring base = h.engine->TempBasePath(entry);
+    EXPECT_EQ(base, JoinPath(h.engine->temp_dir, L"qn_dir#a.bin"));
+    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    struct Case {
+        const char* name;
+        const char* state;
+        bool part;
+        bool ok;
+        int count, left;
+        uint64_t downloaded;
+    };
+    const Case cases[] = {
+        {"valid, short last segment", "QNS1 00abcdef 5000 2049 1024 101", true, true, 3, 1, 1024 + 1},
+        {"exact multiple: no short segment", "QNS1 00abcdef 5000 2048 1024 01", true, true, 2, 1, 1024},
+        {"another segment size is kept", "QNS1 00abcdef 5000 2048 512 1111", true, true, 4, 0, 2048},
+        {"flags one short", "QNS1 00abcdef 5000 2049 1024 10", true, false, 0, 0, 0},
+        {"part file deleted", "QNS1 00abcdef 5000 2049 1024 101", false, false, 0, 0, 0},
+        {"another CRC", "QNS1 00abcdee 5000 2049 1024 101", true, false, 0, 0, 0},
+        {"another size", "QNS1 00abcdef 5001 2049 1024 101", true, false, 0, 0, 0},
+        {"foreign header", "QNS2 00abcdef 5000 2049 1024 101", true, false, 0, 0, 0},
+        {"five fields", "QNS1 00abcdef 5000 2049 1024", true, false, 0, 0, 0},
+        {"zero download size", "QNS1 00abcdef 5000 0 1024 1", true, false, 0, 0, 0},
+        {"negative segment size", "QNS1 00abcdef 5000 2048 -1024 11", true, false, 0, 0, 0},
+        {"not a number", "QNS1 00abcdef 5000 2x48 1024 11", true, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadJob job;
+        job.path = entry.path;
+        job.crc32 = entry.crc32;
+        job.size = entry.size;
+        job.part_path = base + L".part";
+        job.state_path = base + L".state";
+        {
+            Lock lock(h.engine->state_lock);
+            h.engine->jobs.assign(1, job);
+        }
+        DeleteFileW(job.part_path.c_str());
+        if (c.part) {
+            ASSERT_TRUE(test::WriteTestFile(job.part_path, "p"));
+        }
+        ASSERT_TRUE(test::WriteTestFile(job.state_path, c.state));
+        ASSERT_EQ(h.engine->ReadResumeState(0), c.ok);
+        if (!c.ok) continue;
+        Lock lock(h.engine->state_lock);
+        const DownloadJob& read = h.engine->jobs[0];
+        EXPECT_EQ(read.segment_count, c.count);
+        EXPECT_EQ(read.segments_left, c.left);
+        EXPECT_EQ(read.downloaded, c.downloaded);
+        h.engine->WriteResumeState(read);
+        EXPECT_EQ(test::ReadTestFile(job.state_path), c.state);  // written back the same way
+    }
+}
+
+TEST(DownloadTexts, WriteErrors) {
+    test::Harness h;
+    EXPECT_EQ(h.engine->WriteErrorText(ERROR_DISK_FULL), L"Diskte yeterli boş alan yok.");
+    EXPECT_EQ(h.engine->WriteErrorText(ERROR_HANDLE_DISK_FULL), L"Diskte yeterli boş alan yok.");
+    EXPECT_EQ(h.engine->WriteErrorText(ERROR_ACCESS_DENIED),
+              L"Dosya yazılamıyor. " + Win32ErrorText(ERROR_ACCESS_DENIED));
+    // A skin text without a full stop is used whole.
+    ASSERT_TRUE(h.skin.locale.LoadXml("<strings><string key='QN_DISK_FULL'>Disk dolu</string></strings>", nullptr));
+    EXPECT_EQ(h.engine->WriteErrorText(ERROR_DISK_FULL), L"Disk dolu.");
+}
+
+TEST(DownloadProgress, WeightsTextsAndSamples) {
+    test::Harness h;
+    auto job = [](const wchar_t* path, uint64_t size, JobState state, int64_t download_size, uint64_t downloaded) {
+        DownloadJob j;
+        j.path = path;
+        j.size = size;
+        j.state = state;
+        j.download_size = download_size;
+        j.downloaded = downloaded;
+        return j;
+    };
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->jobs = {job(L"done.bin", 1000, JobState::Done, 500, 500),
+                          job(L"half.bin", 2000, JobState::Downloading, 1000, 500),
+                          job(L"empty.bin", 0, JobState::Queued, -1, 0),
+                          job(L"late.bin", 999, JobState::Downloading, 100, 10)};
+    }
+    h.engine->UpdateProgress();
+    EngineStatus s = h.engine->GetStatus();
+    // done: 1000 + 0.5 * 2000 * 0.98 + 0.1 * 999 * 0.98 = 2077.902; total: 1000 + 2000 + 1 + 999 = 4000.
+    EXPECT_FLOAT_EQ(s.total_progress, 2077.902f / 4000.0f);
+    EXPECT_FLOAT_EQ(s.file_progress, 0.5f);
+    EXPECT_EQ(s.detail_text, L"half.bin (%50)");
+    EXPECT_EQ(s.size_text, L"2,0 KB / 3,9 KB");
+    // One sample each: neither speed nor remaining time can be told yet.
+    EXPECT_EQ(s.speed_text, L"");
+    EXPECT_EQ(s.remaining_text, L"");
+
+    {
+        Lock lock(h.engine->state_lock);
+        h.engine->jobs[1].state = JobState::Writing;
+        h.engine->status_override.clear();
+    }
+    h.engine->UpdateProgress();
+    s = h.engine->GetStatus();
+    EXPECT_EQ(s.detail_text, L"half.bin - Dosyalar yazılıyor...");
+    EXPECT_EQ(s.file_progress, 1.0f);
+    h.engine->SetStatusOverride(L"Dosya kullanımda, bekleniyor: half.bin");
+    h.engine->UpdateProgress();
+    EXPECT_EQ(h.engine->GetStatus().detail_text, L"Dosya kullanımda, bekleniyor: half.bin");
+
+    // Samples older than the windows are dropped, but never below two; speed over 4 s, remaining over 8 s.
+    {
+        Lock lock(h.engine->state_lock);
+        const uint64_t now = GetTickCount64();
+        h.engine->speed_samples = {{now - 9000, 0}, {now - 6000, 0}, {now - 2000, 1000}};
+        h.engine->done_samples = {{now - 9000, 0}, {now - 4000, 1077}};
+        h.engine->bytes_received = 3000;
+    }
+    h.engine->UpdateProgress();
+    s = h.engine->GetStatus();
+    EXPECT_FALSE(s.speed_text.empty());
+    EXPECT_FALSE(s.remaining_text.empty());
+    Lock lock(h.engine->state_lock);
+    EXPECT_EQ(h.engine->speed_samples.size(), 2u);
+    EXPECT_EQ(h.engine->done_samples.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qn

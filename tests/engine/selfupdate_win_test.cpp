@@ -1,0 +1,315 @@
+// The patcher's own update, with a copy of a small test program as "the patcher" so that the restarted
+// process is harmless and records how it was started; and the cleanup of the engine's temporary files.
+#include <gtest/gtest.h>
+
+#include "base/crc32.h"
+#include "base/format.h"
+#include "inuse/child_process.h"
+#include "log_capture.h"
+#include "server_test.h"
+
+namespace qn {
+namespace {
+
+class SelfUpdateTest : public test::ServerTest {
+public:
+    void SetUp() override {
+        ServerTest::SetUp();
+        const std::string child = test::ReadTestFile(test::TestChildPath());
+        ASSERT_FALSE(child.empty());
+        // Bytes after the image change the CRC and nothing else: both run the same program.
+        old_exe = child + "old version";
+        new_exe = child + "new version, a little longer";
+        new_crc = Crc32(new_exe.data(), new_exe.size());
+        exe = JoinPath(h.game.path(), L"Quenlor.exe");
+        ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
+        h.engine->exe_path = exe;
+        started_record = records.File(L"started.txt");
+        static int counter = 0;
+        event_name = L"QnTestPatcherStarted_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+        started.reset(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+        SetEnvironmentVariableW(L"QN_TEST_CHILD_OUT", started_record.c_str());
+        SetEnvironmentVariableW(L"QN_TEST_CHILD_EVENT", event_name.c_str());
+    }
+    void NewEngine() {
+        h.NewEngine();
+        h.engine->exe_path = exe;
+    }
+    // A game source whose one file is current, so a run that skips the self-update finishes.
+    void ServeCurrentGame(const std::string& patcher_attributes) {
+        ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+        Serve(L"src\\crclist", "cbf43926 9 a.bin\n");
+        ServeConfig({Url(L"src")}, patcher_attributes);
+    }
+    static std::string Attributes(const std::wstring& url, uint32_t crc) {
+        return " qn_patcher_url='" + WideToUtf8(url) + "' qn_patcher_crc32='" + FormatHex32(crc) + "'";
+    }
+    // The new patcher was started as the self-update starts it, and replaced the old one. `run`: by a whole
+    // run, which then ends with success; else by a direct call.
+    void ExpectRestarted(bool run = true) {
+        ASSERT_EQ(WaitForSingleObject(started.get(), 10000), WAIT_OBJECT_0) << "the new patcher did not start";
+        const std::vector<std::string> record = SplitLines(test::ReadTestFile(started_record));
+        ASSERT_GE(record.size(), 3u);
+        EXPECT_EQ(record[1], "\"" + WideToUtf8(exe) + "\" --qn-updated");
+        EXPECT_EQ(ToLowerWide(Utf8ToWide(record[2])), ToLowerWide(h.game.path()));
+        // It has done its work; wait until it is gone, so its executable file is free again.
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(record[0]))));
+        if (process) WaitForSingleObject(process.get(), 10000);
+        EXPECT_TRUE(test::ReadTestFile(exe) == new_exe);
+        h.Pump();
+        EXPECT_EQ(h.Count(WM_QN_EXIT), 1);
+        if (run) {
+            EXPECT_EQ(h.DoneResult(), 1);
+        }
+    }
+    void ExpectNotRestarted() {
+        EXPECT_EQ(h.Count(WM_QN_EXIT), 0);
+        EXPECT_TRUE(test::ReadTestFile(exe) == old_exe);
+        EXPECT_FALSE(FileExists(started_record));
+    }
+
+    std::string old_exe, new_exe;
+    uint32_t new_crc = 0;
+    std::wstring exe;
+    test::TempDir records;
+    std::wstring started_record;
+    std::wstring event_name;
+    UniqueHandle started;
+};
+
+TEST_F(SelfUpdateTest, ConfiguredPatcherIsCheckedSwappedAndStarted) {
+    struct Case {
+        const char* name;
+        std::wstring served;  // name on the server
+        std::wstring address; // as the configuration gives it
+        bool lz;
+    };
+    const Case cases[] = {
+        {"plain executable", L"patch\\Quenlor.exe", L"patch/Quenlor.exe", false},
+        {"LZ image, address with a query", L"patch\\Quenlor.exe.LZ", L"patch/Quenlor.exe.LZ?x=1", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (n > 0) {
+            ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
+            DeleteFileW(started_record.c_str());
+            ResetEvent(started.get());
+            NewEngine();
+        }
+        const std::string id = "self" + std::to_string(++n);
+        if (c.lz) {
+            const std::wstring raw = records.File(L"new.exe");
+            ASSERT_TRUE(test::WriteTestFile(raw, new_exe));
+            ASSERT_TRUE(test::CompressLz(raw, WwwPath(c.served)));
+        } else {
+            Serve(c.served, new_exe);
+        }
+        ServeCurrentGame(Attributes(FaultUrl(L"id=" + Utf8ToWide(id), c.address), new_crc));
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectRestarted();
+        EXPECT_TRUE(test::ReadTestFile(JoinPath(h.engine->temp_dir, L"Quenlor.exe.old")) == old_exe);
+        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        EXPECT_TRUE(log.Contains("Patcher guncellemesi var: " + FormatHex32(Crc32(old_exe.data(), old_exe.size())) +
+                                 " -> " + FormatHex32(new_crc)));
+        EXPECT_TRUE(log.Contains("Patcher guncellendi, yeni surum baslatildi."));
+        // Every version has its own address.
+        const std::vector<std::string> heads = servers.RequestHeads(id);
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_NE(heads[0].find("v=" + FormatHex32(new_crc) + " HTTP/1.1"), std::string::npos) << heads[0];
+    }
+}
+
+TEST_F(SelfUpdateTest, ImagesThatDoNotMatchAreNeverRun) {
+    const std::string old_crc = FormatHex32(Crc32(old_exe.data(), old_exe.size()));
+    Serve(L"patch\\Quenlor.exe", new_exe);
+    Serve(L"patch\\broken.exe.lz", std::string("\x10\x00\x00\x00\x11", 5));
+    struct Case {
+        const char* name;
+        std::string attributes;
+        const char* log_line;  // nullptr: the patcher is not even fetched
+    };
+    const Case cases[] = {
+        {"another CRC than configured", Attributes(Url(L"patch/Quenlor.exe"), new_crc ^ 1),
+         "Patcher CRC uyusmadi, guncelleme atlandi."},
+        {"LZ image that cannot be decoded", Attributes(Url(L"patch/broken.exe.lz"), new_crc),
+         "Patcher .lz cozulemedi: LZ verisi erken bitti (bozuk ya da eksik dosya)."},
+        {"not on the server", Attributes(Url(L"patch/none.exe"), new_crc),
+         "Patcher indirilemedi: HTTP 404 (dosya sunucuda yok)"},
+        {"already the configured version", " qn_patcher_url='" + WideToUtf8(FaultUrl(L"id=same", L"x.exe")) +
+                                               "' qn_patcher_crc32='" + old_crc + "'",
+         nullptr},
+        {"unparsable CRC", " qn_patcher_url='" + WideToUtf8(FaultUrl(L"id=nocrc", L"x.exe")) +
+                               "' qn_patcher_crc32='xyz'",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        ServeCurrentGame(c.attributes);
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        EXPECT_EQ(h.DoneResult(), 1);  // the run goes on with the old patcher
+        EXPECT_EQ(h.engine->GetStatus().phase, EnginePhase::Finished);
+        ExpectNotRestarted();
+        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        if (c.log_line) {
+            EXPECT_TRUE(log.Contains(c.log_line));
+        } else {
+            for (const std::string& m : log.Messages()) EXPECT_EQ(m.find("Patcher"), std::string::npos) << m;
+        }
+    }
+    EXPECT_TRUE(servers.RequestHeads("same").empty());
+    EXPECT_TRUE(servers.RequestHeads("nocrc").empty());
+}
+
+TEST_F(SelfUpdateTest, PatcherFromTheFileListStartsOnlyAfterItsCheck) {
+    const test::GameFiles game = {{L"Quenlor.exe", new_exe}, {L"data.bin", test::TextBytes(5000, 81)}};
+    ASSERT_TRUE(Publish(L"src", game));
+    ServeConfig({Url(L"src")});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectRestarted();
+    ExpectGame({{L"data.bin", game.at(L"data.bin")}});
+    EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 1 tanesi guncellenecek (4,9 KB) + patcher"));
+    EXPECT_TRUE(log.Contains("Guncellendi: Quenlor.exe (" + WideToUtf8(FormatSize(new_exe.size())) + ")"));
+    // The patcher's own file is not a game file: the check cache does not vouch for it.
+    EXPECT_EQ(ToLowerAscii(test::ReadTestFile(h.engine->CheckCachePath())).find("quenlor.exe"), std::string::npos);
+
+    // A list entry whose data does not match is fetched twice and then fails the run; nothing is started.
+    ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
+    DeleteFileW(started_record.c_str());
+    ResetEvent(started.get());
+    NewEngine();
+    const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
+    Serve(L"bad\\crclist", list);
+    Serve(L"bad\\data.bin.lz", test::ReadTestFile(WwwPath(L"src\\data.bin.lz")));
+    Serve(L"bad\\Quenlor.exe.lz", test::ReadTestFile(WwwPath(L"src\\data.bin.lz")));
+    ServeConfig({Url(L"bad")});
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(L"İndirilen dosya doğrulanamadı: Quenlor.exe");
+    ExpectNotRestarted();
+    EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+}
+
+TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
+    const std::wstring fresh = h.engine->NewPatcherPath();
+    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    auto verified = [&](uint32_t crc) {
+        Lock lock(h.engine->state_lock);
+        h.engine->new_patcher_crc = crc;
+        h.engine->new_patcher_crc_known = true;
+    };
+
+    {
+        SCOPED_TRACE("the file changed after it was checked");
+        test::LogCapture log;
+        ASSERT_TRUE(test::WriteTestFile(fresh, new_exe + "tampered"));
+        verified(new_crc);
+        EXPECT_FALSE(h.engine->ReplaceSelfAndRestart());
+        ExpectNotRestarted();
+        EXPECT_FALSE(FileExists(fresh));
+        EXPECT_TRUE(log.Contains("Kendini guncelleme: yeni exe dogrulanamadi, silindi: " + WideToUtf8(fresh)));
+    }
+    {
+        SCOPED_TRACE("nothing was checked in this run");
+        NewEngine();
+        ASSERT_TRUE(test::WriteTestFile(fresh, new_exe));
+        EXPECT_FALSE(h.engine->ReplaceSelfAndRestart());
+        ExpectNotRestarted();
+    }
+    {
+        SCOPED_TRACE("the new file cannot be moved into place");
+        test::LogCapture log;
+        ASSERT_TRUE(test::WriteTestFile(fresh, new_exe));
+        verified(new_crc);
+        // Opened without delete sharing: it can be read, but not moved.
+        UniqueHandle holder(CreateFileW(fresh.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(h.engine->ReplaceSelfAndRestart());
+        holder.reset();
+        ExpectNotRestarted();  // the old executable is back under its own name
+        EXPECT_TRUE(FileExists(fresh));
+        bool logged = false;
+        for (const std::string& m : log.Messages())
+            logged = logged || m.rfind("Kendini guncelleme: yeni exe yerlestirilemedi (", 0) == 0;
+        EXPECT_TRUE(logged);
+    }
+    {
+        SCOPED_TRACE("the temp folder cannot take the old executable");
+        ASSERT_TRUE(test::WriteTestFile(fresh, new_exe));
+        verified(new_crc);
+        ASSERT_TRUE(CreateDirectories(JoinPath(h.engine->temp_dir, L"Quenlor.exe.old")));
+        EXPECT_TRUE(h.engine->ReplaceSelfAndRestart());
+        EXPECT_TRUE(test::ReadTestFile(exe + L".old") == old_exe);
+        ExpectRestarted(false);
+    }
+}
+
+TEST(Cleanup, TemporaryDownloadFiles) {
+    test::Harness h;
+    const std::wstring temp = h.engine->temp_dir;
+    ASSERT_TRUE(CreateDirectories(JoinPath(temp, L"qn_folder")));
+    const char* const names[] = {"qn_a.part", "qn_a.state", "qn_b.part", "Quenlor.cache", "Quenlor.log"};
+    for (const char* name : names) ASSERT_TRUE(test::WriteTestFile(JoinPath(temp, Utf8ToWide(name)), "x"));
+    {
+        test::LogCapture log;
+        // The caller lower-cases the paths; the comparison itself is exact.
+        const std::vector<std::wstring> keep = {ToLowerWide(JoinPath(temp, L"qn_a.part")),
+                                                ToLowerWide(JoinPath(temp, L"qn_a.state")),
+                                                JoinPath(temp, L"QN_B.PART")};
+        h.engine->DeleteTempDownloads(&keep);
+        EXPECT_TRUE(log.Contains("temp: 1 gecici indirme dosyasi silindi"));
+        EXPECT_TRUE(FileExists(JoinPath(temp, L"qn_a.part")));
+        EXPECT_TRUE(FileExists(JoinPath(temp, L"qn_a.state")));
+        EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_b.part")));
+    }
+    test::LogCapture log;
+    h.engine->DeleteTempDownloads(nullptr);
+    EXPECT_TRUE(log.Contains("temp: 2 gecici indirme dosyasi silindi"));
+    EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_a.part")));
+    EXPECT_TRUE(FileExists(JoinPath(temp, L"Quenlor.cache")));
+    EXPECT_TRUE(FileExists(JoinPath(temp, L"Quenlor.log")));
+    EXPECT_TRUE(DirectoryExists(JoinPath(temp, L"qn_folder")));
+    h.engine->DeleteTempDownloads(nullptr);
+    EXPECT_EQ(log.Messages().size(), 1u);  // nothing deleted, nothing logged
+}
+
+TEST(Cleanup, LeftoversOfOlderVersions) {
+    struct Case {
+        const char* name;
+        bool current_cache;   // the temp folder already has a cache
+        bool tmp_subfolder;   // the old temp folder holds a folder
+    };
+    const Case cases[] = {{"old cache moved, old temp folder removed", false, false},
+                          {"old cache dropped, old temp folder with a subfolder stays", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Harness h;
+        const std::wstring game = h.game.path();
+        ASSERT_TRUE(test::WriteTestFile(JoinPath(game, L"Quenlor.cache"), "old cache"));
+        if (c.current_cache) {
+            ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+            ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(), "current cache"));
+        }
+        ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp")));
+        ASSERT_TRUE(test::WriteTestFile(JoinPath(game, L"Quenlor.tmp\\x.part"), "x"));
+        if (c.tmp_subfolder) {
+            ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp\\sub")));
+        }
+        ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+        ASSERT_TRUE(test::WriteTestFile(h.engine->NewPatcherPath(), "interrupted self-update"));
+        test::LogCapture log;
+        h.engine->CleanLeftovers();
+        EXPECT_FALSE(FileExists(JoinPath(game, L"Quenlor.cache")));
+        EXPECT_EQ(test::ReadTestFile(h.engine->CheckCachePath()), c.current_cache ? "current cache" : "old cache");
+        EXPECT_FALSE(FileExists(JoinPath(game, L"Quenlor.tmp\\x.part")));
+        EXPECT_EQ(DirectoryExists(JoinPath(game, L"Quenlor.tmp")), c.tmp_subfolder);
+        EXPECT_EQ(log.Contains("Eski Quenlor.tmp klasoru temizlendi."), !c.tmp_subfolder);
+        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+    }
+}
+
+}  // namespace
+}  // namespace qn
