@@ -40,7 +40,4 @@ int QuenlorMain(HINSTANCE instance);
 int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::wstring& exe_path,
                    const std::wstring& temp_dir, bool preview);
 
-// The "--qn-close" role: closes the programs named on the command line; the exit code.
-int RunCloseMode();
-
 }  // namespace qn

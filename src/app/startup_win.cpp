@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/handles.h"
 #include "base/text.h"
+#include "inuse/close.h"
 #include "ui/launch.h"
 
 namespace qn {

@@ -4,6 +4,7 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "support/wine_host.h"
 
 namespace qn::test {
 namespace {
@@ -11,23 +12,6 @@ namespace {
 constexpr DWORD kScreenshotTimeoutMs = 20000;
 // The static control that carries a message box's text.
 constexpr int kMessageBoxTextId = 0xFFFF;
-
-// A command-line argument that survives the system's splitting whatever it holds.
-std::wstring QuoteArgument(const std::wstring& text) {
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : text) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
     INPUT input = {};
@@ -47,20 +31,10 @@ bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::strin
         return false;
     }
     DeleteFileW(png_path.c_str());
-    // Written under another name and renamed, so the file appears only when it is whole.
-    const std::wstring script = L"import -window root \"$1.part.png\" && mv \"$1.part.png\" \"$1\"";
-    const std::wstring arguments = L"-c " + QuoteArgument(script) + L" sh " + QuoteArgument(Utf8ToWide(target));
-    if (!StartLinuxProgram(L"/bin/sh", arguments)) {
-        *error = "cannot start /bin/sh";
+    std::string output;
+    if (RunLinuxShell("import -window root '" + target + "'", &output, kScreenshotTimeoutMs) != 0) {
+        *error = "import failed (is DISPLAY set and ImageMagick installed?): " + output;
         return false;
-    }
-    const ULONGLONG deadline = GetTickCount64() + kScreenshotTimeoutMs;
-    while (!FileExists(png_path)) {
-        if (GetTickCount64() > deadline) {
-            *error = "no screenshot from import (is DISPLAY set and ImageMagick installed?)";
-            return false;
-        }
-        Sleep(20);
     }
     std::vector<uint8_t> bytes;
     std::wstring decode_error;

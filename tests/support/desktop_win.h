@@ -1,7 +1,7 @@
 #pragma once
-// Driving and watching Windows programs on the test display under Wine: Linux helpers started from a test,
-// screenshots of the X display, input through the system's input queue as if from the devices, and the
-// windows of other processes (message boxes included).
+// Driving and watching Windows programs on the test display under Wine: screenshots of the X display, input
+// through the system's input queue as if from the devices, and the windows of other processes (message boxes
+// included).
 
 #include <windows.h>
 

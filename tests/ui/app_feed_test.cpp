@@ -74,8 +74,7 @@ TEST_F(AppFeedTest, PanelFollowsTheFeedAndOpensItsLinks) {
     EXPECT_EQ(State("FEED_2_TAG").color, 0xFFF08A5Au);
     EXPECT_EQ(State("FEED_3_TAG").color, 0xFF8FC4DCu);
     EXPECT_FALSE(State("FEED_BANNER_TAG").color_override);
-    Settle();
-    const SkinImage online = Screenshot(L"showcase_feed_online");
+    const SkinImage online = SettledScreenshot(L"showcase_feed_online");
     EXPECT_EQ(ScreenSurfaceMismatches(online), 0);
     EXPECT_FALSE(ShowsBackground(online, "NEWS_3"));
 
@@ -104,8 +103,7 @@ TEST_F(AppFeedTest, PanelFollowsTheFeedAndOpensItsLinks) {
     EXPECT_EQ(Text("FEED_3_TITLE"), "");
     EXPECT_EQ(Text("FEED_BANNER_TITLE"), "");  // no banner any more
     ASSERT_TRUE(MouseMoveTo(5, 5));
-    Settle();
-    const SkinImage maintenance = Screenshot(L"showcase_feed_maintenance");
+    const SkinImage maintenance = SettledScreenshot(L"showcase_feed_maintenance");
     EXPECT_EQ(ScreenSurfaceMismatches(maintenance), 0);
     EXPECT_TRUE(ShowsBackground(maintenance, "NEWS_3"));  // the third row is gone from the screen
     // Only the dot changed picture there: the busy dot differs from the online one on screen.

@@ -182,15 +182,6 @@ protected:
     }
     bool GameStarted() { return WaitForSingleObject(game_reported.get(), 0) == WAIT_OBJECT_0; }
 
-    // A screenshot of the display, also kept in tests/ui/screens for looking at.
-    SkinImage Screenshot(const wchar_t* name) {
-        CreateDirectories(JoinPath(ExeDir(), L"screens"));
-        const std::wstring path = JoinPath(JoinPath(ExeDir(), L"screens"), std::wstring(name) + L".png");
-        SkinImage picture;
-        std::string error;
-        EXPECT_TRUE(TakeScreenshot(path, &picture, &error)) << error;
-        return picture;
-    }
     // Screen pixels of the window that differ from its surface (premultiplied, so what the display shows
     // over black), outside the rectangles of the web views, which are windows of their own.
     int ScreenSurfaceMismatches(const SkinImage& screen) const {
@@ -212,6 +203,26 @@ protected:
         return mismatches;
     }
 
+    // A screenshot once the display shows what the window drew; the X server may lag behind a busy machine,
+    // so a few tries are allowed. Compare with ScreenSurfaceMismatches to see whether it ever got there.
+    SkinImage SettledScreenshot(const wchar_t* name) {
+        SkinImage picture;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Settle();
+            picture = Screenshot(name);
+            if (ScreenSurfaceMismatches(picture) == 0) break;
+        }
+        return picture;
+    }
+    // A screenshot of the display, also kept in tests/ui/screens for looking at.
+    SkinImage Screenshot(const wchar_t* name) {
+        CreateDirectories(JoinPath(ExeDir(), L"screens"));
+        const std::wstring path = JoinPath(JoinPath(ExeDir(), L"screens"), std::wstring(name) + L".png");
+        SkinImage picture;
+        std::string error;
+        EXPECT_TRUE(TakeScreenshot(path, &picture, &error)) << error;
+        return picture;
+    }
     TestServers& servers = SharedTestServers();
     std::wstring folder;
     TempDir scratch;

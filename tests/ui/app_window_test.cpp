@@ -88,8 +88,7 @@ TEST_F(AppWindowTest, FollowsAnUpdateToTheEndAndEnterStartsTheGame) {
     EXPECT_EQ(State("PROGRESS_MAIN").gauge_value, 1.0f);
 
     // The display shows exactly the drawn surface, and the status text is drawn over the background.
-    Settle();
-    const SkinImage screen = Screenshot(L"sample_finished");
+    const SkinImage screen = SettledScreenshot(L"sample_finished");
     EXPECT_EQ(ScreenSurfaceMismatches(screen), 0);
     const SkinControl& text = skin->controls[Index("TEXT_MAIN")];
     int text_pixels = 0;
@@ -130,16 +129,15 @@ TEST_F(AppWindowTest, OpaqueBackgroundMouseHoverPressAndRelease) {
     GetWindowRect(app->window, &rect);
     const POINT background = {rect.left + 640, rect.top + 40};
     ASSERT_TRUE(MouseMoveTo(background.x, background.y));
-    Settle();
-    const SkinImage before = Screenshot(L"sample_opaque");
+    const SkinImage before = SettledScreenshot(L"sample_opaque");
     EXPECT_EQ(ScreenSurfaceMismatches(before), 0);
 
     // Hovering EXIT changes its own rectangle and nothing else.
     const POINT exit = ScreenCenter("EXIT");
     ASSERT_TRUE(MouseMoveTo(exit.x, exit.y));
     ASSERT_TRUE(PumpUntil([&] { return app->hover_index == Index("EXIT"); }, 5000));
-    Settle();
-    const SkinImage hovered = Screenshot(L"sample_opaque_hover_exit");
+    const SkinImage hovered = SettledScreenshot(L"sample_opaque_hover_exit");
+    EXPECT_EQ(ScreenSurfaceMismatches(hovered), 0);
     const RECT changed = Difference(before, hovered);
     EXPECT_TRUE(Inside(changed, ScreenRect("EXIT")))
         << changed.left << "," << changed.top << " - " << changed.right << "," << changed.bottom;
@@ -245,6 +243,31 @@ TEST_F(AppWindowTest, AHeldStartIsReleasedWithoutFiringWhenItBecomesDisabled) {
     EXPECT_FALSE(GameStarted());
 }
 
+TEST_F(AppWindowTest, ClosingTakesOpenDialogsAlongAndCancelsTheUpdate) {
+    LoadSample(MissingConfig(), "");
+    MakeApp();
+    ASSERT_TRUE(app->Create());
+    // Stand-ins for the two dialog windows, owned by the main window, which they disabled.
+    auto dialog = [&] {
+        return CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, app->window, nullptr,
+                               nullptr, nullptr);
+    };
+    app->notice_window = dialog();
+    app->inuse_window = dialog();
+    const HWND notice = app->notice_window, inuse = app->inuse_window;
+    EnableWindow(app->window, FALSE);
+    UpdateEngine* engine = app->engine;
+
+    PostMessageW(app->window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return app->window == nullptr; }, 5000));
+    EXPECT_TRUE(app->closing);
+    EXPECT_TRUE(engine->IsCancelled());
+    EXPECT_FALSE(IsWindow(notice));
+    EXPECT_FALSE(IsWindow(inuse));
+    EXPECT_EQ(app->notice_window, nullptr);
+    EXPECT_EQ(app->inuse_window, nullptr);
+}
+
 TEST_F(AppWindowTest, OverlappingButtonsTheLaterOneGetsTheClick) {
     const std::string layout =
         "<skin background_image='main'>"
@@ -286,8 +309,7 @@ TEST_F(AppWindowTest, PreviewDrawsPlaceholdersWhereNoPageCouldBeCreated) {
     const size_t at = static_cast<size_t>(frame.y) * skin->background_width + frame.x + frame.width / 2;
     EXPECT_NE(app->surface_bits[at], skin->background->pixels[at]);
     EXPECT_GT(app->surface_bits[at] & 0xFF, 0xB0u);
-    Settle();
-    Screenshot(L"sample_preview");
+    EXPECT_EQ(ScreenSurfaceMismatches(SettledScreenshot(L"sample_preview")), 0);
 
     // START in preview mode only says that it does not start games.
     app->StartGame();

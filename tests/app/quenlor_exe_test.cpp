@@ -1,0 +1,357 @@
+// quenlor.exe as a user starts it: copies in game folders with skin packages of the test's choosing, the
+// roles of the command line, one patcher per folder, the skin error box, preview mode and the leftovers of a
+// self-update.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "base/crc32.h"
+#include "base/handles.h"
+#include "base/text.h"
+#include "skin/package.h"
+#include "skin_folder.h"
+#include "support/desktop_win.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace qn::test {
+namespace {
+
+std::string U8(const std::wstring& text) { return WideToUtf8(text); }
+
+// Polls `done` in short slices for up to `timeout_ms`.
+template <typename Done>
+bool WaitUntil(Done done, DWORD timeout_ms) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (!done()) {
+        if (GetTickCount64() > deadline) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// One started patcher process.
+struct Patcher {
+    UniqueHandle process;
+    DWORD pid = 0;
+
+    HWND Window() const {
+        const std::vector<HWND> windows = ProcessWindows(pid, L"QuenlorWnd");
+        return windows.empty() ? nullptr : windows[0];
+    }
+    HWND WaitForWindow(DWORD timeout_ms = 20000) const {
+        HWND window = nullptr;
+        WaitUntil([&] { return (window = Window()) != nullptr && IsWindowVisible(window); }, timeout_ms);
+        return window;
+    }
+    bool Ended(DWORD timeout_ms) const { return WaitForSingleObject(process.get(), timeout_ms) == WAIT_OBJECT_0; }
+    DWORD ExitCode() const {
+        DWORD code = 259;
+        GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+    // Closes the window as its close button would and waits for the process; its exit code.
+    DWORD Close() {
+        HWND window = Window();
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (!Ended(20000)) {
+            ADD_FAILURE() << "window " << window << " still there: " << IsWindow(window) << " windows now "
+                          << ProcessWindows(pid, nullptr).size();
+            return 9999;
+        }
+        return ExitCode();
+    }
+};
+
+class QuenlorExeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(GetEnvironmentVariableW(L"DISPLAY", nullptr, 0), 0u) << "these tests need DISPLAY";
+        ASSERT_TRUE(servers.ok()) << servers.error_utf8();
+        folder = Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        for (Patcher& p : started)
+            if (p.process && !p.Ended(0)) TerminateProcess(p.process.get(), 77);
+    }
+
+    // The sample skin with its configuration address pointing at this test's (missing) configuration, and
+    // `changes` (an empty value removes an entry).
+    std::vector<uint8_t> Package(std::map<std::string, std::string> changes = {}) {
+        SkinPackage package;
+        std::wstring error;
+        EXPECT_TRUE(ReadSkinFolder(JoinPath(Utf8ToWide(QN_SOURCE_DIR), L"skins\\sample"), &package, &error));
+        if (!changes.count("rilvanepatch.url.xml"))
+            changes["rilvanepatch.url.xml"] = "<url remoteConfigPath=\"" + U8(servers.nginx_url()) + "/" +
+                                              U8(folder) + "/rilvane_config.xml\" />";
+        for (const auto& change : changes) {
+            for (size_t i = 0; i < package.entries.size(); ++i) {
+                if (package.entries[i].name == change.first) {
+                    package.entries.erase(package.entries.begin() + i);
+                    break;
+                }
+            }
+            if (!change.second.empty())
+                package.entries.push_back(
+                    {change.first, std::vector<uint8_t>(change.second.begin(), change.second.end())});
+        }
+        return SerializeSkinPackage(package.entries);
+    }
+
+    // A copy of quenlor.exe named `name` in `dir` carrying `package`, the way the builder stores a skin.
+    std::wstring Install(const std::wstring& dir, const std::vector<uint8_t>& package,
+                         const wchar_t* name = L"Rilvane Yama.exe") {
+        EXPECT_TRUE(CreateDirectories(dir));
+        const std::wstring exe = JoinPath(dir, name);
+        EXPECT_TRUE(CopyFileW(Utf8ToWide(QN_QUENLOR_EXE).c_str(), exe.c_str(), FALSE));
+        WORD language = 0;
+        {
+            LibraryHandle image(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+            EnumResourceLanguagesW(
+                image.get(), MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kSkinResourceId),
+                [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR out) -> BOOL {
+                    *reinterpret_cast<WORD*>(out) = found;
+                    return FALSE;
+                },
+                reinterpret_cast<LONG_PTR>(&language));
+        }
+        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+        EXPECT_NE(update, nullptr);
+        EXPECT_TRUE(UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kSkinResourceId), language,
+                                    const_cast<uint8_t*>(package.data()), static_cast<DWORD>(package.size())));
+        EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+        return exe;
+    }
+
+    Patcher& Start(const std::wstring& exe, const std::wstring& arguments = L"") {
+        std::wstring command = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        started.emplace_back();
+        Patcher& patcher = started.back();
+        EXPECT_TRUE(CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   scratch.path().c_str(), &startup, &info));
+        UniqueHandle thread(info.hThread);
+        patcher.process.reset(info.hProcess);
+        patcher.pid = info.dwProcessId;
+        return patcher;
+    }
+
+    TestServers& servers = SharedTestServers();
+    std::wstring folder;
+    TempDir scratch;
+    TempDir games;
+    std::deque<Patcher> started;  // a deque: references to earlier patchers stay valid
+};
+
+TEST(CommandLine, FlagsAreWholeArgumentsInAnyCase) {
+    struct Case {
+        const wchar_t* line;
+        bool has;
+    };
+    const Case cases[] = {
+        {L"quenlor.exe --qn-run", true},
+        {L"quenlor.exe --QN-RUN \"game.exe\"", true},
+        {L"\"C:\\Oyun\\quenlor.exe\" -a \"--Qn-Run\"", true},
+        {L"quenlor.exe --qn-run=1", false},
+        {L"quenlor.exe --qn-runner", false},
+        {L"--qn-run", false},  // the program name is not an argument
+        {L"quenlor.exe", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CommandLineHasFlag(c.line, L"--qn-run"), c.has) << U8(c.line);
+}
+
+TEST(CommandLine, MutexNameFollowsTheFolderNotItsCase) {
+    // CRC-32 of the lower-cased folder's UTF-8 bytes, worked out with an independent implementation.
+    EXPECT_EQ(U8(InstanceMutexName(L"C:\\Games\\Rilvane")), "Local\\Quenlor_34138dd1");
+    EXPECT_EQ(U8(InstanceMutexName(L"c:\\GAMES\\rilVANE")), "Local\\Quenlor_34138dd1");
+    EXPECT_EQ(U8(InstanceMutexName(L"C:\\Oyunlar\\ŞÖLEN")), "Local\\Quenlor_95071f92");
+    EXPECT_EQ(U8(InstanceMutexName(L"")), "Local\\Quenlor_00000000");
+}
+
+TEST(Executable, GuiProgramWithIconManifestAndSkin) {
+    const std::wstring exe = Utf8ToWide(QN_QUENLOR_EXE);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(exe, &bytes, 256u << 20));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(bytes.data() + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+    LibraryHandle image(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(image);
+    auto resource = [&](LPCWSTR type, int id) -> std::string {
+        HRSRC found = FindResourceW(image.get(), MAKEINTRESOURCEW(id), type);
+        if (!found) return std::string();
+        HGLOBAL loaded = LoadResource(image.get(), found);
+        const char* data = static_cast<const char*>(LockResource(loaded));
+        return data ? std::string(data, SizeofResource(image.get(), found)) : std::string();
+    };
+    EXPECT_FALSE(resource(MAKEINTRESOURCEW(14), 1).empty());  // the icon group the window class loads
+
+    const std::string manifest = resource(MAKEINTRESOURCEW(24), 1);
+    for (const char* part : {"level=\"asInvoker\"", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "name=\"Microsoft.Windows.Common-Controls\"",
+                             "version=\"6.0.0.0\""})
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+
+    const std::string package = resource(MAKEINTRESOURCEW(10), kSkinResourceId);
+    SkinPackage parsed;
+    std::wstring error;
+    ASSERT_TRUE(parsed.Parse(reinterpret_cast<const uint8_t*>(package.data()), package.size(), &error)) << U8(error);
+    EXPECT_NE(parsed.Find("skin.xml"), nullptr);
+    EXPECT_NE(parsed.Find("main.png"), nullptr);
+}
+
+TEST_F(QuenlorExeTest, SecondStartInOneFolderRaisesTheFirstAnotherFolderRunsItsOwn) {
+    const std::vector<uint8_t> package = Package();
+    const std::wstring exe = Install(games.File(L"Oyun A"), package);
+    Patcher& first = Start(exe);
+    const HWND window = first.WaitForWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(WindowText(window), L"Rilvane Online");
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; }, 5000));
+
+    Patcher& second = Start(exe);
+    ASSERT_TRUE(second.Ended(20000));
+    EXPECT_EQ(second.ExitCode(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return !IsIconic(window) && GetForegroundWindow() == window; }, 5000));
+    EXPECT_EQ(second.Window(), nullptr);
+    EXPECT_FALSE(first.Ended(0));
+
+    // The same folder reached with other letter case is the same folder.
+    std::wstring shouted = exe;
+    const size_t at = shouted.find(L"Oyun A");
+    shouted.replace(at, 6, L"OYUN a");
+    Patcher& third = Start(shouted);
+    ASSERT_TRUE(third.Ended(20000));
+    EXPECT_EQ(third.ExitCode(), 0u);
+
+    Patcher& other = Start(Install(games.File(L"Oyun B"), package));
+    EXPECT_NE(other.WaitForWindow(), nullptr);
+    EXPECT_FALSE(first.Ended(0));
+    EXPECT_EQ(other.Close(), 0u);
+    EXPECT_EQ(first.Close(), 0u);
+}
+
+TEST_F(QuenlorExeTest, UpdatedStartWaitsForThePreviousInstance) {
+    const std::wstring exe = Install(games.File(L"Oyun"), Package());
+    Patcher& old_one = Start(exe);
+    ASSERT_NE(old_one.WaitForWindow(), nullptr);
+
+    Patcher& new_one = Start(exe, L"--QN-UPDATED");
+    // It waits instead of giving up, and shows nothing meanwhile.
+    EXPECT_FALSE(new_one.Ended(1500));
+    EXPECT_EQ(new_one.Window(), nullptr);
+
+    EXPECT_EQ(old_one.Close(), 0u);
+    EXPECT_NE(new_one.WaitForWindow(), nullptr);
+    EXPECT_EQ(new_one.Close(), 0u);
+}
+
+TEST_F(QuenlorExeTest, SkinThatCannotLoadShowsTheErrorBoxAndEndsWithOne) {
+    const std::string tail = "\n\nBu exe Quenlor Oluşturucu ile hazırlanmalıdır.";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> changes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no url file", {{"rilvanepatch.url.xml", ""}}, "Skin içinde RilvanePatch.url.xml yok."},
+        {"broken layout",
+         {{"skin.xml", "<skin background_image='main'><control type='button' id='START'></skin>"}},
+         "skin.xml okunamadı: Kapanis etiketi uyusmuyor (satir 1)"},
+        {"no background", {{"main.png", ""}}, "Düzenleme mevcut değil. (arka plan görseli yok: main)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring dir = games.File(Utf8ToWide(c.name));
+        Patcher& patcher = Start(Install(dir, Package(c.changes)));
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<HWND> boxes = ProcessWindows(patcher.pid, L"#32770");
+                box = boxes.empty() ? nullptr : boxes[0];
+                return box != nullptr && IsWindowVisible(box);
+            },
+            20000));
+        EXPECT_EQ(U8(WindowText(box)), "Rilvane Yama");  // the executable's name without extension
+        EXPECT_EQ(U8(MessageBoxText(box)), "Düzenleme mevcut değil.\n\n" + c.error + tail);
+        EXPECT_EQ(patcher.Window(), nullptr);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(patcher.Ended(20000));
+        EXPECT_EQ(patcher.ExitCode(), 1u);
+        const std::string log = ReadTestFile(JoinPath(dir, L"temp\\Quenlor.log"));
+        EXPECT_NE(log.find("  Skin yuklenemedi: " + c.error), std::string::npos) << log;
+    }
+}
+
+TEST_F(QuenlorExeTest, PreviewKeepsNoLogNoMutexAndTheLeftoversANormalRunCleansUp) {
+    const std::wstring dir = games.File(L"Önizleme Oyunu");
+    const std::wstring exe = Install(dir, Package());
+    ASSERT_TRUE(CreateDirectories(JoinPath(dir, L"temp")));
+    const std::wstring leftovers[] = {JoinPath(dir, L"temp\\Rilvane Yama.exe.old"), exe + L".old"};
+    for (const std::wstring& path : leftovers) ASSERT_TRUE(WriteTestFile(path, "MZ old patcher"));
+    const std::wstring stale_log = JoinPath(dir, L"Quenlor.log");
+    ASSERT_TRUE(WriteTestFile(stale_log, "old log"));
+    const std::wstring mutex_name = InstanceMutexName(dir);
+
+    Patcher& preview = Start(exe, L"--preview");
+    const HWND window = preview.WaitForWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(U8(WindowText(window)), "Rilvane Online - Önizleme");
+    EXPECT_EQ(UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str())).get(), nullptr);
+    EXPECT_EQ(preview.Close(), 0u);
+    EXPECT_FALSE(FileExists(JoinPath(dir, L"temp\\Quenlor.log")));
+    for (const std::wstring& path : leftovers) EXPECT_TRUE(FileExists(path)) << U8(path);
+    EXPECT_TRUE(FileExists(stale_log));
+
+    Patcher& normal = Start(exe);
+    ASSERT_NE(normal.WaitForWindow(), nullptr);
+    EXPECT_NE(UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str())).get(), nullptr);
+    for (const std::wstring& path : leftovers) EXPECT_FALSE(FileExists(path)) << U8(path);
+    EXPECT_FALSE(FileExists(stale_log));
+    EXPECT_EQ(normal.Close(), 0u);
+    const std::string log = ReadTestFile(JoinPath(dir, L"temp\\Quenlor.log"));
+    EXPECT_NE(log.find("  Quenlor basladi. Klasor: " + U8(dir)), std::string::npos) << log;
+}
+
+TEST_F(QuenlorExeTest, AuxiliaryRolesComeFirst) {
+    const std::wstring dir = games.File(L"Oyun");
+    const std::wstring exe = Install(dir, Package());
+    ASSERT_TRUE(CopyFileW(Utf8ToWide(QN_TEST_GAME_EXE).c_str(), JoinPath(dir, L"game.exe").c_str(),
+                          FALSE));
+    const std::wstring record = scratch.File(L"record.txt");
+    const std::wstring event_name = L"Local\\qn_exe_test_" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle reported(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+    SetEnvironmentVariableW(L"QN_TEST_GAME_OUT", record.c_str());
+    SetEnvironmentVariableW(L"QN_TEST_GAME_EVENT", event_name.c_str());
+
+    // The launch flag in capitals, with the close flag too: only the launch runs, with the rest as arguments.
+    Patcher& relay = Start(exe, L"--QN-RUN \"game.exe\" -x --qn-close");
+    ASSERT_TRUE(relay.Ended(20000));
+    EXPECT_EQ(relay.ExitCode(), 0u);
+    ASSERT_EQ(WaitForSingleObject(reported.get(), 20000), WAIT_OBJECT_0);
+    const std::vector<std::string> lines = SplitLines(ReadTestFile(record));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], U8(L"\"" + JoinPath(dir, L"game.exe") + L"\" -x --qn-close"));
+    EXPECT_EQ(lines[2], U8(dir));
+    EXPECT_FALSE(FileExists(JoinPath(dir, L"temp\\Quenlor.log")));  // no log, no skin, no window
+
+    // The close role without any program to close.
+    Patcher& closer = Start(exe, L"--qn-close");
+    ASSERT_TRUE(closer.Ended(20000));
+    EXPECT_EQ(closer.ExitCode(), 2u);
+    EXPECT_FALSE(FileExists(JoinPath(dir, L"temp\\Quenlor.log")));
+}
+
+}  // namespace
+}  // namespace qn::test
