@@ -891,6 +891,7 @@ TEST_F(DialogTest, StoppingInTheDialogEndsWithoutTheRetryQuestion) {
     ASSERT_TRUE(PumpDialogsUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
 
     PressKey(VK_ESCAPE);
+    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 5000));
     ASSERT_TRUE(WaitForPhase(EnginePhase::Failed));
     EXPECT_EQ(U8(app->status.error_text), "Güncelleme durduruldu: dosya kullanımda.");
     EXPECT_TRUE(app->status.stopped_by_user);
