@@ -25,6 +25,7 @@
 #include "support/desktop_win.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "test_game.h"
 #include "ui/app.h"
 
 namespace qn::test {
@@ -35,12 +36,6 @@ struct RecordedBox {
     std::wstring text;
     std::wstring caption;
     UINT type = 0;
-};
-
-// What the stand-in game (qn_test_game.exe) wrote about how it was started.
-struct GameRecord {
-    std::wstring command_line;
-    std::wstring directory;
 };
 
 class AppFixture : public ::testing::Test {
@@ -170,15 +165,7 @@ protected:
     bool WaitForGame(GameRecord* record, DWORD timeout_ms = 20000) {
         if (!PumpUntil([&] { return WaitForSingleObject(game_reported.get(), 0) == WAIT_OBJECT_0; }, timeout_ms))
             return false;
-        ResetEvent(game_reported.get());
-        const std::vector<std::string> lines = SplitLines(ReadTestFile(record_path));
-        DeleteFileW(record_path.c_str());
-        if (lines.size() < 3) return false;
-        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(lines[0]))));
-        if (process) WaitForSingleObject(process.get(), 20000);
-        record->command_line = Utf8ToWide(lines[1]);
-        record->directory = Utf8ToWide(lines[2]);
-        return true;
+        return TakeGameRecord(game_reported.get(), record_path, record);
     }
     bool GameStarted() { return WaitForSingleObject(game_reported.get(), 0) == WAIT_OBJECT_0; }
 

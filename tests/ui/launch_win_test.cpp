@@ -13,16 +13,14 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "support/temp_dir.h"
+#include "test_game.h"
 
 namespace qn {
 namespace {
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
-struct GameRecord {
-    std::wstring command_line;
-    std::wstring directory;
-};
+using test::GameRecord;
 
 class LaunchTest : public ::testing::Test {
 protected:
@@ -46,15 +44,7 @@ protected:
     // Waits for the stand-in game to report, then for it to end (so its folder can be removed).
     bool WaitForGame(GameRecord* record) {
         if (WaitForSingleObject(game_reported.get(), 20000) != WAIT_OBJECT_0) return false;
-        ResetEvent(game_reported.get());
-        const std::vector<std::string> lines = SplitLines(test::ReadTestFile(record_path));
-        DeleteFileW(record_path.c_str());
-        if (lines.size() < 3) return false;
-        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(lines[0]))));
-        if (process) WaitForSingleObject(process.get(), 20000);
-        record->command_line = Utf8ToWide(lines[1]);
-        record->directory = Utf8ToWide(lines[2]);
-        return true;
+        return test::TakeGameRecord(game_reported.get(), record_path, record);
     }
     // No game reported within a moment. Only used after calls that must not start anything.
     bool GameReported() { return WaitForSingleObject(game_reported.get(), 0) == WAIT_OBJECT_0; }
