@@ -288,6 +288,99 @@ TEST_F(AppWindowTest, OverlappingButtonsTheLaterOneGetsTheClick) {
     EXPECT_EQ(U8(opened[0]), "http://second.example/");
 }
 
+TEST_F(AppWindowTest, CursorDoubleClickLostCaptureAndLeavingTheWindow) {
+    // START without enable_on_complete: it starts disabled all the same.
+    const std::string layout =
+        "<skin background_image='main'>"
+        "<control type='button' id='LINKED' x='300' y='300' image='btn_option' link_url='http://linked.example/' />"
+        "<control type='button' id='START' x='300' y='400' image='btn_option' />"
+        "</skin>";
+    LoadSample(MissingConfig(), "", {{"skin.xml", layout}});
+    MakeApp();
+    ASSERT_TRUE(app->Create());
+    EXPECT_FALSE(State("START").enabled);
+    EXPECT_TRUE(State("LINKED").enabled);
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Failed));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 5000));  // the retry question, not taken
+    boxes.clear();
+    EXPECT_FALSE(State("START").enabled);
+
+    // The hand only over a button that takes clicks.
+    const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+    const LPARAM client_move = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+    const POINT start = ScreenCenter("START");
+    ASSERT_TRUE(MouseMoveTo(start.x, start.y));
+    ASSERT_TRUE(PumpUntil([&] { return app->hover_index == Index("START"); }, 5000));
+    SendMessageW(app->window, WM_SETCURSOR, reinterpret_cast<WPARAM>(app->window), client_move);
+    EXPECT_NE(GetCursor(), hand);
+    const POINT linked = ScreenCenter("LINKED");
+    ASSERT_TRUE(MouseMoveTo(linked.x, linked.y));
+    ASSERT_TRUE(PumpUntil([&] { return app->hover_index == Index("LINKED"); }, 5000));
+    EXPECT_EQ(SendMessageW(app->window, WM_SETCURSOR, reinterpret_cast<WPARAM>(app->window), client_move), TRUE);
+    EXPECT_EQ(GetCursor(), hand);
+
+    // A double click is two clicks.
+    MouseButton(true);
+    MouseButton(false);
+    MouseButton(true);
+    MouseButton(false);
+    ASSERT_TRUE(PumpUntil([&] { return opened.size() == 2; }, 5000)) << opened.size();
+    opened.clear();
+
+    // Losing the capture while held cancels the press: the release on the button does nothing.
+    MouseButton(true);
+    ASSERT_TRUE(PumpUntil([&] { return app->pressed_index == Index("LINKED"); }, 5000));
+    ReleaseCapture();
+    ASSERT_TRUE(PumpUntil([&] { return app->pressed_index == -1; }, 5000));
+    EXPECT_FALSE(State("LINKED").pressed);
+    MouseButton(false);
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(app->hover_index, Index("LINKED"));
+
+    // Straight from the button to outside the window: the hover goes.
+    RECT rect = {};
+    GetWindowRect(app->window, &rect);
+    ASSERT_TRUE(MouseMoveTo(rect.left - 40, rect.top + 300));
+    EXPECT_TRUE(PumpUntil([&] { return app->hover_index == -1 && !State("LINKED").hover; }, 5000));
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(AppWindowTest, TheStatusIsAppliedAndDrawnOnlyWhenItChanges) {
+    LoadSample(MissingConfig(), "");
+    MakeApp();
+    ASSERT_TRUE(app->Create());
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Failed));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 5000));
+    Settle();
+
+    // Marks that a re-applied status or a redraw would wipe out. Tick is called directly, so nothing else
+    // (feed, timer) runs in between.
+    const int main_text = Index("TEXT_MAIN");
+    app->control_states[main_text].text = L"marker";
+    const uint32_t background = app->surface_bits[0];
+    app->surface_bits[0] = background ^ 0x00FFFFFFu;
+    app->Tick();
+    EXPECT_EQ(U8(app->control_states[main_text].text), "marker");
+    EXPECT_NE(app->surface_bits[0], background);
+
+    // Dirty alone redraws without applying the status again.
+    app->MarkDirty();
+    app->Tick();
+    EXPECT_EQ(app->surface_bits[0], background);
+    EXPECT_FALSE(app->dirty);
+    EXPECT_EQ(U8(app->control_states[main_text].text), "marker");
+
+    // A new revision is applied (and drawn).
+    {
+        Lock lock(app->engine->state_lock);
+        ++app->engine->revision;
+    }
+    app->Tick();
+    EXPECT_EQ(app->control_states[main_text].text, app->status.phase_text);
+    EXPECT_FALSE(app->dirty);
+}
+
 TEST_F(AppWindowTest, PreviewDrawsPlaceholdersWhereNoPageCouldBeCreated) {
     LoadSample(MissingConfig(), "");
     MakeApp(true);
