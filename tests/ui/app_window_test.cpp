@@ -268,6 +268,16 @@ TEST_F(AppWindowTest, ClosingTakesOpenDialogsAlongAndCancelsTheUpdate) {
     EXPECT_EQ(app->inuse_window, nullptr);
 }
 
+TEST_F(AppWindowTest, TheEnginesExitMessageEndsTheWindow) {
+    // Sent once the new patcher runs: the window goes at once.
+    LoadSample(MissingConfig(), "");
+    MakeApp();
+    ASSERT_TRUE(app->Create());
+    PostMessageW(app->window, WM_QN_EXIT, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return app->window == nullptr; }, 5000));
+    EXPECT_TRUE(app->closing);
+}
+
 TEST_F(AppWindowTest, OverlappingButtonsTheLaterOneGetsTheClick) {
     const std::string layout =
         "<skin background_image='main'>"
