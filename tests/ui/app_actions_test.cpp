@@ -113,6 +113,8 @@ TEST_F(AppActionsTest, OnlyHttpAndHttpsAddressesAreOpened) {
         {L"https://a.example/x", "https://a.example/x"},
         {L"\t HTTP://B.example/ \r\n", "HTTP://B.example/"},
         {L"Https://c.example", "Https://c.example"},
+        // Quotes and spaces cannot reach the browser's command line as such.
+        {L"https://a.example/x\" --new-window file:///C:/x", "https://a.example/x%22%20--new-window%20file:///C:/x"},
         {L"ftp://d.example/", nullptr},
         {L"javascript:alert(1)", nullptr},
         {L"file:///C:/Windows/notepad.exe", nullptr},
