@@ -183,4 +183,22 @@ std::string UrlEncodePath(const std::string& path_utf8) {
     return out;
 }
 
+std::wstring UrlEscapeForShell(const std::wstring& url) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring out;
+    out.reserve(url.size());
+    for (wchar_t c : url) {
+        const bool escape = c <= 0x20 || c == 0x7F || c == L'"' || c == L'<' || c == L'>' || c == L'^' ||
+                            c == L'`' || c == L'{' || c == L'|' || c == L'}';
+        if (!escape) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back(L'%');
+        out.push_back(kHex[(c >> 4) & 15]);
+        out.push_back(kHex[c & 15]);
+    }
+    return out;
+}
+
 }  // namespace qn

@@ -36,5 +36,10 @@ std::wstring UrlJoin(const std::wstring& base, const std::wstring& relative);
 std::wstring UrlAddQuery(const std::wstring& url, const std::wstring& parameter);
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ and '/'.
 std::string UrlEncodePath(const std::string& path_utf8);
+// An address made safe to hand to the shell, which puts it into the browser's command line: the ASCII
+// characters that a URL may not contain (controls, space, '"', '<', '>', '^', '`', '{', '|', '}') are
+// percent-encoded, so an address from a server can never close the quotes around it and add arguments.
+// Browsers read the encoded form as the same address; everything else is left as it is.
+std::wstring UrlEscapeForShell(const std::wstring& url);
 
 }  // namespace qn

@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "base/text.h"
+#include "base/values.h"
 
 namespace qn {
 namespace {
@@ -301,7 +302,9 @@ void App::OnButton(int index) {
 void App::OpenUrl(const std::wstring& url) {
     const std::wstring address = TrimWide(url);
     Log(L"Baglanti aciliyor: %ls", address.c_str());
-    if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://")) open_in_browser(address);
+    // The shell puts the address into the browser's command line: a server's address must not add arguments.
+    if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://"))
+        open_in_browser(UrlEscapeForShell(address));
 }
 
 LRESULT CALLBACK App::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

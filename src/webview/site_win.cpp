@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "base/text.h"
+#include "base/values.h"
 
 namespace qn {
 namespace {
@@ -214,7 +215,8 @@ STDMETHODIMP WebView::Site::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
         // Never a browser window of the control's own: http(s) goes to the user's browser, the rest nowhere.
         SetCancel(parameters->rgvarg[kNewWindow3CancelIndex]);
         const std::wstring url = StringArgument(parameters->rgvarg[kNewWindow3UrlIndex]);
-        if ((StartsWithNoCase(url, L"http://") || StartsWithNoCase(url, L"https://")) && open_url) open_url(url);
+        if ((StartsWithNoCase(url, L"http://") || StartsWithNoCase(url, L"https://")) && open_url)
+            open_url(UrlEscapeForShell(url));  // a page's address must not add arguments to the browser's command
     } else if (id == DISPID_NAVIGATEERROR) {
         // An empty area looks better inside the skin than the engine's own error page.
         SetCancel(parameters->rgvarg[kNavigateErrorCancelIndex]);

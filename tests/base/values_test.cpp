@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "base/text.h"
+
 namespace qn {
 namespace {
 
@@ -151,6 +155,19 @@ TEST(Values, Urls) {
     EXPECT_EQ(UrlAddQuery(L"f?a#b?c", L"v=1"), L"f?a&v=1");
     EXPECT_EQ(UrlEncodePath("pack/\xC5\x9F" "ehir 1.vrk"), "pack/%C5%9Fehir%201.vrk");
     EXPECT_EQ(UrlEncodePath("A-z_0.~/%?#+"), "A-z_0.~/%25%3F%23%2B");
+}
+
+TEST(Values, UrlEscapeForShellKeepsAddressesInsideTheirQuotes) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"https://site.example/haber?id=5&x=%41#top", L"https://site.example/haber?id=5&x=%41#top"},
+        {L"https://site.example/a\" --new-window file:///C:/x",
+         L"https://site.example/a%22%20--new-window%20file:///C:/x"},
+        {L"http://a/<b>^`{c}|d", L"http://a/%3Cb%3E%5E%60%7Bc%7D%7Cd"},
+        {L"http://a/\t\r\n\x7F", L"http://a/%09%0D%0A%7F"},
+        {L"https://site.example/\u015Eehir/\\yol", L"https://site.example/\u015Eehir/\\yol"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlEscapeForShell(c.first), c.second) << WideToUtf8(c.first);
 }
 
 }  // namespace

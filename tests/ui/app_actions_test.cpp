@@ -113,6 +113,8 @@ TEST_F(AppActionsTest, OnlyHttpAndHttpsAddressesAreOpened) {
         {L"https://a.example/x", "https://a.example/x"},
         {L"\t HTTP://B.example/ \r\n", "HTTP://B.example/"},
         {L"Https://c.example", "Https://c.example"},
+        // Quotes and spaces cannot reach the browser's command line as such.
+        {L"https://a.example/x\" --new-window file:///C:/x", "https://a.example/x%22%20--new-window%20file:///C:/x"},
         {L"ftp://d.example/", nullptr},
         {L"javascript:alert(1)", nullptr},
         {L"file:///C:/Windows/notepad.exe", nullptr},
@@ -188,6 +190,41 @@ TEST_F(AppActionsTest, StartGameAnswersEveryOutcome) {
     app->StartGame();
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(U8(launches[0]), U8(full + L"||" + game.path()));
+}
+
+TEST_F(AppActionsTest, CloseOnStartClosesOnlyAfterAStartedGame) {
+    // A refused elevation or a failed start must leave the patcher open for another try.
+    struct Outcome {
+        const char* name;
+        bool launch_ok;
+        uint32_t launch_error;
+    };
+    const Outcome outcomes[] = {{"elevation refused", false, 1223}, {"start failed", false, 5}, {"started", true, 0}};
+    for (const bool close_on_start : {true, false}) {
+        SCOPED_TRACE(close_on_start ? "close_on_start=1" : "close_on_start=0");
+        app.reset();
+        LoadSkin(L"sample", {{"rilvanepatch.url.xml", UrlFile(ServeUpToDateGame())},
+                             {"quenlor.ini", close_on_start ? "[patcher]\r\nclose_on_start=1\r\n"
+                                                            : "[patcher]\r\nclose_on_start=0\r\n"}});
+        MakeApp();
+        app->launch_calls.start_direct = [this](const std::wstring&, const std::wstring&, const std::wstring&,
+                                                uint32_t* error) {
+            if (!launch_ok) *error = launch_error;
+            return launch_ok;
+        };
+        ASSERT_TRUE(app->Create());
+        ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
+        for (const Outcome& outcome : outcomes) {
+            SCOPED_TRACE(outcome.name);
+            launch_ok = outcome.launch_ok;
+            launch_error = outcome.launch_error;
+            app->StartGame();
+            // A close request is posted at once, so the queue shows it without waiting.
+            MSG close;
+            const bool closes = PeekMessageW(&close, app->window, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
+            EXPECT_EQ(closes, close_on_start && outcome.launch_ok);
+        }
+    }
 }
 
 TEST_F(AppActionsTest, ButtonProgramsAndTheAutomaticStart) {

@@ -303,18 +303,21 @@ HRESULT Fire(WebView::Site* site, DISPID id, DISPPARAMS* parameters) {
 TEST_F(SiteTest, NewWindowIsAlwaysCancelledAndOnlyWebAddressesReachTheUsersBrowser) {
     struct Case {
         const wchar_t* url;
-        bool opened;
+        const wchar_t* opened;  // what the user's browser gets; null: nothing opens
     };
     const Case cases[] = {
-        {L"https://operator.example/forum", true},
-        {L"http://operator.example/a?b=c", true},
-        {L"HTTPS://Operator.Example/", true},
-        {L"mailto:support@operator.example", false},
-        {L"javascript:alert(1)", false},
-        {L"file:///C:/Windows/win.ini", false},
-        {L"http:/operator.example", false},
-        {L" https://operator.example/", false},
-        {L"", false},
+        {L"https://operator.example/forum", L"https://operator.example/forum"},
+        {L"http://operator.example/a?b=c", L"http://operator.example/a?b=c"},
+        {L"HTTPS://Operator.Example/", L"HTTPS://Operator.Example/"},
+        // A quote cannot end the address in the browser's command line and add arguments.
+        {L"https://operator.example/a\" --new-window file:///C:/x",
+         L"https://operator.example/a%22%20--new-window%20file:///C:/x"},
+        {L"mailto:support@operator.example", nullptr},
+        {L"javascript:alert(1)", nullptr},
+        {L"file:///C:/Windows/win.ini", nullptr},
+        {L"http:/operator.example", nullptr},
+        {L" https://operator.example/", nullptr},
+        {L"", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.url, c.url + wcslen(c.url)));
@@ -326,7 +329,7 @@ TEST_F(SiteTest, NewWindowIsAlwaysCancelledAndOnlyWebAddressesReachTheUsersBrows
         EXPECT_EQ(nullptr, event.new_window);
         if (c.opened) {
             ASSERT_EQ(1u, opened_urls.size());
-            EXPECT_EQ(std::wstring(c.url), opened_urls[0]);
+            EXPECT_EQ(std::wstring(c.opened), opened_urls[0]);
         } else {
             EXPECT_TRUE(opened_urls.empty());
         }
