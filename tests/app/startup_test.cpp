@@ -81,7 +81,12 @@ private:
     UniqueHandle handle_;
 };
 
+// For the cases that must wait in vain.
 constexpr InstanceWaits kShortWaits = {400, 5, 50};
+// For the others: a start that must not wait, or whose wait ends early, would take far longer than any slow
+// host needs if it waited in vain.
+constexpr InstanceWaits kLongWaits = {30000, 300, 100};
+constexpr ULONGLONG kNoWaitMs = 5000;
 
 TEST(InstanceMutex, TableOfTheOtherInstance) {
     struct Case {
@@ -109,7 +114,9 @@ TEST(InstanceMutex, TableOfTheOtherInstance) {
         }
         HANDLE mutex = nullptr;
         const ULONGLONG started = GetTickCount64();
-        EXPECT_EQ(AcquireInstanceMutex(name, c.wait_for_previous, &mutex, kShortWaits), c.expected);
+        const bool waits_in_vain = c.wait_for_previous && c.other_holds_ms == INFINITE;
+        EXPECT_EQ(AcquireInstanceMutex(name, c.wait_for_previous, &mutex, waits_in_vain ? kShortWaits : kLongWaits),
+                  c.expected);
         const ULONGLONG took = GetTickCount64() - started;
         UniqueHandle owned(mutex);
         if (c.expected == InstanceResult::Owner) {
@@ -119,12 +126,12 @@ TEST(InstanceMutex, TableOfTheOtherInstance) {
         } else {
             EXPECT_FALSE(owned);
         }
-        // Giving up without waiting is immediate; waiting in vain takes the whole wait.
-        if (c.expected == InstanceResult::OtherActive && c.wait_for_previous) {
+        // Giving up without waiting is immediate, a wait ends with the previous instance, and waiting in vain
+        // takes the whole wait.
+        if (waits_in_vain) {
             EXPECT_GE(took, kShortWaits.previous_exit_ms - 20);
-        }
-        if (!c.wait_for_previous) {
-            EXPECT_LT(took, 100u);
+        } else {
+            EXPECT_LT(took, kNoWaitMs);
         }
     }
 }
@@ -142,8 +149,8 @@ TEST(InstanceMutex, MutexOfOtherRightsIsRetriedOnlyWhenWaitingForThePrevious) {
     }
 
     ULONGLONG started = GetTickCount64();
-    EXPECT_EQ(AcquireInstanceMutex(name, false, &mutex, kShortWaits), InstanceResult::OtherActive);
-    EXPECT_LT(GetTickCount64() - started, 100u) << "a plain start gives up at once";
+    EXPECT_EQ(AcquireInstanceMutex(name, false, &mutex, kLongWaits), InstanceResult::OtherActive);
+    EXPECT_LT(GetTickCount64() - started, kNoWaitMs) << "a plain start gives up at once";
 
     started = GetTickCount64();
     EXPECT_EQ(AcquireInstanceMutex(name, true, &mutex, kShortWaits), InstanceResult::OtherActive);
@@ -155,7 +162,7 @@ TEST(InstanceMutex, MutexOfOtherRightsIsRetriedOnlyWhenWaitingForThePrevious) {
         Sleep(120);
         elevated.Close();
     });
-    EXPECT_EQ(AcquireInstanceMutex(name, true, &mutex, kShortWaits), InstanceResult::Owner);
+    EXPECT_EQ(AcquireInstanceMutex(name, true, &mutex, kLongWaits), InstanceResult::Owner);
     ends.join();
     UniqueHandle owned(mutex);
     EXPECT_TRUE(owned);
