@@ -19,8 +19,9 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
     StartGdiPlus();
     if (!preview) {
         CreateDirectories(temp_dir);
-        // Older versions logged beside the executable.
-        DeleteFileW(JoinPath(exe_dir, L"Quenlor.log").c_str());
+        // Older versions logged beside the executable. Without a known folder the name would fall on a file
+        // of the current directory that is not ours.
+        if (!exe_dir.empty()) DeleteFileW(JoinPath(exe_dir, L"Quenlor.log").c_str());
         LogOpen(JoinPath(temp_dir, L"Quenlor.log"));
     }
 

@@ -20,15 +20,24 @@ bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag);
 std::wstring InstanceMutexName(const std::wstring& exe_dir);
 
 // Deletes the executable a self-update left behind ("<temp>\<exe name>.old", then "<exe path>.old"),
-// retrying for about 4 s each while the old process may still be exiting. Fails silently.
+// retrying for about 4 s each while the old process may still be exiting. Fails silently. Without an exe
+// path nothing is deleted: the names would fall on unrelated files of the current directory.
 void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir);
+
+// How long a new instance waits for the previous one. Tests shorten them.
+struct InstanceWaits {
+    DWORD previous_exit_ms = 15000;   // the mutex exists: wait this long for its owner to end
+    int access_denied_retries = 150;  // the mutex belongs to other rights: create again this many times...
+    DWORD retry_pause_ms = 100;       // ...this far apart
+};
 
 enum class InstanceResult { Owner, Unprotected, OtherActive };
 // Takes the game folder's mutex. OtherActive: another patcher runs there (its window was raised unless this
 // one waited for it in vain); the process must end with 0. Unprotected: the mutex could not be made; the run
 // goes on without it. With `wait_for_previous` (after a self-update or an elevated restart) the previous
-// instance is waited for up to 15 s.
-InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex);
+// instance is waited for (about 15 s).
+InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex,
+                                    const InstanceWaits& waits = InstanceWaits());
 // Brings the main window of another patcher (class "QuenlorWnd") to the front, restoring it when minimised.
 void RaiseOtherInstance();
 

@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <memory>
 
 #include "base/crc32.h"
 #include "base/format.h"
@@ -19,22 +18,16 @@ namespace {
 
 constexpr int kLeftoverAttempts = 40;
 constexpr DWORD kLeftoverPauseMs = 100;
-constexpr DWORD kPreviousInstanceWaitMs = 15000;
-constexpr int kAccessDeniedRetries = 150;
-constexpr DWORD kAccessDeniedPauseMs = 100;
-
-struct LocalFreeDeleter {
-    void operator()(LPWSTR* arguments) const { LocalFree(arguments); }
-};
 
 }  // namespace
 
 bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag) {
     int count = 0;
-    std::unique_ptr<LPWSTR, LocalFreeDeleter> arguments(CommandLineToArgvW(command_line, &count));
+    LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
+    LocalMemory owner(arguments);
     if (!arguments) return false;
     for (int i = 1; i < count; ++i)
-        if (_wcsicmp(arguments.get()[i], flag) == 0) return true;
+        if (_wcsicmp(arguments[i], flag) == 0) return true;
     return false;
 }
 
@@ -48,14 +41,15 @@ std::wstring InstanceMutexName(const std::wstring& exe_dir) {
 }
 
 void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir) {
+    // Without its own path the process would aim at "temp.old" and ".old" of whatever folder it was started
+    // from: files that are not ours to delete.
+    if (exe_path.empty()) return;
     const std::wstring candidates[] = {JoinPath(temp_dir, FileNamePart(exe_path)) + L".old", exe_path + L".old"};
     for (const std::wstring& path : candidates) {
         if (!FileExists(path)) continue;
         // The old process may still be exiting and holding its file.
-        for (int attempt = 0; attempt < kLeftoverAttempts; ++attempt) {
-            if (DeleteFileW(path.c_str())) break;
+        for (int attempt = 1; !DeleteFileW(path.c_str()) && attempt < kLeftoverAttempts; ++attempt)
             Sleep(kLeftoverPauseMs);
-        }
     }
 }
 
@@ -66,10 +60,12 @@ void RaiseOtherInstance() {
     SetForegroundWindow(other);
 }
 
-InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex) {
+InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex,
+                                    const InstanceWaits& waits) {
     for (int retry = 0;; ++retry) {
-        UniqueHandle handle(CreateMutexW(nullptr, TRUE, name.c_str()));
+        const HANDLE created = CreateMutexW(nullptr, TRUE, name.c_str());
         const DWORD error = GetLastError();
+        UniqueHandle handle(created);
         if (handle) {
             if (error != ERROR_ALREADY_EXISTS) {
                 *mutex = handle.release();
@@ -79,7 +75,7 @@ InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_prev
                 RaiseOtherInstance();
                 return InstanceResult::OtherActive;
             }
-            const DWORD waited = WaitForSingleObject(handle.get(), kPreviousInstanceWaitMs);
+            const DWORD waited = WaitForSingleObject(handle.get(), waits.previous_exit_ms);
             if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
                 *mutex = handle.release();
                 return InstanceResult::Owner;
@@ -88,11 +84,11 @@ InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_prev
         }
         if (error != ERROR_ACCESS_DENIED) return InstanceResult::Unprotected;
         // The mutex belongs to a patcher running with other rights (an elevated one, say).
-        if (!wait_for_previous || retry == kAccessDeniedRetries) {
+        if (!wait_for_previous || retry >= waits.access_denied_retries) {
             RaiseOtherInstance();
             return InstanceResult::OtherActive;
         }
-        Sleep(kAccessDeniedPauseMs);
+        Sleep(waits.retry_pause_ms);
     }
 }
 

@@ -259,17 +259,27 @@ TEST_F(QuenlorExeTest, UpdatedStartWaitsForThePreviousInstance) {
 
 TEST_F(QuenlorExeTest, SkinThatCannotLoadShowsTheErrorBoxAndEndsWithOne) {
     const std::string tail = "\n\nBu exe Quenlor Oluşturucu ile hazırlanmalıdır.";
+    const std::string builtin = "Düzenleme mevcut değil.";
     struct Case {
         const char* name;
         std::map<std::string, std::string> changes;
+        std::string heading;  // the no-skin text the box starts with
         std::string error;
     };
     const Case cases[] = {
-        {"no url file", {{"rilvanepatch.url.xml", ""}}, "Skin içinde RilvanePatch.url.xml yok."},
+        {"no url file", {{"rilvanepatch.url.xml", ""}}, builtin, "Skin içinde RilvanePatch.url.xml yok."},
         {"broken layout",
          {{"skin.xml", "<skin background_image='main'><control type='button' id='START'></skin>"}},
+         builtin,
          "skin.xml okunamadı: Kapanis etiketi uyusmuyor (satir 1)"},
-        {"no background", {{"main.png", ""}}, "Düzenleme mevcut değil. (arka plan görseli yok: main)"},
+        {"no background", {{"main.png", ""}}, builtin, builtin + " (arka plan görseli yok: main)"},
+        // The package's locale file was read before the layout failed: its own text heads the box.
+        {"no background, own no-skin text",
+         {{"main.png", ""},
+          {"rilvanepatch.locale.xml",
+           "<rilvane_locale><string key='ERROR_NO_SKIN'>Görünüm paketi eksik.</string></rilvane_locale>"}},
+         "Görünüm paketi eksik.",
+         "Görünüm paketi eksik. (arka plan görseli yok: main)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,13 +294,62 @@ TEST_F(QuenlorExeTest, SkinThatCannotLoadShowsTheErrorBoxAndEndsWithOne) {
             },
             20000));
         EXPECT_EQ(U8(WindowText(box)), "Rilvane Yama");  // the executable's name without extension
-        EXPECT_EQ(U8(MessageBoxText(box)), "Düzenleme mevcut değil.\n\n" + c.error + tail);
+        EXPECT_EQ(U8(MessageBoxText(box)), c.heading + "\n\n" + c.error + tail);
         EXPECT_EQ(patcher.Window(), nullptr);
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(patcher.Ended(20000));
         EXPECT_EQ(patcher.ExitCode(), 1u);
         const std::string log = ReadTestFile(JoinPath(dir, L"temp\\Quenlor.log"));
         EXPECT_NE(log.find("  Skin yuklenemedi: " + c.error), std::string::npos) << log;
+    }
+}
+
+// Reads and removes the browser emulation value kept under an executable name; -1 when there is none.
+int64_t TakeEmulationValue(const std::wstring& exe_name) {
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION", 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+        return -1;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    DWORD type = 0;
+    if (RegQueryValueExW(key.get(), exe_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+        return -1;
+    RegDeleteValueW(key.get(), exe_name.c_str());  // one test's executable name, not needed again
+    return type == REG_DWORD ? static_cast<int64_t>(value) : -2;
+}
+
+TEST_F(QuenlorExeTest, SkinWarningsAreLoggedBeforeTheRunAndEmulationFollowsTheSetting) {
+    std::string ini = ReadTestFile(JoinPath(Utf8ToWide(QN_SOURCE_DIR), L"skins\\sample\\quenlor.ini"));
+    const size_t at = ini.find("browser_emulation=1");
+    ASSERT_NE(at, std::string::npos);
+    for (bool emulation : {false, true}) {
+        SCOPED_TRACE(emulation ? "browser_emulation=1" : "browser_emulation=0");
+        ini[at + 18] = emulation ? '1' : '0';
+        // A button without its picture and a picture that does not decode: two warnings, the skin still loads.
+        const std::wstring name = L"Uyari " + std::to_wstring(GetCurrentProcessId()) + (emulation ? L" 1" : L" 0");
+        const std::wstring dir = games.File(name);
+        TakeEmulationValue(name + L".exe");
+        Patcher& patcher = Start(Install(
+            dir, Package({{"quenlor.ini", ini}, {"btn_option_up.png", ""}, {"btn_quit_up.png", "no picture"}}),
+            (name + L".exe").c_str()));
+        ASSERT_NE(patcher.WaitForWindow(), nullptr);
+        EXPECT_EQ(patcher.Close(), 0u);
+
+        const std::string log = ReadTestFile(JoinPath(dir, L"temp\\Quenlor.log"));
+        const size_t missing = log.find("  Skin uyarisi: Buton görseli yok: btn_option_up\r\n");
+        const size_t broken = log.find("  Skin uyarisi: btn_quit_up.png: ");
+        const size_t run = log.find("  Quenlor basladi.");
+        EXPECT_NE(missing, std::string::npos) << log;
+        EXPECT_NE(broken, std::string::npos) << log;
+        ASSERT_NE(run, std::string::npos) << log;
+        EXPECT_LT(missing, run) << log;
+        EXPECT_LT(broken, run) << log;
+
+        // This host's engine is version 11.
+        EXPECT_EQ(TakeEmulationValue(name + L".exe"), emulation ? 11001 : -1);
     }
 }
 
