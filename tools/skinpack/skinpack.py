@@ -56,9 +56,17 @@ def main():
     folder, output = sys.argv[1], sys.argv[2]
     package = pack(folder)
     temporary = output + ".qntmp"
-    with open(temporary, "wb") as f:
-        f.write(package)
-    os.replace(temporary, output)
+    try:
+        with open(temporary, "wb") as f:
+            f.write(package)
+        os.replace(temporary, output)
+    except BaseException:
+        # A half-written package must not stay behind to be mistaken for a good one.
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
 
 
 if __name__ == "__main__":
