@@ -23,58 +23,18 @@
 #include "base/text.h"
 #include "engine/engine.h"
 #include "skin/skin.h"
+#include "wine_proc.h"
 
 namespace {
 
 using qn::FileEntry;
-
-std::string ReadSmallFile(const std::wstring& path) {
-    // /proc files report a size of 0, so read them as a stream.
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return std::string();
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
-// The Linux process that runs this program. Wine opens files in its server process, so /proc/self would be
-// the server; find ours by its command line instead.
-std::wstring OwnProcDir(const std::wstring& mode) {
-    WIN32_FIND_DATAW found;
-    qn::FindHandle find(FindFirstFileW(L"Z:\\proc\\*", &found));
-    if (!find) return std::wstring();
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
-        const std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
-        std::string cmdline = ReadSmallFile(dir + L"\\cmdline");
-        std::vector<std::string> args;
-        for (size_t start = 0; start < cmdline.size();) {
-            const size_t end = cmdline.find('\0', start);
-            args.push_back(cmdline.substr(start, end - start));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        bool bench = false, mode_seen = false;
-        for (const std::string& a : args) {
-            bench = bench || a.find("check_bench") != std::string::npos;
-            mode_seen = mode_seen || a == qn::WideToUtf8(mode);
-        }
-        if (bench && mode_seen) return dir;
-    } while (FindNextFileW(find.get(), &found));
-    return std::wstring();
-}
 
 std::wstring proc_dir;
 
 // Bytes this process has passed through read() and pread() so far, or -1 when the count is not reachable.
 long long ReadBytesSoFar() {
     if (proc_dir.empty()) return -1;
-    const std::string text = ReadSmallFile(proc_dir + L"\\io");
-    const size_t at = text.find("rchar:");
-    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 6);
+    return qn::bench::ProcField(qn::bench::ReadProcFile(proc_dir + L"\\io"), "rchar:");
 }
 
 uint64_t Next(uint64_t* state) {
@@ -223,9 +183,8 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("generated %d files, %llu MiB\n", files, static_cast<unsigned long long>(mib));
         return 0;
     }
-    proc_dir = OwnProcDir(mode);
+    proc_dir = qn::bench::OwnProcDir("check_bench", mode);
     if (mode == L"limit") return Limit(dir);
-    proc_dir = OwnProcDir(mode);
     if (mode == L"check") {
         const std::wstring how = argc > 3 ? argv[3] : L"nocache";
         return Check(dir, how != L"nocache", how == L"held");

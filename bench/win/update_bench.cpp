@@ -30,6 +30,7 @@
 #include "engine/engine.h"
 #include "lz/lz_file.h"
 #include "skin/skin.h"
+#include "wine_proc.h"
 
 namespace {
 
@@ -37,40 +38,6 @@ double Seconds() {
     using Clock = std::chrono::steady_clock;
     static const Clock::time_point start = Clock::now();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string ReadSmallFile(const std::wstring& path) {
-    // /proc files report a size of 0, so read them as a stream.
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return std::string();
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
-// The Linux process running this program, found by its command line (Wine opens files in its server
-// process, so /proc/self would not be us).
-std::wstring OwnProcDir(const std::wstring& marker) {
-    WIN32_FIND_DATAW found;
-    qn::FindHandle find(FindFirstFileW(L"Z:\\proc\\*", &found));
-    if (!find) return std::wstring();
-    const std::string wanted = qn::WideToUtf8(marker);
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
-        const std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
-        const std::string cmdline = ReadSmallFile(dir + L"\\cmdline");
-        if (cmdline.find("update_bench") != std::string::npos && cmdline.find(wanted) != std::string::npos)
-            return dir;
-    } while (FindNextFileW(find.get(), &found));
-    return std::wstring();
-}
-
-long long Field(const std::string& text, const std::string& name) {
-    const size_t at = text.find(name);
-    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + name.size());
 }
 
 struct Usage {
@@ -82,10 +49,10 @@ struct Usage {
 Usage TakeUsage(const std::wstring& proc) {
     Usage usage;
     if (proc.empty()) return usage;
-    usage.hwm_kib = Field(ReadSmallFile(proc + L"\\status"), "VmHWM:");
-    const std::string io = ReadSmallFile(proc + L"\\io");
-    usage.written = Field(io, "wchar:");
-    usage.read = Field(io, "rchar:");
+    usage.hwm_kib = qn::bench::ProcField(qn::bench::ReadProcFile(proc + L"\\status"), "VmHWM:");
+    const std::string io = qn::bench::ReadProcFile(proc + L"\\io");
+    usage.written = qn::bench::ProcField(io, "wchar:");
+    usage.read = qn::bench::ProcField(io, "rchar:");
     return usage;
 }
 
@@ -235,7 +202,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring mode = argv[1];
     // The last argument is a marker that makes this process findable in /proc.
-    const std::wstring proc = OwnProcDir(argv[argc - 1]);
+    const std::wstring proc = qn::bench::OwnProcDir("update_bench", argv[argc - 1]);
     if (mode == L"update" && argc == 6) return RunUpdate(argv[2], argv[3], _wtoi(argv[4]), proc);
     if (mode == L"bare" && argc == 5) return RunBare(argv[2], _wtoi(argv[3]));
     if (mode == L"decode" && argc == 5) return RunDecode(argv[2], argv[3], proc);

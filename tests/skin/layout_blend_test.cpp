@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "skin/image.h"
+#include "solid_image.h"
 
 namespace qn {
 namespace {
@@ -19,13 +20,7 @@ struct Canvas {
     std::vector<uint32_t> pixels;
 };
 
-SkinImage Solid(int w, int h, uint32_t pixel) {
-    SkinImage image;
-    image.width = w;
-    image.height = h;
-    image.pixels.assign(static_cast<size_t>(w) * h, pixel);
-    return image;
-}
+using test::Solid;
 
 // Each pixel's value encodes its own column, so a copy shows which source column landed where.
 SkinImage Columns(int w, int h) {

@@ -1,5 +1,6 @@
 #include "support/desktop_win.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/crc32.h"
@@ -48,6 +49,23 @@ bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::strin
 uint32_t PixelAt(const SkinImage& picture, int x, int y) {
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return 0xFF000000u;
     return picture.pixels[static_cast<size_t>(y) * picture.width + x] & 0x00FFFFFFu;
+}
+
+RECT DifferenceBox(const SkinImage& a, const SkinImage& b) {
+    const int width = std::min(a.width, b.width);
+    const int height = std::min(a.height, b.height);
+    RECT box = {width, height, -1, -1};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (a.pixels[static_cast<size_t>(y) * a.width + x] == b.pixels[static_cast<size_t>(y) * b.width + x])
+                continue;
+            box.left = std::min<LONG>(box.left, x);
+            box.top = std::min<LONG>(box.top, y);
+            box.right = std::max<LONG>(box.right, x + 1);
+            box.bottom = std::max<LONG>(box.bottom, y + 1);
+        }
+    }
+    return box;
 }
 
 bool MouseMoveTo(int x, int y) {

@@ -19,6 +19,9 @@ namespace qn::test {
 bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::string* error);
 // The pixel at (x, y) as 0xRRGGBB, or 0xFF000000 outside the picture.
 uint32_t PixelAt(const SkinImage& picture, int x, int y);
+// The smallest rectangle (right and bottom exclusive) holding every pixel, alpha included, where `a` and `b`
+// differ within the area both cover; right < left when there is none.
+RECT DifferenceBox(const SkinImage& a, const SkinImage& b);
 
 // Moves the pointer to the screen point (x, y) through SendInput; false when it did not arrive there.
 bool MouseMoveTo(int x, int y);

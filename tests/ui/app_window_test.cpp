@@ -33,19 +33,6 @@ protected:
     }
 
     // The rectangle (screen coordinates) of the pixels that differ between two screenshots.
-    static RECT Difference(const SkinImage& a, const SkinImage& b) {
-        RECT box = {INT32_MAX, INT32_MAX, -1, -1};
-        for (int y = 0; y < a.height && y < b.height; ++y) {
-            for (int x = 0; x < a.width && x < b.width; ++x) {
-                if (PixelAt(a, x, y) == PixelAt(b, x, y)) continue;
-                box.left = std::min<LONG>(box.left, x);
-                box.top = std::min<LONG>(box.top, y);
-                box.right = std::max<LONG>(box.right, x + 1);
-                box.bottom = std::max<LONG>(box.bottom, y + 1);
-            }
-        }
-        return box;
-    }
     RECT ScreenRect(const char* id) const {
         const SkinControl& c = skin->controls[Index(id)];
         RECT window_rect = {};
@@ -138,7 +125,7 @@ TEST_F(AppWindowTest, OpaqueBackgroundMouseHoverPressAndRelease) {
     ASSERT_TRUE(PumpUntil([&] { return app->hover_index == Index("EXIT"); }, 5000));
     const SkinImage hovered = SettledScreenshot(L"sample_opaque_hover_exit");
     EXPECT_EQ(ScreenSurfaceMismatches(hovered), 0);
-    const RECT changed = Difference(before, hovered);
+    const RECT changed = DifferenceBox(before, hovered);
     EXPECT_TRUE(Inside(changed, ScreenRect("EXIT")))
         << changed.left << "," << changed.top << " - " << changed.right << "," << changed.bottom;
 

@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "ui/render.h"
+#include "../skin/solid_image.h"
 
 namespace qn {
 namespace {
 
-SkinImage Solid(int w, int h, uint32_t pixel) {
-    SkinImage image;
-    image.width = w;
-    image.height = h;
-    image.pixels.assign(static_cast<size_t>(w) * h, pixel);
-    return image;
-}
+using test::Solid;
 
 class PicturePass : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include "skin/gdiplus_draw.h"
 #include "ui/render.h"
+#include "../skin/solid_image.h"
 
 namespace qn {
 namespace {
@@ -20,13 +21,7 @@ struct Box {
     int brightest = 0;  // largest red channel seen
 };
 
-SkinImage Solid(int w, int h, uint32_t pixel) {
-    SkinImage image;
-    image.width = w;
-    image.height = h;
-    image.pixels.assign(static_cast<size_t>(w) * h, pixel);
-    return image;
-}
+using test::Solid;
 
 class TextPass : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "skin/gdiplus_draw.h"
 #include "skin/image.h"
+#include "support/desktop_win.h"
 
 namespace qn {
 namespace {
@@ -56,21 +57,6 @@ SkinImage Render(const char* skin, const std::wstring& name, const std::wstring&
 
 uint32_t At(const SkinImage& image, int x, int y) { return image.pixels[static_cast<size_t>(y) * image.width + x]; }
 
-// The bounding box of the pixels that differ between two renders of the same size.
-RECT Difference(const SkinImage& a, const SkinImage& b) {
-    RECT box = {a.width, a.height, -1, -1};
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-            if (At(a, x, y) == At(b, x, y)) continue;
-            box.left = std::min<LONG>(box.left, x);
-            box.top = std::min<LONG>(box.top, y);
-            box.right = std::max<LONG>(box.right, x + 1);
-            box.bottom = std::max<LONG>(box.bottom, y + 1);
-        }
-    }
-    return box;
-}
-
 TEST(SkinRenderTool, SampleFrames) {
     const SkinImage start = Render("sample", L"sample_start", L"--window");
     ASSERT_EQ(start.width, 1280);
@@ -91,7 +77,7 @@ TEST(SkinRenderTool, SampleFrames) {
 
     // Hovering EXIT changes only the pixels of its 40 x 40 picture at (1210, 22).
     const SkinImage hover = Render("sample", L"sample_hover_exit", L"--window --hover EXIT");
-    const RECT changed = Difference(start, hover);
+    const RECT changed = test::DifferenceBox(start, hover);
     EXPECT_GE(changed.left, 1210);
     EXPECT_GE(changed.top, 22);
     EXPECT_LE(changed.right, 1250);
