@@ -169,6 +169,12 @@ protected:
             };
         };
     }
+    // Opens the main window with holders known and lets its update run until the files-in-use dialog is up.
+    bool RunUntilInUseDialog() {
+        MakeApp();
+        HoldersAreKnown();
+        return app->Create() && PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000);
+    }
     void Hold(const std::wstring& relative, const ChildProcess& holder) {
         holders[ToLowerWide(JoinPath(game.path(), relative))] = holder.pid();
     }
@@ -804,12 +810,9 @@ TEST_F(DialogTest, CloseButtonEndsTheHoldersAndTheUpdateFinishes) {
     ASSERT_TRUE(stubborn.Start(L"stubborn %EVENT% \"" + Game(L"data\\b.bin") + L"\""));
     Hold(L"data\\a.bin", polite);
     Hold(L"data\\b.bin", stubborn);
-    MakeApp();
-    HoldersAreKnown();
-    ASSERT_TRUE(app->Create());
 
     // The question comes after the five silent steps.
-    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000));
+    ASSERT_TRUE(RunUntilInUseDialog());
     const HWND dialog = app->inuse_window;
     EXPECT_EQ(silent_steps.load(), 5);
     EXPECT_TRUE(log.Contains("Guncellenecek 2 dosya kullanimda."));
@@ -857,10 +860,7 @@ TEST_F(DialogTest, ReleasedFileClosesTheDialogByItself) {
     ChildProcess holder;
     ASSERT_TRUE(holder.Start(L"hold \"" + Game(L"data\\a.bin") + L"\" %EVENT% " + release_name));
     Hold(L"data\\a.bin", holder);
-    MakeApp();
-    HoldersAreKnown();
-    ASSERT_TRUE(app->Create());
-    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000));
+    ASSERT_TRUE(RunUntilInUseDialog());
     const HWND dialog = app->inuse_window;
 
     SetEvent(release.get());
@@ -883,10 +883,7 @@ TEST_F(DialogTest, StoppingInTheDialogEndsWithoutTheRetryQuestion) {
     ChildProcess holder;
     ASSERT_TRUE(holder.Start(L"window %EVENT% \"" + Game(L"data\\a.bin") + L"\""));
     Hold(L"data\\a.bin", holder);
-    MakeApp();
-    HoldersAreKnown();
-    ASSERT_TRUE(app->Create());
-    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000));
+    ASSERT_TRUE(RunUntilInUseDialog());
     const HWND dialog = app->inuse_window;
     ASSERT_TRUE(PumpDialogsUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
 
