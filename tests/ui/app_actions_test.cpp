@@ -177,7 +177,9 @@ TEST_F(AppActionsTest, StartGameAnswersEveryOutcome) {
             EXPECT_EQ(U8(boxes[0].caption), U8(title));
             EXPECT_EQ(boxes[0].type & MB_ICONMASK, c.icon);
         }
-        if (!c.log_line.empty()) EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
+        if (!c.log_line.empty()) {
+            EXPECT_TRUE(log.Contains(c.log_line)) << c.log_line;
+        }
     }
 
     // The run arguments pass unchanged, from the game folder; nothing at all before the start is allowed.
