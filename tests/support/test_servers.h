@@ -12,7 +12,7 @@
 //   servers.RequestHeads("_all")                                  // every head, oldest first
 //
 // The fault server's options (status, fail, range=ignore, crange, length, cut, reset, chunk/pause_ms,
-// hold_ms, redirect, header, id, size, ...) are listed at the top of tests/support/servers/test_servers.py.
+// hold_ms, stall, redirect, header, id, size, ...) are listed at the top of tests/support/servers/test_servers.py.
 // "/o/OPTIONS/" in the path carries options into URLs that the code under test builds itself (add a query
 // of its own), the query adds more.
 //
