@@ -137,6 +137,7 @@ void UpdateEngine::CloseLockingPrograms(const std::vector<LockingProgram>& progr
                 static_cast<unsigned>(found.pid));
             continue;
         }
+        if (!program.closable) continue;
         Log(L"Program kapatiliyor: %ls (PID %u) %ls", program.name.c_str(), static_cast<unsigned>(program.pid),
             program.image_path.c_str());
         {
