@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "picture_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "skin/image.h"
 #include "skin/package.h"
 #include "skin/skin.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "picture_fixtures.h"
+#include "support/picture_fixtures.h"
 #include "skin/gdiplus_draw.h"
 
 namespace qn::test {

@@ -105,7 +105,7 @@ int PackCommand(const Args& args) {
     if (!ReadSkinInput(parsed.positional[0], &input, &error) || !CheckSkin(input, false, &error)) return Failure(error);
     const auto verify = [&](const std::string& written, std::string* verify_error) {
         std::vector<uint8_t> back;
-        if (!ReadFileBytes(written, input.image.size(), &back, verify_error)) return false;
+        if (!ReadBinaryFile(written, input.image.size(), &back, verify_error)) return false;
         if (back != input.image) {
             *verify_error = written + ": what was read back differs from what was written";
             return false;
@@ -136,7 +136,7 @@ int CheckCommand(const Args& args) {
 // its package must load.
 bool VerifyProgram(const std::string& written, const ResourceNode& expected, std::string* error) {
     std::vector<uint8_t> back;
-    if (!ReadFileBytes(written, kMaxProgramBytes, &back, error)) return false;
+    if (!ReadBinaryFile(written, kMaxProgramBytes, &back, error)) return false;
     PeInfo info;
     ResourceNode root;
     std::string why;
@@ -170,7 +170,7 @@ int EmbedCommand(const Args& args) {
 
     std::vector<uint8_t> program;
     std::string error;
-    if (!ReadFileBytes(program_path, kMaxProgramBytes, &program, &error)) return Failure(error);
+    if (!ReadBinaryFile(program_path, kMaxProgramBytes, &program, &error)) return Failure(error);
     PeInfo info;
     ResourceNode root;
     std::string why;

@@ -54,7 +54,7 @@ std::string Advice(const SkinPackage& package, const Skin& skin) {
 
 }  // namespace
 
-bool ReadFileBytes(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes, std::string* error) {
+bool ReadBinaryFile(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes, std::string* error) {
     bytes->clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -135,7 +135,7 @@ bool ReadSkinFolderEntries(const std::string& folder, std::vector<SkinPackageEnt
             return false;
         }
         seen[entry.name] = name;
-        if (!ReadFileBytes(folder + "/" + name, kMaxSkinFileBytes, &entry.data, error)) return false;
+        if (!ReadBinaryFile(folder + "/" + name, kMaxSkinFileBytes, &entry.data, error)) return false;
         entries->push_back(std::move(entry));
     }
     return true;
@@ -164,7 +164,7 @@ bool ReadSkinInput(const std::string& path, SkinInput* input, std::string* error
         return true;
     }
     std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(path, kMaxProgramBytes, &bytes, error)) return false;
+    if (!ReadBinaryFile(path, kMaxProgramBytes, &bytes, error)) return false;
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
         input->kind = "program";
         PeInfo pe;

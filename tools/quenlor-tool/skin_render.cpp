@@ -137,7 +137,7 @@ int SkinRenderCommand(const std::vector<std::string>& args) {
     std::string error;
     PeInfo pe;
     std::string why;
-    if (!ReadFileBytes(renderer, 1ull << 30, &bytes, &error)) return Failure(error);
+    if (!ReadBinaryFile(renderer, 1ull << 30, &bytes, &error)) return Failure(error);
     if (!ReadPeInfo(bytes, &pe, &why)) return Failure(renderer + ": not the renderer: " + why);
 
     std::string wine;

@@ -45,7 +45,7 @@ bool WriteFileVerified(const std::string& path, const std::vector<uint8_t>& byte
                        std::string* error);
 
 // Reads a whole regular file of at most `max_bytes`; false with a message naming `path` otherwise.
-bool ReadFileBytes(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes, std::string* error);
+bool ReadBinaryFile(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes, std::string* error);
 
 // The `skin render` command (skin_render.cpp).
 int SkinRenderCommand(const std::vector<std::string>& args);

@@ -1,5 +1,5 @@
 #pragma once
-// Picture files for the skin tests that run in both builds: a small PNG writer, and one tiny file of each
+// Picture files for tests that run in both builds: a small PNG writer, and one tiny file of each
 // other format the patcher decodes, written by an independent encoder (Pillow) and kept as bytes.
 
 #include <cstdint>
