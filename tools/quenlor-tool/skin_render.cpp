@@ -1,11 +1,14 @@
 // quenlor-tool skin render: a faithful picture of a skin's window needs the patcher's own renderer (GDI+
 // text and pictures), so this runs skinrender.exe, the patcher's renderer as a console program, under Wine.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -164,24 +167,54 @@ int SkinRenderCommand(const std::vector<std::string>& args) {
     for (std::string& part : command) argv.push_back(&part[0]);
     argv.push_back(nullptr);
 
+    // The renderer's output comes through a pipe that is read only while the renderer runs: Wine may leave
+    // its server and services running, and they inherit whatever the renderer had; a caller reading this
+    // tool's output must not wait for them.
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Failure(std::string("cannot start the renderer: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     std::fflush(stdout);
     pid_t child = 0;
-    if (posix_spawn(&child, wine.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return Failure("cannot start " + wine + ": " + std::strerror(errno));
+    const int spawned = posix_spawn(&child, wine.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        return Failure("cannot start " + wine + ": " + std::strerror(spawned));
+    }
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    const auto forward = [&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+        std::fflush(stdout);
+    };
     int status = 0;
+    bool timed_out = false;
     const time_t deadline = std::time(nullptr) + kRenderTimeoutSeconds;
     for (;;) {
+        pollfd readable = {pipe_fds[0], POLLIN, 0};
+        poll(&readable, 1, 50);
+        forward();
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
-        if (done < 0 && errno != EINTR) return Failure("lost the renderer: " + std::string(std::strerror(errno)));
+        if (done < 0 && errno != EINTR) break;
         if (std::time(nullptr) > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            return Failure("the renderer did not finish within " + std::to_string(kRenderTimeoutSeconds) +
-                           " seconds under " + wine + "; it was stopped");
+            timed_out = true;
+            break;
         }
-        usleep(50 * 1000);
     }
+    forward();
+    close(pipe_fds[0]);
+    if (timed_out)
+        return Failure("the renderer did not finish within " + std::to_string(kRenderTimeoutSeconds) + " seconds under " +
+                       wine + "; it was stopped");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return Failure(renderer + " could not render " + skin_dir + " (exit " +
                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " under " + wine +
