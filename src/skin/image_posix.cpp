@@ -3,8 +3,6 @@
 // Windows for every picture except one whose header is sound and whose body is broken.
 #include "skin/image.h"
 
-#include "base/crc32.h"
-
 namespace qn {
 namespace {
 
@@ -22,15 +20,14 @@ uint32_t LittleEndian32(const uint8_t* p) {
            p[0];
 }
 
-// The signature, then IHDR as the first chunk with a valid CRC and a colour type / bit depth pair that
-// PNG defines.
+// The signature, then IHDR as the first chunk with a colour type / bit depth pair that PNG defines. Its CRC
+// is not looked at: the system decoder reads a picture whose header CRC is wrong.
 bool PngSize(const std::vector<uint8_t>& b, uint32_t* width, uint32_t* height) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (b.size() < 33) return false;
     for (int i = 0; i < 8; ++i)
         if (b[i] != kSignature[i]) return false;
     if (BigEndian32(&b[8]) != 13 || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return false;
-    if (Crc32(&b[12], 17) != BigEndian32(&b[29])) return false;
     const uint8_t depth = b[24];
     const uint8_t colour = b[25];
     bool pair_ok = false;

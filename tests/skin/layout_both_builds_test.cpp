@@ -55,7 +55,9 @@ TEST(DecodeImageBothBuilds, FormatsSizesAndRefusals) {
         {"empty", {}, 0, 0, L"Bos gorsel."},
         {"text", Bytes("no picture here"), 0, 0, kUndecodable},
         {"PNG cut inside its header", Cut(png, 20), 0, 0, kUndecodable},
-        {"PNG header with a wrong CRC", Patched(png, 29, {0, 0, 0, 0}), 0, 0, kUndecodable},
+        // The system decoder does not check the header's CRC, so neither may the header reader.
+        {"PNG header with a wrong CRC", Patched(png, 29, {0, 0, 0, 0}), 7, 5, nullptr},
+        {"PNG with colour type 5", Patched(png, 25, {5}), 0, 0, kUndecodable},
         {"PNG 0 wide", Patched(SolidPng(1, 1, 0), 16, {0, 0, 0, 0}), 0, 0, kUndecodable},
         {"JPEG without its frame header", Cut(BaselineJpeg(), 20), 0, 0, kUndecodable},
         {"GIF cut inside its header", Cut(TwoColourGif(), 9), 0, 0, kUndecodable},

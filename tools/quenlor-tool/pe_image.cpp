@@ -367,6 +367,22 @@ ResourceNode* FindOrAddDirectory(ResourceNode* directory, uint32_t id) {
     return &*directory->children.insert(at, std::move(child));
 }
 
+// The PE checksum: 16-bit words with the carry folded back in, the checksum field counted as zero, plus the
+// file's length.
+uint32_t PeChecksum(const std::vector<uint8_t>& file, size_t checksum_offset) {
+    const auto byte = [&](size_t at) -> uint32_t {
+        if (at >= file.size() || (at >= checksum_offset && at < checksum_offset + 4)) return 0;
+        return file[at];
+    };
+    uint64_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        sum += byte(i) | byte(i + 1) << 8;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + file.size());
+}
+
 size_t CountLeaves(const ResourceNode& node) {
     if (!node.is_directory) return 1;
     size_t count = 0;
@@ -418,18 +434,6 @@ void SetSkinPackage(ResourceNode* root, const std::vector<uint8_t>& package) {
     leaf.children.clear();
     leaf.data = package;
     name->children.assign(1, std::move(leaf));
-}
-
-uint32_t PeChecksum(const std::vector<uint8_t>& file, size_t checksum_offset) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < file.size(); i += 2) {
-        if (i == checksum_offset || i == checksum_offset + 2) continue;
-        const uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + file.size());
 }
 
 bool RewriteResources(const std::vector<uint8_t>& file, const PeInfo& info, const ResourceNode& root,

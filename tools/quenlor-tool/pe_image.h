@@ -91,7 +91,4 @@ struct EmbedReport {
 bool RewriteResources(const std::vector<uint8_t>& file, const PeInfo& info, const ResourceNode& root,
                       std::vector<uint8_t>* out, EmbedReport* report, std::string* error);
 
-// The PE checksum of `file` with the checksum field at `checksum_offset` left out.
-uint32_t PeChecksum(const std::vector<uint8_t>& file, size_t checksum_offset);
-
 }  // namespace qn::tool
