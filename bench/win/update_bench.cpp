@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
 #include "bare_winhttp.h"
 #include "base/crc32.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "engine/engine.h"
 #include "lz/lz_file.h"

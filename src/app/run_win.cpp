@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "skin/gdiplus_draw.h"
 #include "skin/package.h"

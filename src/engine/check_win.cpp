@@ -5,9 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "app/log.h"
 #include "base/crc32.h"
+#include "base/filetime.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace qn {
@@ -17,10 +18,6 @@ constexpr DWORD kHashBlockBytes = 1048576;
 constexpr DWORD kProgressRefreshMs = 100;
 constexpr uint64_t kCacheFileLimitBytes = 67108864;
 constexpr int kMaxHashThreads = 2;
-
-uint64_t FileTimeValue(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 
 uint64_t FileSizeValue(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -56,19 +53,19 @@ bool EntryNeedsDownload(UpdateEngine* engine, const FileEntry& entry, uint8_t* b
 
     UniqueHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return true;
-    uint32_t state = 0xFFFFFFFFu;
-    for (;;) {
-        if (engine->IsCancelled()) return true;
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, kHashBlockBytes, &got, nullptr)) return true;
-        if (got == 0) break;
-        Crc32Update(&state, buffer, got);
-        Lock lock(engine->state_lock);
-        engine->hashed_bytes += got;
-    }
+    if (!file || engine->IsCancelled()) return true;
+    uint32_t crc = 0;
+    uint64_t read = 0;
+    // A read error or a cancel leaves the file to be fetched.
+    if (!Crc32OfOpenFile(file.get(), buffer, kHashBlockBytes, &crc, &read, [engine](uint32_t block_bytes) {
+            {
+                Lock lock(engine->state_lock);
+                engine->hashed_bytes += block_bytes;
+            }
+            return !engine->IsCancelled();
+        }))
+        return true;
     file.reset();
-    const uint32_t crc = ~state;
     engine->RememberFile(entry, full, crc);
     return crc != entry.crc32;
 }

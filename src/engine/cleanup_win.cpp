@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace qn {

@@ -2,8 +2,8 @@
 // the retrying fetch of small documents.
 #include "engine/engine.h"
 
-#include "app/log.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "skin/skin.h"
 

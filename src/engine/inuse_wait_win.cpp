@@ -2,7 +2,7 @@
 // that hold the files when the user asks for it.
 #include "engine/engine.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "skin/skin.h"
 
 namespace qn {

@@ -2,8 +2,8 @@
 // move the result over the game file (waiting while it is in use) and clean up.
 #include "engine/engine.h"
 
-#include "app/log.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "lz/lz_file.h"
 #include "skin/skin.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 
-#include "app/log.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "skin/skin.h"

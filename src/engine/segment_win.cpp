@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "skin/skin.h"

@@ -4,10 +4,12 @@
 #include "engine/engine.h"
 
 #include <memory>
+#include <new>
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/format.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "lz/lz.h"
@@ -24,17 +26,11 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, UniqueHandle*
     file->reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!*file) return false;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kVerifyBlockBytes]);
-    uint32_t state = 0xFFFFFFFFu;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kVerifyBlockBytes]);
+    uint32_t crc = 0;
     uint64_t total = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file->get(), buffer.get(), kVerifyBlockBytes, &got, nullptr)) return false;
-        if (got == 0) break;
-        Crc32Update(&state, buffer.get(), got);
-        total += got;
-    }
-    return total > 0 && ~state == expected_crc;
+    return buffer && Crc32OfOpenFile(file->get(), buffer.get(), kVerifyBlockBytes, &crc, &total) && total > 0 &&
+           crc == expected_crc;
 }
 
 }  // namespace
@@ -129,20 +125,11 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
     }
     verified.reset();
 
-    std::wstring command = L"\"" + exe_path + L"\" --qn-updated";
-    std::vector<wchar_t> writable(command.begin(), command.end());  // CreateProcessW may write into it
-    writable.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(exe_path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, game_dir.c_str(),
-                        &startup, &process)) {
-        const DWORD code = GetLastError();
+    uint32_t code = 0;
+    if (!StartProcess(exe_path, L"--qn-updated", game_dir, &code)) {
         Log(L"Yeni patcher baslatilamadi (%u)", static_cast<unsigned>(code));
         return false;
     }
-    UniqueHandle thread(process.hThread);
-    UniqueHandle started(process.hProcess);
     Log(L"Patcher guncellendi, yeni surum baslatildi.");
     PostMessageW(window, WM_QN_EXIT, 0, 0);
     return true;

@@ -3,5 +3,5 @@
 qn_module(skin
   PORTABLE blend.cpp skin.cpp
   WINDOWS skin_win.cpp image_win.cpp gdiplus_win.cpp
-  DEPS qn_skin_core qn_xml qn_base qn_log
+  DEPS qn_skin_core qn_xml qn_base
   WIN_LIBS gdiplus ole32)

@@ -2,12 +2,13 @@
 // the button actions, the status poll and the message loop.
 #include "ui/app.h"
 
-#include <shellapi.h>
 #include <windowsx.h>
 
-#include "app/log.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
+#include "base/window.h"
 
 namespace qn {
 namespace {
@@ -17,24 +18,17 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 }
 
 bool RegisterMainClass(HINSTANCE instance) {
-    WNDCLASSEXW existing = {};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, kMainWindowClass, &existing)) return true;
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof(window_class);
-    window_class.style = CS_DBLCLKS;
-    window_class.lpfnWndProc = App::WindowProc;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    WindowClassSpec spec;
+    spec.name = kMainWindowClass;
+    spec.procedure = App::WindowProc;
+    spec.style = CS_DBLCLKS;
     // Shared icons belong to the system; a missing icon resource leaves the default one.
-    window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                       GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
-                                                       LR_SHARED));
-    window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                         GetSystemMetrics(SM_CXSMICON),
-                                                         GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-    window_class.lpszClassName = kMainWindowClass;
-    return RegisterClassExW(&window_class) != 0;
+    spec.icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                              GetSystemMetrics(SM_CYICON), LR_SHARED));
+    spec.small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                    LR_SHARED));
+    return RegisterWindowClass(spec);
 }
 
 HFONT MakeFont(int height, int weight) {
@@ -49,9 +43,7 @@ App::App(const Skin& skin_in, const std::wstring& game_dir_in, bool preview_in)
     message_box = [this](const std::wstring& text, const std::wstring& caption, UINT type) {
         return MessageBoxW(window, text.c_str(), caption.c_str(), type);
     };
-    open_in_browser = [this](const std::wstring& url) {
-        ShellExecuteW(window, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    };
+    open_in_browser = [this](const std::wstring& url) { ShellOpenAddress(window, url); };
 }
 
 App::~App() {

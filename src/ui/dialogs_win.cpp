@@ -3,8 +3,9 @@
 // the engine thread that asked waits on its event until one of the answers below reaches it.
 #include "ui/app.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "base/window.h"
 
 namespace qn {
 namespace {
@@ -125,18 +126,11 @@ LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARA
 }
 
 bool RegisterDialogClass(const wchar_t* name, WNDPROC procedure, HBRUSH background) {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing = {};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, name, &existing)) return true;
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = procedure;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = background;
-    window_class.lpszClassName = name;
-    return RegisterClassExW(&window_class) != 0;
+    WindowClassSpec spec;
+    spec.name = name;
+    spec.procedure = procedure;
+    spec.background = background;
+    return RegisterWindowClass(spec);
 }
 
 // The outer size of a dialog whose client area is `width` by `height`.

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/format.h"
 #include "base/handles.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "engine/log_capture.h"
 #include "skin/gdiplus_draw.h"
