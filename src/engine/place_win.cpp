@@ -21,11 +21,6 @@ bool IsInUseError(DWORD code) {
            code == ERROR_USER_MAPPED_FILE;
 }
 
-// The decoder's text for a writer that refused a block; any other failure means the data is bad.
-bool IsStorageFailure(const std::wstring& message) {
-    return message.find(L"yazılamadı") != std::wstring::npos || message.find(L"yazilamadi") != std::wstring::npos;
-}
-
 }  // namespace
 
 void UpdateEngine::FinishJob(int job) {
@@ -73,11 +68,11 @@ void UpdateEngine::FinishJob(int job) {
     }
     if (!result.ok || !closed) {
         DeleteFileW(j.out_path.c_str());
-        if (closed && !IsStorageFailure(result.message)) {
+        // Fetching again cannot help a disk that refuses the data; anything else the decoder met is bad data.
+        if (closed && result.failure != LzFailure::WriteRefused) {
             ScheduleRedownload(job, Text("ERROR_LZO_DECOMPRESS") + L"\n" + j.path + L": " + result.message);
             return;
         }
-        // Fetching again cannot help a disk that refuses the data.
         Lock lock(state_lock);
         if (!download_failed) {
             download_failed = true;

@@ -487,6 +487,52 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
     }
 }
 
+// A disk that refuses the decoded data because it is full: the tests' small file system ($QN_SMALL_FS, a
+// Linux path; the test script mounts one), filled up here but for 1 MiB; else, where the test runs as root,
+// a 1 MiB tmpfs mounted on `mount_dir`. The writer meets a real full disk either way.
+class FullDisk {
+public:
+    explicit FullDisk(const std::wstring& mount_dir) {
+        wchar_t small_fs[1024] = {};
+        const DWORD length = GetEnvironmentVariableW(L"QN_SMALL_FS", small_fs, 1024);
+        if (length > 0 && length < 1024) {
+            const std::string fs = WideToUtf8(small_fs);
+            filler_ = fs + "/qn_filler_" + std::to_string(GetCurrentProcessId());
+            std::string output;
+            // Filling is safe only on a small file system of its own, never on the machine's disk.
+            ok_ = test::RunLinuxShell("[ \"$(df -k --output=size '" + fs + "' | tail -n 1)\" -le 65536 ] && { dd "
+                                      "if=/dev/zero of='" + filler_ + "' bs=65536 2>/dev/null; truncate -s -1M '" +
+                                          filler_ + "'; }",
+                                      &output, 30000) == 0;
+            const std::wstring dir = test::WindowsPath(fs);
+            ok_ = ok_ && !dir.empty();
+            out_path_ = JoinPath(dir, L"qn_a.bin.out");
+            problem_ = "QN_SMALL_FS=" + fs + " is not a small file system (64 MiB at most) that can be filled: " + output;
+            return;
+        }
+        mount_point_ = test::UnixPath(mount_dir);
+        ok_ = !mount_point_.empty() &&
+              test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point_ + "'",
+                                  nullptr, 10000) == 0;
+        if (!ok_) mount_point_.clear();
+        out_path_ = JoinPath(mount_dir, L"qn_a.bin.out");
+        problem_ = "no small file system: QN_SMALL_FS is not set (the test script sets it) and no tmpfs can be "
+                   "mounted without root";
+    }
+    ~FullDisk() {
+        if (!filler_.empty()) test::RunLinuxShell("rm -f '" + filler_ + "'", nullptr, 10000);
+        if (!mount_point_.empty()) test::RunLinuxShell("umount -l '" + mount_point_ + "'", nullptr, 10000);
+    }
+    bool ok() const { return ok_; }
+    const std::wstring& out_path() const { return out_path_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool ok_ = false;
+    std::wstring out_path_;
+    std::string filler_, mount_point_, problem_;
+};
+
 TEST(FinishJob, Outcomes) {
     test::Harness h;
     test::TempDir work;
@@ -496,19 +542,10 @@ TEST(FinishJob, Outcomes) {
     ASSERT_TRUE(test::WriteTestFile(raw, content));
     ASSERT_TRUE(test::CompressLz(raw, lz));
     ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-    // An out file on a disk too small for it, where this host lets the test mount one.
     test::TempDir small_disk;
-    const std::string mount_point = test::UnixPath(small_disk.path());
-    const bool have_small_disk =
-        test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point + "'", nullptr,
-                            10000) == 0;
-    struct Unmount {
-        bool mounted;
-        std::string point;
-        ~Unmount() {
-            if (mounted) test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000);
-        }
-    } unmount{have_small_disk, mount_point};
+    FullDisk full_disk(small_disk.path());
+    // Never skipped: without a full disk the storage failure would go untested.
+    ASSERT_TRUE(full_disk.ok()) << full_disk.problem();
 
     enum class Outcome { Done, Redownload, Failed, Cancelled };
     struct Case {
@@ -530,10 +567,6 @@ TEST(FinishJob, Outcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.out_on_small_disk && !have_small_disk) {
-            std::printf("skipped \"%s\": not running as root, no tmpfs can be mounted as a small disk\n", c.name);
-            continue;
-        }
         h.NewEngine();
         DownloadJob job;
         job.path = L"a.bin";
@@ -543,8 +576,7 @@ TEST(FinishJob, Outcomes) {
         job.target_path = c.is_patcher ? h.engine->NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
         job.part_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.part");
         job.state_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.state");
-        job.out_path = c.out_on_small_disk ? JoinPath(small_disk.path(), L"qn_a.bin.out")
-                                           : JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
+        job.out_path = c.out_on_small_disk ? full_disk.out_path() : JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
         job.url = L"http://127.0.0.1/a.bin.lz?v=1";
         DeleteFileW(job.part_path.c_str());
         DeleteFileW(job.target_path.c_str());
