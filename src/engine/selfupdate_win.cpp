@@ -1,7 +1,7 @@
 // The patcher's own update: download the executable the configuration names, check its CRC-32, swap it with
 // the running one and start it. Nothing here fails the run; every problem is logged and the old executable
 // goes on.
-#include "engine/engine.h"
+#include "engine/core.h"
 
 #include <memory>
 #include <new>
@@ -13,7 +13,6 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "lz/lz.h"
-#include "skin/skin.h"
 
 namespace qn {
 namespace {
@@ -35,8 +34,12 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, UniqueHandle*
 
 }  // namespace
 
-bool UpdateEngine::SelfUpdate() {
-    const RemoteConfig run_config = GetConfig();
+bool EngineCore::SelfUpdate() {
+    RemoteConfig run_config;
+    {
+        Lock lock(state_lock);
+        run_config = config;
+    }
     if (!run_config.qn_patcher_crc32_valid || run_config.qn_patcher_url.empty()) return false;
     if (!own_exe_crc_known) {
         uint64_t size = 0;
@@ -46,7 +49,7 @@ bool UpdateEngine::SelfUpdate() {
     const uint32_t wanted = run_config.qn_patcher_crc32;
     if (own_exe_crc == wanted) return false;
     Log(L"Patcher guncellemesi var: %08x -> %08x", own_exe_crc, wanted);
-    SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
+    status.SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
 
     // The expected CRC in the address gives every patcher version its own URL, so no cache serves an old one.
     const std::wstring url = UrlAddQuery(run_config.qn_patcher_url, L"v=" + Utf8ToWide(FormatHex32(wanted)));
@@ -82,9 +85,9 @@ bool UpdateEngine::SelfUpdate() {
     return ReplaceSelfAndRestart();
 }
 
-std::wstring UpdateEngine::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
+std::wstring EngineCore::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
 
-bool UpdateEngine::ReplaceSelfAndRestart() {
+bool EngineCore::ReplaceSelfAndRestart() {
     const std::wstring fresh = NewPatcherPath();
     std::wstring old = JoinPath(temp_dir, FileNamePart(exe_path) + L".old");
     uint32_t expected = 0;
@@ -126,7 +129,7 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
     verified.reset();
 
     uint32_t code = 0;
-    if (!StartProcess(exe_path, L"--qn-updated", game_dir, &code)) {
+    if (!StartProcess(exe_path, L"--qn-updated", settings.game_dir, &code)) {
         Log(L"Yeni patcher baslatilamadi (%u)", static_cast<unsigned>(code));
         return false;
     }

@@ -32,8 +32,7 @@ constexpr UINT kStatusPollMs = 30;
 
 class App {
 public:
-    // Stores the three values; creates nothing on screen. `skin` must outlive the App (and an engine
-    // worker that Shutdown had to abandon, see ShutdownWorkers).
+    // Stores the three values; creates nothing on screen. `skin` must outlive the App.
     App(const Skin& skin, const std::wstring& game_dir, bool preview);
     // Shuts the workers down, then releases the views, the surface and the fonts.
     ~App();
@@ -45,9 +44,12 @@ public:
     bool Create();
     // The message loop; 0 when the quit message arrives.
     int Run();
-    // Shuts the engine down and stops the feed. False when the engine's worker did not end in time: it then
-    // still reads the skin, which the caller must keep alive until the process ends. Safe to call twice.
-    bool ShutdownWorkers();
+    // Shuts the engine down and stops the feed, each waiting a bounded time; a worker that outlives its wait
+    // ends on its own and touches nothing of the App's or the skin's. Safe to call twice.
+    void ShutdownWorkers();
+    // What the engine takes from the skin: game folder, configuration paths, connections, segment size,
+    // the locale table and the preview flag.
+    EngineSettings EngineSettingsFromSkin() const;
 
     // The window title and the caption of every message box: the skin's title (else the executable's
     // stem), with the preview marker in preview mode.
@@ -106,7 +108,7 @@ public:
     uint32_t* surface_bits = nullptr;
     FontCache font_cache;
     std::vector<ControlState> control_states;
-    UpdateEngine* engine = nullptr;  // only Shutdown releases it
+    std::unique_ptr<UpdateEngine> engine;
     EngineStatus status;
     int last_revision = -1;
     int hover_index = -1;
@@ -139,8 +141,8 @@ public:
     BrowserFactory browser_factory = CreateWebBrowserControl;
     // The feed's pause between fetches in milliseconds; 0 keeps the skin's (at least 15 s).
     int feed_interval_ms = 0;
-    // Called with the new engine before its first run starts.
-    std::function<void(UpdateEngine& engine)> configure_engine;
+    // What the engine is made with: the real calls, unless a test replaces some.
+    EngineSeams engine_seams;
 };
 
 }  // namespace qn

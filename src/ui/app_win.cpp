@@ -66,17 +66,27 @@ App::~App() {
     font_bold.reset();
 }
 
-bool App::ShutdownWorkers() {
-    bool engine_ended = true;
+void App::ShutdownWorkers() {
     if (engine) {
-        engine_ended = engine->Shutdown();
-        engine = nullptr;
+        engine->Shutdown();
+        engine.reset();
     }
     if (feed) {
         feed->Stop();
         feed.reset();
     }
-    return engine_ended;
+}
+
+EngineSettings App::EngineSettingsFromSkin() const {
+    EngineSettings settings;
+    settings.game_dir = game_dir;
+    settings.remote_config_path = skin.remote_config_path;
+    settings.local_config_path = skin.local_config_path;
+    settings.connections = skin.settings.connections;
+    settings.segment_mb = skin.settings.segment_mb;
+    settings.locale = skin.locale;
+    settings.preview = preview;
+    return settings;
 }
 
 std::wstring App::WindowTitle() const {
@@ -150,8 +160,7 @@ bool App::Create() {
     CreateWebViews();
     SetTimer(window, kTickTimerId, kStatusPollMs, nullptr);
 
-    engine = new UpdateEngine(skin, game_dir, window, preview);
-    if (configure_engine) configure_engine(*engine);
+    engine = std::make_unique<UpdateEngine>(EngineSettingsFromSkin(), window, engine_seams);
     engine->Start();
 
     if (!preview && !skin.feed_url.empty()) {

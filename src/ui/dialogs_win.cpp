@@ -65,23 +65,26 @@ LRESULT CALLBACK NoticeWindowProc(HWND dialog, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(dialog, message, wparam, lparam);
 }
 
-// The answer of a command id of the in-use dialog, or -1 for ids that are no answer.
-int InUseAnswerOf(int id) {
+// The answer of a command id of the in-use dialog; false for ids that are no answer.
+bool InUseAnswerOf(int id, InUseAnswer* answer) {
     switch (id) {
         case kInUseCloseId:
-            return kInUseClose;
+            *answer = InUseAnswer::Close;
+            return true;
         case kInUseRetryId:
         case IDOK:  // Enter
-            return kInUseRetry;
+            *answer = InUseAnswer::Retry;
+            return true;
         case kInUseCancelId:
         case IDCANCEL:  // Escape
-            return kInUseStop;
+            *answer = InUseAnswer::Stop;
+            return true;
         default:
-            return -1;
+            return false;
     }
 }
 
-void AnswerFromInUseDialog(App* app, int answer) {
+void AnswerFromInUseDialog(App* app, InUseAnswer answer) {
     app->CloseInUseDialog();
     if (app->engine) app->engine->AnswerInUse(answer);
 }
@@ -93,12 +96,12 @@ LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARA
     switch (message) {
         case WM_COMMAND:
             if (open && HIWORD(wparam) == BN_CLICKED) {
-                const int answer = InUseAnswerOf(LOWORD(wparam));
-                if (answer >= 0) AnswerFromInUseDialog(app, answer);
+                InUseAnswer answer = InUseAnswer::Stop;
+                if (InUseAnswerOf(LOWORD(wparam), &answer)) AnswerFromInUseDialog(app, answer);
             }
             return 0;
         case WM_CLOSE:
-            if (open) AnswerFromInUseDialog(app, kInUseStop);
+            if (open) AnswerFromInUseDialog(app, InUseAnswer::Stop);
             return 0;
         case WM_PAINT: {
             PAINTSTRUCT paint;
@@ -253,7 +256,7 @@ void App::ShowInUseDialog() {
                                  position.y, size.cx, size.cy, window, nullptr, GetModuleHandleW(nullptr), this);
     if (!dialog) {
         // Nobody could answer; retrying keeps waiting for the files instead of stopping the update.
-        engine->AnswerInUse(kInUseRetry);
+        engine->AnswerInUse(InUseAnswer::Retry);
         return;
     }
     inuse_window = dialog;

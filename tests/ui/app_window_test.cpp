@@ -243,12 +243,12 @@ TEST_F(AppWindowTest, ClosingTakesOpenDialogsAlongAndCancelsTheUpdate) {
     app->inuse_window = dialog();
     const HWND notice = app->notice_window, inuse = app->inuse_window;
     EnableWindow(app->window, FALSE);
-    UpdateEngine* engine = app->engine;
+    const EngineCore& engine = EngineInternals::Core(*app->engine);
 
     PostMessageW(app->window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return app->window == nullptr; }, 5000));
     EXPECT_TRUE(app->closing);
-    EXPECT_TRUE(engine->IsCancelled());
+    EXPECT_TRUE(engine.IsCancelled());
     EXPECT_FALSE(IsWindow(notice));
     EXPECT_FALSE(IsWindow(inuse));
     EXPECT_EQ(app->notice_window, nullptr);
@@ -369,10 +369,7 @@ TEST_F(AppWindowTest, TheStatusIsAppliedAndDrawnOnlyWhenItChanges) {
     EXPECT_EQ(U8(app->control_states[main_text].text), "marker");
 
     // A new revision is applied (and drawn).
-    {
-        Lock lock(app->engine->state_lock);
-        ++app->engine->revision;
-    }
+    EngineInternals::Core(*app->engine).status.Touch();
     app->Tick();
     EXPECT_EQ(app->control_states[main_text].text, app->status.phase_text);
     EXPECT_FALSE(app->dirty);

@@ -152,21 +152,19 @@ protected:
     // holders of the game files from `holders`: lock detection finds none under Wine, so the test names the
     // processes it started, and the real process queries and ordering describe them.
     void HoldersAreKnown() {
-        app->configure_engine = [this](UpdateEngine& engine) {
-            engine.pause_hook = [this](uint32_t ms) {
-                silent_steps += ms == 500;
-                return true;
-            };
-            engine.find_locking_programs = [this](const std::vector<std::wstring>& paths) {
-                std::vector<uint32_t> ids;
-                for (const std::wstring& path : paths) {
-                    const auto holder = holders.find(ToLowerWide(path));
-                    if (holder != holders.end()) ids.push_back(holder->second);
-                }
-                return CollectLockingPrograms({}, ids, GetCurrentProcessId(),
-                                              [](LockingProgram* record, const std::wstring& name, uint32_t type,
-                                                 uint64_t start) { DescribeProcess(record, name, type, start); });
-            };
+        app->engine_seams.pause_hook = [this](uint32_t ms) {
+            silent_steps += ms == 500;
+            return true;
+        };
+        app->engine_seams.find_locking_programs = [this](const std::vector<std::wstring>& paths) {
+            std::vector<uint32_t> ids;
+            for (const std::wstring& path : paths) {
+                const auto holder = holders.find(ToLowerWide(path));
+                if (holder != holders.end()) ids.push_back(holder->second);
+            }
+            return CollectLockingPrograms({}, ids, GetCurrentProcessId(),
+                                          [](LockingProgram* record, const std::wstring& name, uint32_t type,
+                                             uint64_t start) { DescribeProcess(record, name, type, start); });
         };
     }
     // Opens the main window with holders known and lets its update run until the files-in-use dialog is up.
@@ -181,7 +179,7 @@ protected:
     // Waits until the run has ended and its last message has been handled.
     void WaitForRunEnd() {
         ASSERT_TRUE(PumpDialogsUntil(
-            [&] { return WaitForSingleObject(app->engine->worker_thread.get(), 0) == WAIT_OBJECT_0; }, 30000));
+            [&] { return WaitForSingleObject(EngineInternals::Worker(*app->engine), 0) == WAIT_OBJECT_0; }, 30000));
         PumpDialogsUntil([] { return true; }, 0);
     }
     std::wstring Game(const wchar_t* relative) const { return JoinPath(game.path(), relative); }
@@ -195,20 +193,18 @@ protected:
     }
     // What the engine keeps for the next files-in-use question, and a fresh question.
     void SetReport(const InUseReport& report) {
-        UpdateEngine& engine = *app->engine;
+        EngineCore& engine = EngineInternals::Core(*app->engine);
         {
             Lock lock(engine.state_lock);
-            engine.inuse_files = report.files;
-            engine.inuse_programs = report.programs;
-            engine.inuse_note = report.note;
+            engine.inuse_report = report;
         }
-        engine.inuse_answer.store(-1);
-        engine.inuse_event.Reset();
+        engine.inuse_question.Reset();
     }
-    int InUseAnswer() const { return app->engine->inuse_answer.load(); }
+    // The answer the engine got (-1: none).
+    int AnswerGiven() const { return EngineInternals::Core(*app->engine).inuse_question.LastAnswer(); }
     std::map<std::wstring, uint32_t> holders;  // lower-cased full path -> process id
     std::atomic<int> silent_steps{0};
-    bool InUseAnswered() const { return app->engine->inuse_event.Wait(0); }
+    bool InUseAnswered() const { return EngineInternals::Core(*app->engine).inuse_question.Signalled(); }
 
     // The message loop's part for the dialogs: keyboard navigation of the open dialog (Enter, Escape).
     bool PumpDialogsUntil(const std::function<bool()>& done, DWORD timeout_ms) {
@@ -440,17 +436,20 @@ TEST_F(DialogTest, InUseAnswersByButtonKeyAndCloseBox) {
     InUseReport report;
     report.files = {L"game.exe"};
     report.programs = {Program(4242, L"game.exe", L"C:\\Oyun\\game.exe", true)};
+    const int kClose = static_cast<int>(InUseAnswer::Close);
+    const int kRetry = static_cast<int>(InUseAnswer::Retry);
+    const int kStop = static_cast<int>(InUseAnswer::Stop);
     const struct {
         const char* name;
         std::function<void(HWND dialog)> act;
-        int answer;  // -1: closed without an answer
+        int answer;  // an InUseAnswer, or -1: closed without an answer
     } cases[] = {
-        {"Sonlandır", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 103), BM_CLICK, 0, 0); }, kInUseClose},
-        {"Tekrar Dene", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 104), BM_CLICK, 0, 0); }, kInUseRetry},
-        {"İptal", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 105), BM_CLICK, 0, 0); }, kInUseStop},
-        {"Enter", [](HWND) { PressKey(VK_RETURN); }, kInUseRetry},
-        {"Escape", [](HWND) { PressKey(VK_ESCAPE); }, kInUseStop},
-        {"close box", [](HWND dialog) { ClickCloseBox(dialog); }, kInUseStop},
+        {"Sonlandır", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 103), BM_CLICK, 0, 0); }, kClose},
+        {"Tekrar Dene", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 104), BM_CLICK, 0, 0); }, kRetry},
+        {"İptal", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 105), BM_CLICK, 0, 0); }, kStop},
+        {"Enter", [](HWND) { PressKey(VK_RETURN); }, kRetry},
+        {"Escape", [](HWND) { PressKey(VK_ESCAPE); }, kStop},
+        {"close box", [](HWND dialog) { ClickCloseBox(dialog); }, kStop},
         {"files released", [this](HWND) { PostMessageW(app->window, WM_QN_INUSE_CLEARED, 0, 0); }, -1},
     };
     for (const auto& c : cases) {
@@ -466,12 +465,12 @@ TEST_F(DialogTest, InUseAnswersByButtonKeyAndCloseBox) {
         EXPECT_FALSE(IsWindow(dialog));
         ExpectMainEnabled(true);
         EXPECT_EQ(InUseAnswered(), c.answer >= 0);
-        EXPECT_EQ(InUseAnswer(), c.answer);
+        EXPECT_EQ(AnswerGiven(), c.answer);
     }
     // Once closed, a late "files released" and another close change nothing.
     app->CloseInUseDialog();
     SendMessageW(app->window, WM_QN_INUSE_CLEARED, 0, 0);
-    EXPECT_EQ(InUseAnswer(), -1);
+    EXPECT_EQ(AnswerGiven(), -1);
 }
 
 TEST_F(DialogTest, LongReportsWrapAndStayInsideTheWorkArea) {
@@ -677,7 +676,7 @@ TEST_F(DialogTest, DialogsThatCannotBeCreatedAnswerForTheUser) {
     app->ShowInUseDialog();
     EXPECT_EQ(app->inuse_window, nullptr);
     EXPECT_TRUE(InUseAnswered());
-    EXPECT_EQ(InUseAnswer(), kInUseRetry);
+    EXPECT_EQ(AnswerGiven(), static_cast<int>(InUseAnswer::Retry));
     ExpectMainEnabled(true);
 }
 
@@ -687,10 +686,7 @@ TEST_F(DialogTest, ElevationQuestionComesBeforeTheRetryQuestion) {
     LoadSample(ServeUpToDateGame());
     ASSERT_TRUE(CreateDirectories(JoinPath(game.path(), L"Quenlor.wtest")));
     MakeApp();
-    app->configure_engine = [](UpdateEngine& engine) {
-        engine.pause_hook = [](uint32_t) { return true; };
-        engine.is_elevated = [] { return false; };
-    };
+    app->engine_seams.is_elevated = [] { return false; };
     struct Restart {
         HWND owner;
         std::wstring verb, file, parameters, directory;
@@ -745,7 +741,7 @@ TEST_F(DialogTest, ElevationQuestionComesBeforeTheRetryQuestion) {
 
 TEST_F(DialogTest, RetryQuestionByFailure) {
     OpenFinishedApp();
-    UpdateEngine& engine = *app->engine;
+    EngineCore& engine = EngineInternals::Core(*app->engine);
     int answer = IDCANCEL;
     app->message_box = [&](const std::wstring& text, const std::wstring& caption, UINT type) {
         boxes.push_back({text, caption, type});
@@ -769,10 +765,9 @@ TEST_F(DialogTest, RetryQuestionByFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
-        {
-            Lock lock(engine.state_lock);
-            engine.stopped_by_user = c.stopped_by_user;
-        }
+        // A fresh run's status, stopped by the user or not, then its failure.
+        engine.status.ClearForStart();
+        if (c.stopped_by_user) engine.status.StopByUser();
         engine.Fail(c.error);
         app->closing = c.closing;
         app->OnUpdateDone(false);
@@ -786,10 +781,7 @@ TEST_F(DialogTest, RetryQuestionByFailure) {
     }
     // Retry starts a new run.
     app->closing = false;
-    {
-        Lock lock(engine.state_lock);
-        engine.stopped_by_user = false;
-    }
+    engine.status.ClearForStart();
     engine.Fail(L"HTTP 500");
     answer = IDRETRY;
     app->OnUpdateDone(false);
