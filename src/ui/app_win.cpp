@@ -50,7 +50,7 @@ App::~App() {
     ShutdownWorkers();
     web_views.clear();
     web_view_controls.clear();
-    notice_view.reset();
+    shown_question.view.reset();
     if (window) {
         // Only when Create failed half-way or the loop never ran: the window goes without ending a loop
         // that another window of this thread may still need.
@@ -422,48 +422,35 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             break;
         case WM_ACTIVATE:
-            if (LOWORD(wparam) != WA_INACTIVE) {
-                if (notice_window) SetForegroundWindow(notice_window);
-                if (inuse_window) SetForegroundWindow(inuse_window);
-            }
+            if (LOWORD(wparam) != WA_INACTIVE && shown_question.window) SetForegroundWindow(shown_question.window);
             break;
         case WM_CLOSE:
             closing = true;
             if (engine) engine->Cancel();
-            if (notice_window) {
-                EnableWindow(window, TRUE);
-                notice_view.reset();
-                DestroyWindow(notice_window);
-                notice_window = nullptr;
-            }
-            if (inuse_window) {
-                EnableWindow(window, TRUE);
-                DestroyWindow(inuse_window);
-                inuse_window = nullptr;
-            }
+            DropQuestions();
             DestroyWindow(window);
             return 0;
         case WM_DESTROY:
             KillTimer(window, kTickTimerId);
             for (auto& view : web_views) view->Destroy();
-            if (notice_view) notice_view->Destroy();
+            if (shown_question.view) shown_question.view->Destroy();
             PostQuitMessage(0);
             return 0;
         case WM_QN_NOTICE:
-            ShowNoticeDialog();
+            Ask(UserQuestion::Notice);
             return 0;
         case WM_QN_DONE:
             OnUpdateDone(wparam != 0);
             return 0;
         case WM_QN_ASK_ELEVATION:
-            AskElevation();
+            Ask(UserQuestion::Elevation);
             return 0;
         case WM_QN_EXIT:
             closing = true;
             DestroyWindow(window);
             return 0;
         case WM_QN_INUSE:
-            ShowInUseDialog();
+            Ask(UserQuestion::InUse);
             return 0;
         case WM_QN_INUSE_CLEARED:
             CloseInUseDialog();
@@ -490,9 +477,7 @@ int App::Run() {
             }
         }
         if (handled) continue;
-        if (notice_window && notice_view && notice_view->PreTranslate(message)) continue;
-        if (notice_window && IsDialogMessageW(notice_window, &message)) continue;
-        if (inuse_window && IsDialogMessageW(inuse_window, &message)) continue;
+        if (RouteQuestionKeys(&message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
