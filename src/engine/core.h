@@ -1,8 +1,8 @@
 #pragma once
 // Inside the update engine: the state that the threads of a run share, kept by one EngineCore that the
 // UpdateEngine and its worker thread hold together (so a worker that outlives the shutdown wait still has
-// it), and the steps of the run. Only the engine's own files and its tests include this header; the window
-// sees engine/engine.h. Windows build only.
+// it), and the steps of the run. Only the engine's own files, its tests and benchmarks include this header;
+// the window sees engine/engine.h. Windows build only.
 //
 // Who owns what:
 //  - settings, seams, window, exe_path, temp_dir: fixed at construction, read by every thread.

@@ -117,6 +117,8 @@ Question::Outcome Question::Ask(HWND window, UINT message, DWORD slice_ms, int32
                                 int32_t* answer) {
     Reset();
     if (!PostMessageW(window, message, 0, 0)) {
+        // A window that is gone because it was closed gives no answer at all.
+        if (cancel.load() != 0) return Outcome::Cancelled;
         *answer = unshown_answer;
         return Outcome::Answered;
     }

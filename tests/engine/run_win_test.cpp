@@ -308,6 +308,20 @@ TEST_F(RunTest, ClosingTheWindowDuringTheNotice) {
     EXPECT_FALSE(FileExists(h.core().LocalConfigPath()));
 }
 
+TEST_F(RunTest, AQuestionThatCannotReachTheWindowCountsAsShownAndAccepted) {
+    // As for a notice dialog that could not be created: the update goes on and remembers the notice.
+    UpToDateFolder();
+    ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='3'");
+    const HWND gone = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    UpdateEngine engine(h.CurrentSettings(), gone, h.seams);
+    engine.Start();
+    ASSERT_EQ(WaitForSingleObject(EngineInternals::Worker(engine), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(engine.GetStatus().phase, EnginePhase::Finished);
+    EXPECT_EQ(test::ReadTestFile(EngineInternals::Core(engine).LocalConfigPath()), "<rilvane_config notice_ver='3'/>");
+}
+
 TEST_F(RunTest, NoNoticeWithoutAddressOrWhenSeen) {
     UpToDateFolder();
     ServeConfig({Url(L"src")}, " notice_ver='9'");
