@@ -285,6 +285,16 @@ bool DownloadState::Failed(std::wstring* error) const {
     return failed_;
 }
 
+bool DownloadState::AllDone(std::wstring* path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const DownloadJob& j : jobs_) {
+        if (j.state == JobState::Done) continue;
+        *path = j.path;
+        return false;
+    }
+    return true;
+}
+
 void DownloadState::FailPhase(const std::wstring& error) {
     if (failed_) return;
     failed_ = true;

@@ -151,6 +151,8 @@ public:
     DownloadTotals Totals() const;
     // True when the phase has failed; `error` (may be null) gets the first failure's text.
     bool Failed(std::wstring* error = nullptr) const;
+    // True when every job is placed; otherwise `path` gets the first job that is not.
+    bool AllDone(std::wstring* path) const;
 
 private:
     // Each needs lock_ held.

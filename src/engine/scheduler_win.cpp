@@ -110,8 +110,8 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         return Fail(pass.error);
     }
 
-    for (const JobInfo& job : downloads.Snapshot().jobs)
-        if (job.state != JobState::Done) return Fail(Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path);
+    std::wstring unfinished;
+    if (!downloads.AllDone(&unfinished)) return Fail(Text("FAILED_DOWNLOAD_FILE") + L"\n" + unfinished);
     DeleteTempDownloads(nullptr);
     return true;
 }

@@ -223,12 +223,18 @@ TEST_F(DownloadStateTest, ThePatcherIsPlacedOnlyWhenItsJobIsDone) {
     DownloadJob patcher = Job(L"Quenlor.exe");
     patcher.is_patcher = true;
     state.Begin({Job(L"a"), patcher});
+    std::wstring unfinished;
+    EXPECT_FALSE(state.AllDone(&unfinished));
+    EXPECT_EQ(unfinished, L"a");
     state.JobDone(0);
+    EXPECT_FALSE(state.AllDone(&unfinished));
+    EXPECT_EQ(unfinished, L"Quenlor.exe");
     EXPECT_FALSE(state.Snapshot().patcher_placed);
     state.BeginWriting(1);
     EXPECT_EQ(state.Totals().current_writing, true);
     state.JobDone(1);
     EXPECT_TRUE(state.Snapshot().patcher_placed);
+    EXPECT_TRUE(state.AllDone(&unfinished));
     // A new phase forgets it.
     state.Begin({Job(L"a")});
     EXPECT_FALSE(state.Snapshot().patcher_placed);
