@@ -39,17 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The resume state, for whatever file it names: one flag per segment, and written back it reads the same.
     const std::vector<std::string> tokens = qn::SplitWhitespace(std::string(bytes.begin(), bytes.end()));
     uint32_t crc32 = 0;
-    int64_t size = 0;
-    if (tokens.size() == 6 && qn::ParseHex32(tokens[1], &crc32) && qn::ParseInt64(tokens[2], &size) && size >= 0) {
+    int64_t listed_size = 0;
+    if (tokens.size() == 6 && qn::ParseHex32(tokens[1], &crc32) && qn::ParseInt64(tokens[2], &listed_size) &&
+        listed_size >= 0) {
         qn::ResumeState resume;
-        if (qn::ParseResumeStateText(bytes, crc32, static_cast<uint64_t>(size), &resume)) {
+        if (qn::ParseResumeStateText(bytes, crc32, static_cast<uint64_t>(listed_size), &resume)) {
             const int64_t count = (resume.download_size + resume.segment_size - 1) / resume.segment_size;
             if (resume.download_size <= 0 || resume.segment_size <= 0 ||
                 count != static_cast<int64_t>(resume.segment_done.size()))
                 std::abort();
             qn::DownloadJob job;
             job.crc32 = crc32;
-            job.size = static_cast<uint64_t>(size);
+            job.size = static_cast<uint64_t>(listed_size);
             job.download_size = resume.download_size;
             job.segment_size = resume.segment_size;
             job.segment_done = resume.segment_done;
