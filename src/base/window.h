@@ -6,7 +6,7 @@
 namespace qn {
 
 // A window class of this executable: the arrow cursor, and what is given here.
-struct WindowClassSpec {
+struct WindowClassOptions {
     const wchar_t* name = nullptr;
     WNDPROC procedure = nullptr;
     UINT style = 0;
@@ -16,6 +16,6 @@ struct WindowClassSpec {
 };
 
 // Registers the class once; true when it exists afterwards (also when it was registered before).
-bool RegisterWindowClass(const WindowClassSpec& spec);
+bool RegisterWindowClass(const WindowClassOptions& options);
 
 }  // namespace qn

@@ -18,17 +18,17 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 }
 
 bool RegisterMainClass(HINSTANCE instance) {
-    WindowClassSpec spec;
-    spec.name = kMainWindowClass;
-    spec.procedure = App::WindowProc;
-    spec.style = CS_DBLCLKS;
+    WindowClassOptions options;
+    options.name = kMainWindowClass;
+    options.procedure = App::WindowProc;
+    options.style = CS_DBLCLKS;
     // Shared icons belong to the system; a missing icon resource leaves the default one.
-    spec.icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+    options.icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                               GetSystemMetrics(SM_CYICON), LR_SHARED));
-    spec.small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+    options.small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
                                                     LR_SHARED));
-    return RegisterWindowClass(spec);
+    return RegisterWindowClass(options);
 }
 
 HFONT MakeFont(int height, int weight) {

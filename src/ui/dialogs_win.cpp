@@ -128,11 +128,11 @@ LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARA
 }
 
 bool RegisterDialogClass(const wchar_t* name, WNDPROC procedure, HBRUSH background) {
-    WindowClassSpec spec;
-    spec.name = name;
-    spec.procedure = procedure;
-    spec.background = background;
-    return RegisterWindowClass(spec);
+    WindowClassOptions options;
+    options.name = name;
+    options.procedure = procedure;
+    options.background = background;
+    return RegisterWindowClass(options);
 }
 
 // The outer size of a dialog whose client area is `width` by `height`.

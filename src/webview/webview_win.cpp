@@ -36,11 +36,11 @@ LRESULT CALLBACK WebView::HostWindowProc(HWND window, UINT message, WPARAM wpara
 namespace {
 
 bool RegisterHostClass() {
-    WindowClassSpec spec;
-    spec.name = kHostClass;
-    spec.procedure = WebView::HostWindowProc;
-    spec.background = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    return RegisterWindowClass(spec);
+    WindowClassOptions options;
+    options.name = kHostClass;
+    options.procedure = WebView::HostWindowProc;
+    options.background = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    return RegisterWindowClass(options);
 }
 
 }  // namespace
