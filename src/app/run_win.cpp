@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/values.h"
 #include "skin/gdiplus_draw.h"
 #include "skin/package.h"
 #include "skin/skin.h"
@@ -41,6 +42,15 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
         for (const std::wstring& warning : skin->warnings) Log(L"Skin uyarisi: %ls", warning.c_str());
         if (skin->settings.browser_emulation) ApplyBrowserEmulation();
         auto app = std::make_unique<App>(*skin, exe_dir, preview);
+        app->repair_on_start = !preview && HasCommandLineFlag(L"--repair");
+        std::wstring max_kbps;
+        if (CommandLineValue(GetCommandLineW(), L"--max-kbps", &max_kbps)) {
+            int64_t value = -1;
+            if (ParseInt64(WideToUtf8(TrimWide(max_kbps)), &value) && value >= 0 && value <= 100000000)
+                app->max_kbps_override = static_cast<int>(value);
+            else
+                Log(L"Gecersiz --max-kbps degeri yok sayildi: %ls", max_kbps.c_str());
+        }
         GlobalAtom instance_mark;  // released only after the window is gone
         exit_code = 1;
         if (app->Create()) {

@@ -16,6 +16,9 @@ namespace qn {
 bool HasCommandLineFlag(const wchar_t* flag);
 // The same test on a given command line (its first argument is the program name).
 bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag);
+// The value of an option `name` (compared ignoring case) given as "name=value" or as "name value"; the last
+// one wins. False when the option is absent (or the command line cannot be split); `value` is then unchanged.
+bool CommandLineValue(const wchar_t* command_line, const wchar_t* name, std::wstring* value);
 
 // "Local\Quenlor_" and the eight lower-case hex digits of the CRC-32 of the lower-cased folder's UTF-8
 // bytes: one name per game folder, whatever letter case it was reached with.

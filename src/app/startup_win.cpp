@@ -29,6 +29,26 @@ bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag) {
     return false;
 }
 
+bool CommandLineValue(const wchar_t* command_line, const wchar_t* name, std::wstring* value) {
+    std::vector<std::wstring> arguments;
+    if (!SplitCommandLine(command_line, &arguments)) return false;
+    const size_t name_length = wcslen(name);
+    bool found = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::wstring& argument = arguments[i];
+        if (_wcsicmp(argument.c_str(), name) == 0) {
+            // A name at the very end has no value: an empty one, which the caller rejects like any bad value.
+            *value = i + 1 < arguments.size() ? arguments[++i] : std::wstring();
+            found = true;
+        } else if (argument.size() > name_length && argument[name_length] == L'=' &&
+                   _wcsnicmp(argument.c_str(), name, name_length) == 0) {
+            *value = argument.substr(name_length + 1);
+            found = true;
+        }
+    }
+    return found;
+}
+
 bool HasCommandLineFlag(const wchar_t* flag) { return CommandLineHasFlag(GetCommandLineW(), flag); }
 
 std::wstring InstanceMutexName(const std::wstring& exe_dir) {

@@ -45,7 +45,8 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
     const uint64_t last_write = FileTimeValue(data.ftLastWriteTime);
     bool hit = false;
     uint32_t cached_crc = 0;
-    {
+    // A repair believes no cache: a damaged file keeps the size and time the cache vouches for.
+    if (!core->IsRepair()) {
         Lock lock(core->state_lock);
         auto found = core->check_cache.find(ToLowerWide(entry.path));
         if (found != core->check_cache.end() && found->second.size == size && found->second.last_write == last_write) {
@@ -93,8 +94,13 @@ std::wstring EngineCore::CheckCachePath() const { return JoinPath(temp_dir, L"Qu
 
 bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<FileEntry>* download,
                             FileEntry* patcher, bool* patcher_needs_update) {
-    status.SetPhase(EnginePhase::Checking, Text("RILVANE_STATE_CHECKING"));
+    status.SetPhase(EnginePhase::Checking, Text(IsRepair() ? "QN_REPAIR_CHECKING" : "RILVANE_STATE_CHECKING"));
     download->clear();
+    if (IsRepair()) {
+        // Written afresh from what this check reads; entries of files no longer listed go with it.
+        Lock lock(state_lock);
+        check_cache.clear();
+    }
     *patcher_needs_update = false;
 
     std::vector<FileEntry> entries;

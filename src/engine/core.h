@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "engine/bandwidth.h"
 #include "engine/downloads.h"
 #include "engine/engine.h"
 #include "engine/records.h"
@@ -95,9 +96,16 @@ public:
     // ---- Shared by the threads of a run ----
 
     std::atomic<int32_t> cancel_requested{0};
+    std::atomic<int32_t> repair_run{0};  // set before the worker starts: this run is a repair
+    std::atomic<int32_t> paused{0};      // the downloads are paused
+    // The flag the transfers stop on: one for a cancel plus one for a pause. Changed only by the functions
+    // below, each adding or taking its one only when its own flag really changed, so no order of calls
+    // from different threads can lose a stop.
+    std::atomic<int32_t> transfer_stop{0};
     HttpSession http;  // opened by the worker at the start of a run; used by every thread of it
     StatusBoard status;
     DownloadState downloads;
+    BandwidthLimit bandwidth;  // the run's limit, set when the download phase begins
     Question notice_question;
     Question inuse_question;
     CriticalSection question_lock;  // one files-in-use question at a time; taken before state_lock
@@ -118,16 +126,30 @@ public:
     uint32_t own_exe_crc = 0;
     bool own_exe_crc_known = false;  // a failed computation is tried again at the next need
     ProgressMeter progress;
+    bool pause_shown = false;  // the status and the pause marker show a pause
     std::atomic<uint64_t> hashed_bytes{0};  // check progress, added to by the hashing threads
 
     // ---- Small helpers (any thread) ----
 
     bool IsCancelled() const { return cancel_requested.load() != 0; }
+    bool IsRepair() const { return repair_run.load() != 0; }
+    bool IsPaused() const { return paused.load() != 0; }
+    // Any thread. True when this call changed the flag.
+    bool RequestCancel();
+    void ClearCancel();
+    bool SetPausedFlag(bool pause);
+    // temp_dir\Quenlor.paused: present while the downloads are paused, so that a restart stays paused.
+    std::wstring PauseMarkerPath() const;
     std::wstring Text(const char* key) const;
     // Every user-visible failure of a run ends here: see StatusBoard::Fail.
     bool Fail(const std::wstring& message) { return status.Fail(message); }
     // Sleeps `ms` in 50 ms steps; false as soon as the run is cancelled.
     bool Pause(uint32_t ms);
+    // A steady clock in milliseconds, finer than the tick count.
+    static double SteadyMs();
+    // Connection threads: `bytes` were just received; waits what the bandwidth limit asks before more is
+    // read, in short slices that end early when the transfers are to stop.
+    void Throttle(uint64_t bytes);
     // GET of a whole small resource, three attempts with 1 s and 2 s pauses; a 404 or 403 is final at once.
     // On failure `error` says why ("İptal edildi" when cancelled) and `bytes` holds nothing useful.
     bool FetchWithRetry(const std::wstring& url, std::vector<uint8_t>* bytes, std::wstring* error,
@@ -167,6 +189,12 @@ public:
     void RunConnection();
     // The download lines of the status, from the jobs.
     void UpdateProgress();
+    // Writes or deletes the pause marker after pause_shown.
+    void SyncPauseMarker();
+    // The title of the download phase: a repair says so.
+    std::wstring DownloadingText() const {
+        return Text(IsRepair() ? "QN_REPAIR_DOWNLOADING" : "RILVANE_STATE_DOWNLOADING");
+    }
     // temp_dir\"qn_" + the path with every separator replaced by '#'; ".part", ".state" and ".out" follow.
     std::wstring TempBasePath(const std::wstring& relative_path) const;
     // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments

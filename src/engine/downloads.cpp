@@ -101,6 +101,12 @@ bool DownloadState::RestartChanged(const std::wstring& query, std::vector<std::w
     return true;
 }
 
+void DownloadState::Interrupted(TransferTask task) {
+    std::lock_guard<std::mutex> hold(lock_);
+    --active_;
+    queue_.push_front(task);
+}
+
 TakeResult DownloadState::TakeTask(uint64_t now_ms, TransferTask* task) {
     std::lock_guard<std::mutex> hold(lock_);
     if (failed_) return TakeResult::End;

@@ -107,6 +107,9 @@ public:
     bool TaskFailed(TransferTask* task, const std::wstring& error);
     // Puts a failed task back at the end of the queue, not to start before `not_before_ms` (0: at once).
     void Requeue(TransferTask task, uint64_t not_before_ms);
+    // A taken task was stopped by a pause, not by a fault: it goes back to the front of the queue as it was
+    // (no attempt counted, no retry pause) and is no longer active.
+    void Interrupted(TransferTask task);
 
     // ---- Requests (connection threads) ----
 

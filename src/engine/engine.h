@@ -38,6 +38,8 @@ struct EngineSettings {
     std::wstring local_config_path = L"varkelrilvane.config.xml";  // the url file's notice version file
     int connections = 4;  // connection count unless the configuration names one
     int segment_mb = 4;
+    // What every connection of a run receives together at most, in bytes per second; 0: no limit.
+    uint64_t max_bytes_per_second = 0;
     LocaleTable locale;
     bool preview = false;  // run the simulation instead of an update
 };
@@ -75,11 +77,18 @@ public:
 
     // Starts a run unless one is still going.
     void Start();
+    // Starts a repair run unless one is still going: the check reads and hashes every listed file whatever
+    // the check cache says, downloads what differs and writes the cache afresh.
+    void Repair();
     // Cancels and waits up to 1500 ms for the worker. False when it did not end in time; it then finishes on
     // its own, touching nothing of the caller's.
     bool Shutdown();
     // Asks every loop and wait of the run to stop; the run then ends without WM_QN_DONE.
     void Cancel();
+    // Pauses or resumes the downloads. A pause stops every connection within a second and keeps what has
+    // arrived; it lasts, also over later runs and restarts of the program (the temp folder remembers it),
+    // until resumed. The status shows it (EngineStatus::paused).
+    void SetPaused(bool paused);
     void AnswerNotice(bool accept);
     void AnswerInUse(InUseAnswer answer);
     // Copies, each taken at one moment.
@@ -91,6 +100,7 @@ public:
 
 private:
     friend struct EngineInternals;
+    void StartRun(bool repair);
     std::shared_ptr<EngineCore> core_;
     UniqueHandle worker_;  // the running (or last) worker; the thread holds its own reference to core_
     bool abandoned_ = false;  // a Shutdown gave up waiting

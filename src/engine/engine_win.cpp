@@ -14,6 +14,7 @@ namespace {
 constexpr DWORD kShutdownWaitMs = 1500;
 constexpr DWORD kNoticeSliceMs = 100;
 constexpr uint32_t kPauseStepMs = 50;
+constexpr uint32_t kThrottleSliceMs = 20;
 constexpr int kFetchAttempts = 3;
 constexpr int32_t kNoticeAccepted = 1;
 
@@ -44,11 +45,16 @@ UpdateEngine::~UpdateEngine() {
     if (!abandoned_) Shutdown();
 }
 
-void UpdateEngine::Start() {
+void UpdateEngine::Start() { StartRun(false); }
+
+void UpdateEngine::Repair() { StartRun(true); }
+
+void UpdateEngine::StartRun(bool repair) {
     if (worker_ && WaitForSingleObject(worker_.get(), 0) == WAIT_TIMEOUT) return;
     worker_.reset();
     abandoned_ = false;
-    core_->cancel_requested.store(0);
+    core_->ClearCancel();
+    core_->repair_run.store(repair ? 1 : 0);
     core_->status.ClearForStart();
     {
         Lock lock(core_->state_lock);
@@ -77,9 +83,13 @@ bool UpdateEngine::Shutdown() {
 }
 
 void UpdateEngine::Cancel() {
-    core_->cancel_requested.store(1);
+    core_->RequestCancel();
     core_->notice_question.Wake();
     core_->inuse_question.Wake();
+}
+
+void UpdateEngine::SetPaused(bool paused) {
+    if (core_->SetPausedFlag(paused)) Log(paused ? L"Indirme duraklatildi." : L"Indirme devam ediyor.");
 }
 
 void UpdateEngine::AnswerNotice(bool accept) { core_->notice_question.Answer(accept ? kNoticeAccepted : 0); }
@@ -154,6 +164,27 @@ EngineCore::EngineCore(EngineSettings settings_in, HWND window_in, EngineSeams s
 
 std::wstring EngineCore::Text(const char* key) const { return settings.locale.Text(key); }
 
+bool EngineCore::RequestCancel() {
+    if (cancel_requested.exchange(1) != 0) return false;
+    transfer_stop.fetch_add(1);
+    return true;
+}
+
+void EngineCore::ClearCancel() {
+    if (cancel_requested.exchange(0) != 0) transfer_stop.fetch_sub(1);
+}
+
+bool EngineCore::SetPausedFlag(bool pause) {
+    if (paused.exchange(pause ? 1 : 0) == (pause ? 1 : 0)) return false;
+    if (pause)
+        transfer_stop.fetch_add(1);
+    else
+        transfer_stop.fetch_sub(1);
+    return true;
+}
+
+std::wstring EngineCore::PauseMarkerPath() const { return JoinPath(temp_dir, L"Quenlor.paused"); }
+
 bool EngineCore::Pause(uint32_t ms) {
     if (seams.pause_hook && seams.pause_hook(ms)) return !IsCancelled();
     for (uint32_t waited = 0; waited < ms; waited += kPauseStepMs) {
@@ -161,6 +192,24 @@ bool EngineCore::Pause(uint32_t ms) {
         Sleep(ms - waited < kPauseStepMs ? ms - waited : kPauseStepMs);
     }
     return !IsCancelled();
+}
+
+double EngineCore::SteadyMs() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    // Never fails on Windows XP and later; the tick count stands in should it ever.
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0 || !QueryPerformanceCounter(&counter))
+        return static_cast<double>(GetTickCount64());
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+void EngineCore::Throttle(uint64_t bytes) {
+    uint32_t wait_ms = bandwidth.Reserve(bytes, SteadyMs());
+    while (wait_ms > 0 && transfer_stop.load() == 0) {
+        const uint32_t step = wait_ms < kThrottleSliceMs ? wait_ms : kThrottleSliceMs;
+        Sleep(step);
+        wait_ms -= step;
+    }
 }
 
 bool EngineCore::FetchWithRetry(const std::wstring& url, std::vector<uint8_t>* bytes, std::wstring* error,
@@ -193,7 +242,10 @@ bool EngineCore::AskNotice() {
     if (answer == kNoticeAccepted) return true;
     Log(L"Duyuru reddedildi.");
     int32_t expected = 0;
-    if (cancel_requested.compare_exchange_strong(expected, 1)) PostMessageW(window, WM_CLOSE, 0, 0);
+    if (cancel_requested.compare_exchange_strong(expected, 1)) {
+        transfer_stop.fetch_add(1);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
     return false;
 }
 

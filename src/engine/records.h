@@ -26,6 +26,7 @@ struct EngineStatus {
     float file_progress = 0;
     std::wstring error_text;
     bool stopped_by_user = false;  // the engine's stopped_by_user_shown
+    bool paused = false;           // the downloads are paused (the phase stays Downloading)
     int revision = 0;
 };
 

@@ -28,7 +28,7 @@ DWORD TestFolderWritable(const std::wstring& game_dir) {
 
 bool EngineCore::RunUpdate() {
     const std::wstring& game_dir = settings.game_dir;
-    Log(L"Quenlor basladi. Klasor: %ls", game_dir.c_str());
+    Log(L"Quenlor basladi. Klasor: %ls%ls", game_dir.c_str(), IsRepair() ? L" (onarim)" : L"");
     status.SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
     if (!http.Open(kUserAgent)) {
         const DWORD code = GetLastError();
@@ -114,6 +114,16 @@ bool EngineCore::RunUpdate() {
         if (downloads.Snapshot().patcher_placed && ReplaceSelfAndRestart()) return true;
     }
 
+    // Nothing is left to pause: a pause that came as the last file finished ends with the run.
+    if (SetPausedFlag(false)) Log(L"Indirme devam ediyor.");
+    DeleteFileW(PauseMarkerPath().c_str());
+    if (IsRepair()) {
+        const std::wstring count = std::to_wstring(download.size());
+        status.Finish(Text("RILVANE_STATE_FINISHED"), settings.locale.Format("QN_REPAIR_DONE", {count}));
+        Log(L"Tamamlandi.");
+        Log(L"Onarim: %u dosya onarildi.", static_cast<unsigned>(download.size()));
+        return true;
+    }
     status.Finish(Text("RILVANE_STATE_FINISHED"), download.empty() ? Text("QN_UP_TO_DATE") : std::wstring());
     Log(L"Tamamlandi.");
     return true;

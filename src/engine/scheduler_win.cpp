@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/crc32.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -26,7 +27,7 @@ DWORD WINAPI ConnectionMain(void* core) {
 }  // namespace
 
 bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher) {
-    status.SetPhase(EnginePhase::Downloading, Text("RILVANE_STATE_DOWNLOADING"));
+    status.SetPhase(EnginePhase::Downloading, DownloadingText());
     if (!CreateDirectories(temp_dir)) return Fail(Text("FAILED_CREATE_FILE") + L"\n" + temp_dir);
 
     std::vector<DownloadJob> created;
@@ -59,6 +60,10 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     }
     const size_t job_count = created.size();
     downloads.Begin(std::move(created));
+    bandwidth.SetRate(settings.max_bytes_per_second);
+    // A pause outlives the program: the last one ended while its downloads were paused.
+    pause_shown = false;
+    if (FileExists(PauseMarkerPath()) && SetPausedFlag(true)) Log(L"Indirme duraklatilmis olarak basliyor.");
     progress.Reset();
     DeleteTempDownloads(&keep);
 
@@ -81,9 +86,12 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         if (IsCancelled()) return false;
         std::wstring error;
         if (downloads.Failed(&error)) return Fail(error);
-        if (first_pass)
+        if (first_pass) {
             Log(L"Indirme basliyor: %u dosya, %ls, %d baglanti, parca %ls", static_cast<unsigned>(job_count),
                 FormatSize(total).c_str(), threads_wanted, FormatSize(segment_size).c_str());
+            if (settings.max_bytes_per_second > 0)
+                Log(L"Hiz siniri: %ls", FormatSpeed(static_cast<double>(settings.max_bytes_per_second)).c_str());
+        }
 
         HANDLE threads[kMaxConnections];
         DWORD started = 0;
@@ -102,7 +110,14 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
             if (wait != WAIT_TIMEOUT) break;
         }
         owners.clear();
-        if (IsCancelled()) return false;
+        if (IsCancelled()) {
+            // A pause or resume asked for just before the window closed still counts for the next start.
+            if (IsPaused() != pause_shown) {
+                pause_shown = IsPaused();
+                SyncPauseMarker();
+            }
+            return false;
+        }
 
         const DownloadSnapshot pass = downloads.Snapshot();
         if (!pass.failed) break;
@@ -119,6 +134,11 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
 void EngineCore::RunConnection() {
     for (;;) {
         if (IsCancelled()) return;
+        // A paused connection holds no request open; it looks again in short steps.
+        if (IsPaused()) {
+            Sleep(kIdlePollMs);
+            continue;
+        }
         TransferTask task;
         const TakeResult taken = downloads.TakeTask(GetTickCount64(), &task);
         if (taken == TakeResult::End) return;
@@ -137,6 +157,11 @@ void EngineCore::RunConnection() {
             downloads.TaskEnded();
             continue;
         }
+        // Stopped by a pause (or failed just as one began): no fault of the server's, so no attempt is spent.
+        if (IsPaused()) {
+            downloads.Interrupted(task);
+            continue;
+        }
         if (!downloads.TaskFailed(&task, error)) continue;
         const uint32_t pause_ms = 1000u << task.attempts;
         Log(L"Tekrar denenecek (%d): %ls", task.attempts, error.c_str());
@@ -146,7 +171,32 @@ void EngineCore::RunConnection() {
 }
 
 void EngineCore::UpdateProgress() {
-    status.ApplyDownloadProgress(progress.Update(downloads.Totals(), GetTickCount64(), settings.locale));
+    const bool now_paused = IsPaused();
+    if (now_paused != pause_shown) {
+        pause_shown = now_paused;
+        // The marker first: once the status shows the pause, a restart keeps it.
+        SyncPauseMarker();
+        status.SetPaused(now_paused, now_paused ? Text("QN_PAUSED") : DownloadingText());
+        // The speed starts afresh after a pause: the pause was no slowness of the line.
+        progress.Reset();
+    }
+    DownloadProgressView view = progress.Update(downloads.Totals(), GetTickCount64(), settings.locale);
+    if (now_paused) {
+        view.speed_text.clear();
+        view.remaining_text.clear();
+    }
+    status.ApplyDownloadProgress(view);
+}
+
+void EngineCore::SyncPauseMarker() {
+    const std::wstring marker = PauseMarkerPath();
+    if (!pause_shown) {
+        DeleteFileW(marker.c_str());
+        return;
+    }
+    // Without the marker a restart only forgets the pause and downloads again.
+    static const char kText[] = "QNP1\r\n";
+    WriteFileAtomic(marker, kText, sizeof(kText) - 1);
 }
 
 }  // namespace qn

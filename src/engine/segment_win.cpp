@@ -46,6 +46,7 @@ bool WriteChunk(void* context, const uint8_t* data, size_t size) {
     }
     chunk->written += size;
     chunk->core->downloads.AddReceived(chunk->job, size);
+    chunk->core->Throttle(size);
     return true;
 }
 
@@ -120,7 +121,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     chunk.file = file.get();
     HttpResult result;
     const bool ok = HttpGet(http, job.url, 0, static_cast<int64_t>(segment_size) - 1, &result, WriteChunk, &chunk,
-                            &cancel_requested, false);
+                            &transfer_stop, false);
     file.reset();
     if (!ok) {
         downloads.Rollback(task.job, chunk.written);
@@ -171,7 +172,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     chunk.job = task.job;
     chunk.file = file.get();
     HttpResult result;
-    const bool ok = HttpGet(http, job.url, first, end - 1, &result, WriteChunk, &chunk, &cancel_requested, true);
+    const bool ok = HttpGet(http, job.url, first, end - 1, &result, WriteChunk, &chunk, &transfer_stop, true);
     file.reset();
 
     const bool changed = result.status == 200 || result.status == 416 ||

@@ -32,6 +32,7 @@ void StatusBoard::SetPhase(EnginePhase phase, const std::wstring& text) {
     status_.size_text.clear();
     status_.total_progress = 0;
     status_.file_progress = 0;
+    status_.paused = false;
     ++status_.revision;
 }
 
@@ -45,6 +46,7 @@ bool StatusBoard::Fail(const std::wstring& message) {
     status_.speed_text.clear();
     status_.remaining_text.clear();
     status_.stopped_by_user = stopped_by_user_;
+    status_.paused = false;
     ++status_.revision;
     return false;
 }
@@ -58,6 +60,16 @@ void StatusBoard::Finish(const std::wstring& phase_text, const std::wstring& det
     status_.remaining_text.clear();
     status_.total_progress = 1.0f;
     status_.file_progress = 1.0f;
+    status_.paused = false;
+    ++status_.revision;
+}
+
+void StatusBoard::SetPaused(bool paused, const std::wstring& phase_text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    status_.paused = paused;
+    status_.phase_text = phase_text;
+    status_.speed_text.clear();
+    status_.remaining_text.clear();
     ++status_.revision;
 }
 

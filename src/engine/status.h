@@ -44,6 +44,9 @@ public:
     void ApplyDownloadProgress(const DownloadProgressView& view);
     // Something the window may want to redraw changed, though no text did.
     void Touch();
+    // The downloads were paused or resumed: the phase stays, its title becomes `phase_text`; speed and
+    // remaining time are cleared. SetPhase, Fail and Finish end a pause on the status.
+    void SetPaused(bool paused, const std::wstring& phase_text);
 
     // While not empty, `text` is the detail line of every progress update (a file waiting to be freed, a
     // program being closed). Ending an override ("") leaves the line as it is.

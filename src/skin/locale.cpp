@@ -95,6 +95,12 @@ const DefaultText kDefaultTexts[] = {
     {"QN_FEED_OFFLINE", L"Sunucu Çevrimdışı"},
     {"QN_FEED_NO_DATA", L"Sunucu bilgisi alınamadı"},
     {"QN_FEED_PLAYERS", L"%s oyuncu"},
+    {"QN_REPAIR_CHECKING", L"Onarım: bütün dosyalar okunuyor..."},
+    {"QN_REPAIR_DOWNLOADING", L"Onarım: bozuk dosyalar indiriliyor..."},
+    {"QN_REPAIR_DONE", L"Onarım tamamlandı: %s dosya onarıldı."},
+    {"QN_PAUSED", L"İndirme duraklatıldı"},
+    {"QN_PAUSE_CAPTION", L"Duraklat"},
+    {"QN_RESUME_CAPTION", L"Devam Et"},
 };
 
 bool InSet(wchar_t c, const wchar_t* set) {

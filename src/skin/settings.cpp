@@ -15,6 +15,8 @@ SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
     s.title = Utf8ToWide(IniValue(map, "patcher.title", ""));
     s.connections = std::clamp(ParseInt(IniValue(map, "patcher.connections", "4"), 4), 1, 8);
     s.segment_mb = std::clamp(ParseInt(IniValue(map, "patcher.segment_mb", "4"), 4), 1, 64);
+    // A negative or unreadable limit means none; the top is far beyond any line and keeps the bytes in range.
+    s.max_kbps = std::clamp(ParseInt(IniValue(map, "patcher.max_kbps", "0"), 0), 0, 100000000);
     s.close_on_start = ParseBool(IniValue(map, "patcher.close_on_start", "1"), true);
     s.auto_start = ParseBool(IniValue(map, "patcher.auto_start", "0"), false);
     s.allow_start_on_error = ParseBool(IniValue(map, "patcher.allow_start_on_error", "0"), false);

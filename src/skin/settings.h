@@ -14,6 +14,7 @@ struct SkinSettings {
     std::wstring title;
     int connections = 4;   // 1..8
     int segment_mb = 4;    // 1..64
+    int max_kbps = 0;      // "max_kbps": every connection together, in KiB (1024 bytes) per second; 0: no limit
     bool close_on_start = true;
     bool auto_start = false;
     bool allow_start_on_error = false;

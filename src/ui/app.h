@@ -52,7 +52,7 @@ public:
     // ends on its own and touches nothing of the App's or the skin's. Safe to call twice.
     void ShutdownWorkers();
     // What the engine takes from the skin: game folder, configuration paths, connections, segment size,
-    // the locale table and the preview flag.
+    // bandwidth limit (the command line's over the skin's), the locale table and the preview flag.
     EngineSettings EngineSettingsFromSkin() const;
 
     // The window title and the caption of every message box: the skin's title (else the executable's
@@ -70,6 +70,8 @@ public:
     int HitTest(int x, int y) const;
     void SetHover(int index);
     void OnButton(int index);
+    // Starts an update run, or a repair run (every file read and hashed); a retry repeats the same kind.
+    void StartRun(bool repair);
     void Render();
     void Present();
     void CreateWebViews();
@@ -141,6 +143,7 @@ public:
     int pressed_index = -1;
     bool mouse_tracking = false;
     bool start_allowed = false;
+    bool repairing = false;  // the last run started was a repair
     bool dirty = true;
     bool closing = false;
     std::vector<std::unique_ptr<WebView>> web_views;
@@ -173,6 +176,10 @@ public:
     int feed_interval_ms = 0;
     // What the engine is made with: the real calls, unless a test replaces some.
     EngineSeams engine_seams;
+    // The first run is a repair ("--repair" on the command line).
+    bool repair_on_start = false;
+    // The bandwidth limit in KiB per second from the command line ("--max-kbps=N"); -1 keeps the skin's.
+    int max_kbps_override = -1;
 };
 
 }  // namespace qn

@@ -84,6 +84,8 @@ EngineSettings App::EngineSettingsFromSkin() const {
     settings.local_config_path = skin.local_config_path;
     settings.connections = skin.settings.connections;
     settings.segment_mb = skin.settings.segment_mb;
+    const int max_kbps = max_kbps_override >= 0 ? max_kbps_override : skin.settings.max_kbps;
+    settings.max_bytes_per_second = static_cast<uint64_t>(max_kbps) * 1024;
     settings.locale = skin.locale;
     settings.preview = preview;
     return settings;
@@ -138,7 +140,7 @@ bool App::Create() {
     for (size_t i = 0; i < skin.controls.size(); ++i) {
         const SkinControl& control = skin.controls[i];
         if (control.kind == ControlKind::Button)
-            control_states[i].enabled = !control.enable_on_complete && control.id != "START";
+            control_states[i].enabled = ButtonEnabledAtOpen(control);
         if (control.kind == ControlKind::Image && control.id.rfind("FEED_DOT_", 0) == 0)
             control_states[i].visible = false;
     }
@@ -161,7 +163,7 @@ bool App::Create() {
     SetTimer(window, kTickTimerId, kStatusPollMs, nullptr);
 
     engine = std::make_unique<UpdateEngine>(EngineSettingsFromSkin(), window, engine_seams);
-    engine->Start();
+    StartRun(repair_on_start);
 
     if (!preview && !skin.feed_url.empty()) {
         feed = std::make_unique<FeedFetcher>(skin.feed_url, skin.feed_refresh, window);
@@ -284,6 +286,16 @@ void App::OnButton(int index) {
         StartGame();
         return;
     }
+    if (id == "PAUSE") {
+        // The status says what the engine last showed; a press asks for the other state.
+        if (engine && !closing) engine->SetPaused(!status.paused);
+        return;
+    }
+    if (id == "REPAIR") {
+        // Enabled only while no run is going; the engine ignores a start during one anyway.
+        if (engine && !closing) StartRun(true);
+        return;
+    }
     const auto link = link_map.find(id);
     if (link != link_map.end() && !link->second.empty()) {
         OpenUrl(link->second);
@@ -298,6 +310,16 @@ void App::OnButton(int index) {
         return;
     }
     if (!control.link.empty()) OpenUrl(control.link);
+}
+
+void App::StartRun(bool repair) {
+    repairing = repair;
+    if (repair) {
+        Log(L"Onarim istendi.");
+        engine->Repair();
+    } else {
+        engine->Start();
+    }
 }
 
 void App::OpenUrl(const std::wstring& url) {

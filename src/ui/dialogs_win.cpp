@@ -438,7 +438,7 @@ void App::AskRetry() {
         status.error_text.empty() ? skin.locale.Text("FAILED_DOWNLOAD_FILE") : status.error_text;
     const int answer = AskInMessageBox(UserQuestion::Retry, skin.locale.Format("QN_RETRY", {reason}),
                                        MB_ICONWARNING | MB_RETRYCANCEL);
-    if (answer == IDRETRY && engine && !closing) engine->Start();
+    if (answer == IDRETRY && engine && !closing) StartRun(repairing);
 }
 
 void App::OnUpdateDone(bool success) {

@@ -19,6 +19,10 @@ const SkinImage* ButtonPicture(const SkinControl& control, const ControlState& s
 
 }  // namespace
 
+bool ButtonEnabledAtOpen(const SkinControl& control) {
+    return !control.enable_on_complete && control.id != "START" && control.id != "REPAIR" && control.id != "PAUSE";
+}
+
 void DrawSkinPictures(uint32_t* buffer, const Skin& skin, const std::vector<ControlState>& states,
                       bool show_frame_placeholders) {
     const SkinImage* background = skin.background;

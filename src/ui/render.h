@@ -27,6 +27,10 @@ struct ControlState {
     uint32_t color = 0;  // plain ARGB
 };
 
+// Whether a button is usable when the window opens, before the engine's first status: START, the buttons
+// that wait for the update, REPAIR and PAUSE are not; every other button is.
+bool ButtonEnabledAtOpen(const SkinControl& control);
+
 // Disabled buttons without a picture of their own are drawn with their up picture at this opacity.
 constexpr int kDisabledButtonOpacity = 150;
 

@@ -27,6 +27,7 @@ bool MapStatusToControls(const Skin& skin, const EngineStatus& status, std::vect
     if (states->size() < skin.controls.size()) states->resize(skin.controls.size());
     const bool busy = status.phase == EnginePhase::Checking || status.phase == EnginePhase::Downloading;
     const bool downloading = status.phase == EnginePhase::Downloading;
+    const bool running = status.phase != EnginePhase::Finished && status.phase != EnginePhase::Failed;
     const std::wstring percent = PercentText(status.total_progress);
 
     std::wstring speed_line;
@@ -83,7 +84,18 @@ bool MapStatusToControls(const Skin& skin, const EngineStatus& status, std::vect
                 state.gauge_value = id == "PROGRESS_SUB" ? status.file_progress : status.total_progress;
                 break;
             case ControlKind::Button:
-                state.enabled = (!control.enable_on_complete && id != "START") || start_allowed;
+                if (id == "REPAIR") {
+                    state.enabled = !running;
+                } else if (id == "PAUSE") {
+                    state.enabled = downloading;
+                    // A captioned button names what a press will do.
+                    if (!control.text_key.empty()) {
+                        state.text_override = true;
+                        state.text = skin.locale.Text(status.paused ? "QN_RESUME_CAPTION" : "QN_PAUSE_CAPTION");
+                    }
+                } else {
+                    state.enabled = (!control.enable_on_complete && id != "START") || start_allowed;
+                }
                 break;
             default:
                 break;

@@ -23,7 +23,9 @@ bool StartAllowed(EnginePhase phase, bool allow_start_on_error);
 
 // Writes the status into `states` (one per skin control; missing records are added): the texts of the
 // status ids, the gauges, and `enabled` of every button (START and the buttons marked enable_on_complete
-// follow `start_allowed`, all others are enabled). Returns `start_allowed`.
+// follow `start_allowed`; REPAIR is enabled while no run is going, PAUSE while downloading, and a PAUSE
+// with a caption reads "pause" or "resume" after the state; all others are enabled). Returns
+// `start_allowed`.
 bool MapStatusToControls(const Skin& skin, const EngineStatus& status, std::vector<ControlState>* states);
 
 }  // namespace qn

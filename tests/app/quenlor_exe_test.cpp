@@ -168,6 +168,30 @@ TEST(CommandLine, FlagsAreWholeArgumentsInAnyCase) {
     for (const Case& c : cases) EXPECT_EQ(CommandLineHasFlag(c.line, L"--qn-run"), c.has) << U8(c.line);
 }
 
+TEST(CommandLine, OptionValuesInBothShapes) {
+    struct Case {
+        const wchar_t* line;
+        bool found;
+        const wchar_t* value;
+    };
+    const Case cases[] = {
+        {L"quenlor.exe --max-kbps=2048", true, L"2048"},
+        {L"quenlor.exe --MAX-KBPS 512 --repair", true, L"512"},
+        {L"quenlor.exe --max-kbps=1 --max-kbps=3", true, L"3"},  // the last one wins
+        {L"quenlor.exe --max-kbps", true, L""},                   // no value: the caller refuses it
+        {L"quenlor.exe --max-kbps= --repair", true, L""},
+        {L"quenlor.exe \"--max-kbps=1 000\"", true, L"1 000"},
+        {L"quenlor.exe --max-kbpsx=5", false, L"unchanged"},
+        {L"--max-kbps=5", false, L"unchanged"},  // the program name is not an argument
+        {L"quenlor.exe", false, L"unchanged"},
+    };
+    for (const Case& c : cases) {
+        std::wstring value = L"unchanged";
+        EXPECT_EQ(CommandLineValue(c.line, L"--max-kbps", &value), c.found) << U8(c.line);
+        EXPECT_EQ(value, c.value) << U8(c.line);
+    }
+}
+
 TEST(CommandLine, MutexNameFollowsTheFolderNotItsCase) {
     // CRC-32 of the lower-cased folder's UTF-8 bytes, worked out with an independent implementation.
     EXPECT_EQ(U8(InstanceMutexName(L"C:\\Games\\Rilvane")), "Local\\Quenlor_34138dd1");

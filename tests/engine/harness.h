@@ -79,6 +79,12 @@ public:
         engine().Start();
         return PumpUntilWorkerEnds(timeout_ms);
     }
+    // The same for a repair run.
+    bool RunRepair(DWORD timeout_ms = 60000) {
+        messages.clear();
+        engine().Repair();
+        return PumpUntilWorkerEnds(timeout_ms);
+    }
     bool PumpUntilWorkerEnds(DWORD timeout_ms) { return PumpUntilEnded(EngineInternals::Worker(engine()), timeout_ms); }
     bool PumpUntilEnded(HANDLE thread, DWORD timeout_ms) {
         const ULONGLONG deadline = GetTickCount64() + timeout_ms;

@@ -17,7 +17,7 @@ std::wstring U(const char* utf8) { return Utf8ToWide(utf8); }
 TEST(LocaleTable, BuiltInTexts) {
     LocaleTable table;
     table.LoadDefaults();
-    EXPECT_EQ(table.size(), 72u);
+    EXPECT_EQ(table.size(), 78u);
 
     // Every key other code reads; only these four are empty by default.
     const char* const keys[] = {
@@ -94,7 +94,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
     EXPECT_EQ(table.TextOr("OTHER", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("NESTED", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("", L"fallback"), L"fallback");
-    EXPECT_EQ(table.size(), 72u + 2);  // DUP and ESC are new
+    EXPECT_EQ(table.size(), 78u + 2);  // DUP and ESC are new
 
     // A broken file changes nothing and reports the reader's message.
     EXPECT_FALSE(table.LoadXml("<l>\n<string key='QN_NEWS'>x</string>\n", &error));
@@ -104,7 +104,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
 
     table.LoadDefaults();
     EXPECT_EQ(table.Text("QN_NEWS"), L"Haberler");
-    EXPECT_EQ(table.size(), 72u);
+    EXPECT_EQ(table.size(), 78u);
 }
 
 TEST(LocaleTable, Unescape) {

@@ -64,6 +64,24 @@ TEST(SkinSettings, ValuesClampsAndFallbacks) {
     }
 }
 
+TEST(SkinSettings, BandwidthLimit) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        int max_kbps;
+    };
+    const Case cases[] = {
+        {"absent: no limit", "[patcher]\nconnections=4\n", 0},
+        {"a limit", "[patcher]\nmax_kbps=2048\n", 2048},
+        {"zero: no limit", "[patcher]\nmax_kbps=0\n", 0},
+        {"negative: no limit", "[patcher]\nmax_kbps=-5\n", 0},
+        {"not a number: no limit", "[patcher]\nmax_kbps=fast\n", 0},
+        {"beyond any line: the top", "[patcher]\nmax_kbps=2000000000\n", 100000000},
+        {"outside the section", "max_kbps=100\n[patcher]\n", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoadSettings(B(c.ini)).max_kbps, c.max_kbps) << c.name;
+}
+
 TEST(SkinSettings, TextsAsTheBuilderWritesThem) {
     const std::string ini =
         "; Quenlor ayarlari (yapici tarafindan yazilir)\n[patcher]\nTitle = \"Varkel Yama \xC4\xB0ndirici\"\n"

@@ -54,18 +54,19 @@ TEST(SkinLoad, ShippedSample) {
     SkinPackage package;
     std::wstring error;
     ASSERT_TRUE(ReadSkinFolder(Utf8ToWide(QN_SOURCE_DIR "/skins/sample"), &package, &error)) << WideToUtf8(error);
-    EXPECT_EQ(package.entries.size(), 27u);
+    EXPECT_EQ(package.entries.size(), 31u);
     Skin skin;
     ASSERT_TRUE(skin.Load(package, &error));
     EXPECT_TRUE(skin.warnings.empty()) << WideToUtf8(skin.warnings.empty() ? L"" : skin.warnings[0]);
-    ASSERT_EQ(skin.controls.size(), 8u);
+    ASSERT_EQ(skin.controls.size(), 9u);
     EXPECT_EQ(skin.background_width, 1280);
     EXPECT_EQ(skin.background_height, 760);
     EXPECT_TRUE(skin.background->has_transparency);
     EXPECT_EQ(skin.background->pixels[0] >> 24, 0u);  // a transparent rounded corner
 
-    const char* order[] = {"MINIMIZE", "EXIT", "IFRAME_MAIN", "PROGRESS_MAIN", "TEXT_MAIN", "TEXT_SUB", "OPTION", "START"};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(skin.controls[i].id, order[i]);
+    const char* order[] = {"REPAIR",   "MINIMIZE", "EXIT",   "IFRAME_MAIN", "PROGRESS_MAIN",
+                           "TEXT_MAIN", "TEXT_SUB", "OPTION", "START"};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(skin.controls[i].id, order[i]);
     EXPECT_EQ(Control(skin, "TEXT_MAIN").text, L"Hazırlanıyor...");
     EXPECT_EQ(Control(skin, "TEXT_SUB").text, L"");
     EXPECT_EQ(Control(skin, "TEXT_SUB").color, 0xFFC7B69Bu);
@@ -78,7 +79,7 @@ TEST(SkinLoad, ShippedSample) {
     EXPECT_EQ(Control(skin, "OPTION").exec_path, L"config.exe");
     EXPECT_TRUE(Control(skin, "OPTION").enable_on_complete);
     EXPECT_TRUE(Control(skin, "START").enable_on_complete);
-    for (const char* id : {"MINIMIZE", "EXIT", "OPTION", "START"}) {
+    for (const char* id : {"REPAIR", "MINIMIZE", "EXIT", "OPTION", "START"}) {
         const SkinControl& button = Control(skin, id);
         ASSERT_NE(button.image_up, nullptr) << id;
         EXPECT_NE(button.image_over, button.image_up) << id;
@@ -108,6 +109,14 @@ TEST(SkinLoad, ShippedShowcase) {
                            "FEED_STATUS", "FEED_ONLINE", "FEED_DOT_ON", "FEED_DOT_OFF", "FEED_DOT_BUSY", "NEWS_BANNER",
                            "NEWS_1", "NEWS_2", "NEWS_3", "FEED_3_TITLE", "IFRAME_MAIN", "URL_NEW"})
         EXPECT_NE(skin.FindControl(id), nullptr) << id;
+    // The player's controls, PAUSE with the caption the patcher replaces after the state.
+    EXPECT_EQ(Control(skin, "REPAIR").text, L"Dosyaları Onar");
+    EXPECT_EQ(Control(skin, "PAUSE").text, L"Duraklat");
+    EXPECT_EQ(Control(skin, "PAUSE").text_key, "QN_PAUSE_CAPTION");
+    for (const char* id : {"REPAIR", "PAUSE"}) {
+        ASSERT_NE(Control(skin, id).image_up, nullptr) << id;
+        EXPECT_NE(Control(skin, id).image_disabled, Control(skin, id).image_up) << id;
+    }
     // Three buttons share one picture family, decoded once.
     EXPECT_EQ(Control(skin, "OPTION").image_up, Control(skin, "SITE").image_up);
     EXPECT_EQ(Control(skin, "URL_NEW").link, L"http://127.0.0.1:8080/patch/news.html");

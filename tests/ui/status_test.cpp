@@ -169,5 +169,44 @@ TEST(StatusDisplay, StartRule) {
     }
 }
 
+TEST(StatusDisplay, RepairAndPauseButtonsFollowTheRun) {
+    struct Case {
+        const char* name;
+        EnginePhase phase;
+        bool paused;
+        bool repair_enabled;
+        bool pause_enabled;
+        const char* pause_caption;
+    };
+    const Case cases[] = {
+        {"idle before the first run", EnginePhase::Idle, false, false, false, "Duraklat"},
+        {"loading the configuration", EnginePhase::LoadingConfig, false, false, false, "Duraklat"},
+        {"checking", EnginePhase::Checking, false, false, false, "Duraklat"},
+        {"downloading", EnginePhase::Downloading, false, false, true, "Duraklat"},
+        {"paused", EnginePhase::Downloading, true, false, true, "Devam Et"},
+        {"finished", EnginePhase::Finished, false, true, false, "Duraklat"},
+        {"failed", EnginePhase::Failed, false, true, false, "Duraklat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusSkin s({{ControlKind::Button, "REPAIR"}, {ControlKind::Button, "PAUSE"}, {ControlKind::Button, "EXIT"}});
+        s.skin.controls[1].text_key = "CAPTION_PAUSE";
+        for (ControlState& state : s.states) state.enabled = !c.repair_enabled;
+        EngineStatus status = Status(c.phase, 0.5f);
+        status.paused = c.paused;
+        s.Map(status);
+        EXPECT_EQ(s.State("REPAIR").enabled, c.repair_enabled);
+        EXPECT_EQ(s.State("PAUSE").enabled, c.pause_enabled);
+        EXPECT_EQ(s.Text("PAUSE"), c.pause_caption);
+        EXPECT_TRUE(s.State("EXIT").enabled);
+    }
+    // A PAUSE button drawn without a caption keeps its pictures alone.
+    StatusSkin plain({{ControlKind::Button, "PAUSE"}});
+    EngineStatus status = Status(EnginePhase::Downloading, 0.5f);
+    status.paused = true;
+    plain.Map(status);
+    EXPECT_EQ(plain.Text("PAUSE"), "<skin text>");
+}
+
 }  // namespace
 }  // namespace qn

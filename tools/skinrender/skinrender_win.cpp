@@ -2,7 +2,7 @@
 // a window, so a skin can be reviewed as a picture.
 //
 //   skinrender <skin folder> <output.png> [options]
-//     --window            start from the states the window starts with (START and enable_on_complete
+//     --window            start from the states the window starts with (START, REPAIR, PAUSE and enable_on_complete
 //                         buttons disabled, FEED_DOT_ pictures hidden)
 //     --placeholders      draw frame placeholders, as preview mode does without a live browser
 //     --hover ID          mouse over ID            --pressed ID   mouse held down on ID
@@ -60,7 +60,7 @@ bool ForEachControl(const Skin& skin, std::vector<ControlState>& states, const s
 void ApplyWindowStart(const Skin& skin, std::vector<ControlState>& states) {
     for (size_t i = 0; i < skin.controls.size(); ++i) {
         const SkinControl& c = skin.controls[i];
-        if (c.kind == ControlKind::Button) states[i].enabled = !c.enable_on_complete && c.id != "START";
+        if (c.kind == ControlKind::Button) states[i].enabled = ButtonEnabledAtOpen(c);
         if (c.kind == ControlKind::Image && c.id.rfind("FEED_DOT_", 0) == 0) states[i].visible = false;
     }
 }
