@@ -285,6 +285,46 @@ def glyph_icon(kind):
     return draw
 
 
+def wrench_icon(cx_offset, size=8):
+    """A spanner lying from lower left to upper right: the repair buttons."""
+    def draw(W, H, dy, palette, state):
+        cx, cy = W / 2 + cx_offset, H / 2 + dy
+        def shape(d, s):
+            # Handle.
+            d.line([((cx - size) * s, (cy + size) * s), ((cx + size * 0.35) * s, (cy - size * 0.35) * s)], fill=255,
+                   width=int(size * 0.5 * s))
+            # Open jaw: a ring with a notch cut towards the upper right.
+            r = size * 0.62
+            hx, hy = cx + size * 0.45, cy - size * 0.45
+            d.ellipse([(hx - r) * s, (hy - r) * s, (hx + r) * s, (hy + r) * s], fill=255)
+            n = r * 0.42
+            d.polygon([((hx - n * 0.3) * s, (hy - n * 0.3) * s), ((hx + r * 1.2) * s, (hy - r * 0.2) * s),
+                       ((hx + r * 0.2) * s, (hy - r * 1.2) * s)], fill=0)
+        mask = shape_mask(W, H, shape)
+        layer = tinted(shifted(mask, 0, 1), (0, 0, 0), 0.85)
+        colour = palette["label_on"] if state == "on" else palette["label"]
+        return over(layer, tinted(mask, colour))
+    return draw
+
+
+def pause_play_icon(cx_offset, size=7):
+    """Two bars and a triangle: one picture for a button whose caption says pause or resume."""
+    def draw(W, H, dy, palette, state):
+        cx, cy = W / 2 + cx_offset, H / 2 + dy
+        def shape(d, s):
+            bar = size * 0.32
+            for x in (cx - size, cx - size + bar * 1.9):
+                d.rectangle([x * s, (cy - size * 0.8) * s, (x + bar) * s, (cy + size * 0.8) * s], fill=255)
+            tx = cx + size * 0.15
+            d.polygon([(tx * s, (cy - size * 0.8) * s), ((tx + size * 1.2) * s, cy * s),
+                       (tx * s, (cy + size * 0.8) * s)], fill=255)
+        mask = shape_mask(W, H, shape)
+        layer = tinted(shifted(mask, 0, 1), (0, 0, 0), 0.85)
+        colour = palette["label_on"] if state == "on" else palette["label"]
+        return over(layer, tinted(mask, colour))
+    return draw
+
+
 def window_buttons(folder, minimize_name, quit_name, size=32, margin=4):
     base = dict(DARK_BUTTON)
     base["top"], base["bottom"] = (48, 46, 44), (24, 23, 22)
@@ -332,6 +372,7 @@ SAMPLE_START_AT = (1004, 654)              # btn_start_1: 220 x 60 body, 10-pixe
 SAMPLE_OPTION_AT = (848, 662)              # btn_option: 140 x 44 body, 10-pixel margin
 SAMPLE_MINIMIZE_AT = (1170, 22)            # btn_minimize: 32 x 32 body, 4-pixel margin
 SAMPLE_EXIT_AT = (1210, 22)                # btn_quit
+SAMPLE_REPAIR_AT = (1130, 22)              # btn_repair: 32 x 32 body, 4-pixel margin
 
 
 def draw_sample():
@@ -390,6 +431,10 @@ def draw_sample():
     save_button(folder, "btn_option", button_states(140, 44, 10, 7, option, "AYARLAR", font("DejaVuSans-Bold", 13),
                                                     icon=gear_icon(-44), label_spacing=1.5))
     window_buttons(folder, "btn_minimize", "btn_quit")
+    # The repair button sits in the title bar beside the window buttons, in their style.
+    repair = dict(DARK_BUTTON)
+    repair["top"], repair["bottom"] = (48, 46, 44), (24, 23, 22)
+    save_button(folder, "btn_repair", button_states(32, 32, 4, 6, repair, icon=wrench_icon(0)))
 
     icon = clear(256, 256)
     disc = rrect_mask(256, 256, (8, 8, 248, 248), 52)
@@ -548,6 +593,9 @@ def draw_showcase():
     save_button(folder, "btn_gold", button_states(210, 56, 8, 9, GOLD_BUTTON))
     save_button(folder, "btn_dark", button_states(170, 36, 6, 7, SHOW_DARK))
     window_buttons(folder, "btn_min", "btn_close")
+    # REPAIR and PAUSE: slim captioned buttons with an icon at the left (the caption is centred by the patcher).
+    save_button(folder, "btn_repair", button_states(150, 28, 5, 6, SHOW_DARK, icon=wrench_icon(-60, 7)))
+    save_button(folder, "btn_pause", button_states(150, 28, 5, 6, SHOW_DARK, icon=pause_play_icon(-58, 7)))
     save(community_button(), folder, "btn_community.png")
     save(gauge_picture(600, 14, 4, (190, 250, 255), (40, 150, 200), (90, 210, 240)), folder, "progress_main.png")
     sub_full = clear(600, 6)
