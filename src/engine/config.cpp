@@ -19,6 +19,14 @@ std::wstring WideAttribute(const XmlElement& element, const char* name) {
 
 bool IsChildNamed(const XmlElement& element, const char* name) { return EqualsNoCaseAscii(element.name, name); }
 
+// A source's base address: the URL with a trailing '/', then the version folder when there is one.
+std::wstring SourceBase(const std::wstring& url, const std::wstring& version) {
+    std::wstring source = url;
+    if (source.back() != L'/') source += L'/';
+    if (!version.empty()) source = UrlJoin(source, version) + L"/";
+    return source;
+}
+
 // Why a body that is not the configuration was refused.
 std::wstring UnexpectedBodyError(const std::string& text) {
     // Case-sensitive on purpose: these are the shapes a misconfigured server really sends.
@@ -76,12 +84,20 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
             parsed.first_source_url = url;
             parsed.first_crcversion = version;
         }
-        std::wstring source = url;
-        if (source.back() != L'/') source += L'/';
-        if (!version.empty()) source = UrlJoin(source, version) + L"/";
+        const std::wstring source = SourceBase(url, version);
         bool known = false;
         for (const std::wstring& s : parsed.sources) known = known || s == source;
         if (!known) parsed.sources.push_back(source);
+        // Mirrors are child elements, which patchers that know none of them pass over.
+        for (const XmlElement& mirror : child.children) {
+            const std::wstring mirror_url = IsChildNamed(mirror, "mirror") ? WideAttribute(mirror, "url") : L"";
+            if (mirror_url.empty()) continue;
+            const std::wstring base = SourceBase(mirror_url, version);
+            std::vector<std::wstring>& list = parsed.mirrors[source];
+            bool repeated = base == source;
+            for (const std::wstring& m : list) repeated = repeated || m == base;
+            if (!repeated) list.push_back(base);
+        }
     }
     if (parsed.sources.empty()) {
         const std::wstring address = remote_config_path.substr(0, remote_config_path.find(L'?'));
@@ -103,8 +119,13 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
 
     Log(L"Config: %u kaynak, run_path=%ls notice_ver=%d", static_cast<unsigned>(parsed.sources.size()),
         parsed.run_path.c_str(), parsed.notice_ver);
-    for (size_t i = 0; i < parsed.sources.size(); ++i)
+    for (size_t i = 0; i < parsed.sources.size(); ++i) {
         Log(L"  kaynak %u: %ls", static_cast<unsigned>(i + 1), parsed.sources[i].c_str());
+        const auto mirrors = parsed.mirrors.find(parsed.sources[i]);
+        if (mirrors == parsed.mirrors.end()) continue;
+        for (const std::wstring& mirror : mirrors->second)
+            Log(L"  kaynak %u aynasi: %ls", static_cast<unsigned>(i + 1), mirror.c_str());
+    }
     *config = std::move(parsed);
     return true;
 }

@@ -26,6 +26,7 @@
 #include "base/handles.h"
 #include "engine/bandwidth.h"
 #include "engine/downloads.h"
+#include "engine/mirrors.h"
 #include "engine/engine.h"
 #include "engine/records.h"
 #include "engine/status.h"
@@ -106,6 +107,7 @@ public:
     StatusBoard status;
     DownloadState downloads;
     BandwidthLimit bandwidth;  // the run's limit, set when the download phase begins
+    MirrorBoard mirrors;       // the sources' mirrors, set when the download phase begins
     Question notice_question;
     Question inuse_question;
     CriticalSection question_lock;  // one files-in-use question at a time; taken before state_lock
@@ -200,10 +202,16 @@ public:
     // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments
     // are all present already. No connection thread may run.
     void QueueJobs();
-    // One request each (connection threads). `finished` is set when the job's last missing segment arrived.
-    // On failure `error` says why; the segment is not marked and its bytes are taken off the progress.
-    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished);
-    bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished);
+    // One request each (connection threads), on the mirror of the job's source that is least busy.
+    // `finished` is set when the job's last missing segment arrived. On failure `error` says why; the
+    // segment is not marked and its bytes are taken off the progress; `elsewhere` is set when the mirror
+    // was at fault and was set aside while another can take the task at once.
+    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere);
+    bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere);
+    // A request through mirror `mirror` of `job` failed with `result`: when the mirror is at fault (no
+    // connection, a server error, a missing file, or `wrong_size`) and the source has others, it is set
+    // aside; true when another can take the work at once.
+    bool SetMirrorAside(const JobInfo& job, int mirror, const HttpResult& result, bool wrong_size);
     // After a pass stopped by a changed server file: the changed jobs start afresh with an "r=" query.
     // False when a job has failed for good.
     bool RestartChangedDownloads();

@@ -22,6 +22,7 @@ JobInfo InfoOf(const DownloadJob& job) {
     JobInfo info;
     info.path = job.path;
     info.url = job.url;
+    info.source_url = job.source_url;
     info.target_path = job.target_path;
     info.part_path = job.part_path;
     info.state_path = job.state_path;

@@ -25,6 +25,7 @@ namespace qn {
 struct JobInfo {
     std::wstring path;
     std::wstring url;
+    std::wstring source_url;
     std::wstring target_path;
     std::wstring part_path;
     std::wstring state_path;
@@ -107,8 +108,9 @@ public:
     bool TaskFailed(TransferTask* task, const std::wstring& error);
     // Puts a failed task back at the end of the queue, not to start before `not_before_ms` (0: at once).
     void Requeue(TransferTask task, uint64_t not_before_ms);
-    // A taken task was stopped by a pause, not by a fault: it goes back to the front of the queue as it was
-    // (no attempt counted, no retry pause) and is no longer active.
+    // A taken task was stopped by a pause, or failed through a mirror that was set aside while another can
+    // take it: not the task's fault, so it goes back to the front of the queue as it was (no attempt
+    // counted, no retry pause) and is no longer active.
     void Interrupted(TransferTask task);
 
     // ---- Requests (connection threads) ----

@@ -39,6 +39,8 @@ struct RemoteConfig {
     std::wstring first_crcversion;
     std::wstring run_path;
     std::vector<std::wstring> sources;  // base URLs ending in '/', no two equal; never empty once loaded
+    // Per source (only those that name any): other base URLs holding the same files, in the same form.
+    std::map<std::wstring, std::vector<std::wstring>> mirrors;
     int notice_ver = 0;
     std::wstring notice_url;
     int notice_width = kNoticeWidthDefault;    // 200..4000

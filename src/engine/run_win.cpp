@@ -76,9 +76,23 @@ bool EngineCore::RunUpdate() {
     for (size_t j = 0; j < source_count; ++j) {
         const std::wstring& source = run_config.sources[j];
         const std::wstring label = source_count >= 2 ? L" (kaynak " + std::to_wstring(j + 1) + L")" : std::wstring();
-        const std::wstring url = UrlAddQuery(UrlJoin(source, L"crclist"), TickQuery());
-        if (!FetchWithRetry(url, &body, &error, kFileListLimitBytes)) {
+        // The list comes from the source, else from the first of its mirrors that gives it.
+        std::vector<std::wstring> bases = {source};
+        const auto mirrors_found = run_config.mirrors.find(source);
+        if (mirrors_found != run_config.mirrors.end())
+            bases.insert(bases.end(), mirrors_found->second.begin(), mirrors_found->second.end());
+        bool fetched = false;
+        for (const std::wstring& base : bases) {
+            if (FetchWithRetry(UrlAddQuery(UrlJoin(base, L"crclist"), TickQuery()), &body, &error,
+                               kFileListLimitBytes)) {
+                if (base != source) Log(L"Liste aynadan alindi: %ls", base.c_str());
+                fetched = true;
+                break;
+            }
             if (IsCancelled()) return false;
+        }
+        if (!fetched) {
+            if (bases.size() >= 2) error += L" (" + std::to_wstring(bases.size()) + L" adres denendi)";
             return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
         }
         std::vector<FileEntry> list;

@@ -4,6 +4,7 @@
 #include "engine/core.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/crc32.h"
 #include "base/format.h"
@@ -61,6 +62,14 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     const size_t job_count = created.size();
     downloads.Begin(std::move(created));
     bandwidth.SetRate(settings.max_bytes_per_second);
+    {
+        std::map<std::wstring, std::vector<std::wstring>> source_mirrors;
+        {
+            Lock lock(state_lock);
+            source_mirrors = config.mirrors;
+        }
+        mirrors.Reset(source_mirrors);
+    }
     // A pause outlives the program: the last one ended while its downloads were paused.
     pause_shown = false;
     if (FileExists(PauseMarkerPath()) && SetPausedFlag(true)) Log(L"Indirme duraklatilmis olarak basliyor.");
@@ -149,16 +158,18 @@ void EngineCore::RunConnection() {
 
         std::wstring error;
         bool finished = false;
-        const bool ok = task.segment < 0 ? FetchFirstSegment(task, &error, &finished)
-                                         : FetchSegment(task, &error, &finished);
+        bool elsewhere = false;
+        const bool ok = task.segment < 0 ? FetchFirstSegment(task, &error, &finished, &elsewhere)
+                                         : FetchSegment(task, &error, &finished, &elsewhere);
         // The task stays active while its job is placed, so no thread ends while a refetch may still come.
         if (ok && finished && !IsCancelled()) FinishJob(task.job);
         if (ok || IsCancelled()) {
             downloads.TaskEnded();
             continue;
         }
-        // Stopped by a pause (or failed just as one began): no fault of the server's, so no attempt is spent.
-        if (IsPaused()) {
+        // Stopped by a pause (or failed just as one began), or its mirror failed while another answers: no
+        // attempt is spent.
+        if (IsPaused() || elsewhere) {
             downloads.Interrupted(task);
             continue;
         }

@@ -26,6 +26,8 @@ struct ChunkContext {
     HANDLE file = nullptr;
     uint64_t written = 0;
     DWORD write_error = 0;
+    uint8_t head[4] = {};  // the body's first bytes
+    size_t head_bytes = 0;
 };
 
 bool WriteChunk(void* context, const uint8_t* data, size_t size) {
@@ -44,6 +46,8 @@ bool WriteChunk(void* context, const uint8_t* data, size_t size) {
         }
         done += wrote;
     }
+    for (size_t i = 0; i < size && chunk->head_bytes < sizeof(chunk->head); ++i)
+        chunk->head[chunk->head_bytes++] = data[i];
     chunk->written += size;
     chunk->core->downloads.AddReceived(chunk->job, size);
     chunk->core->Throttle(size);
@@ -105,8 +109,23 @@ void EngineCore::QueueJobs() {
     }
 }
 
-bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished) {
+bool EngineCore::SetMirrorAside(const JobInfo& job, int mirror, const HttpResult& result, bool wrong_size) {
+    if (transfer_stop.load() != 0 || mirrors.Count(job.source_url) < 2) return false;
+    // No connection, a broken-off or malformed answer, a server error or a missing file is the mirror's. A
+    // request the server calls wrong (another 4xx) would be wrong on any mirror; a full disk is the caller's.
+    const bool client_error = result.status >= 400 && result.status < 500 && result.status != 403 &&
+                              result.status != 404 && result.status != 410;
+    const bool at_fault = wrong_size || (!result.cancelled && !client_error);
+    if (!at_fault) return false;
+    const bool others = mirrors.SetAside(job.source_url, mirror, GetTickCount64());
+    Log(L"Ayna bir sure kullanilmayacak: %ls (%ls)", mirrors.Address(job.source_url, mirror, job.source_url).c_str(),
+        wrong_size ? L"dosya boyutu farkli" : result.message.c_str());
+    return others;
+}
+
+bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere) {
     *finished = false;
+    *elsewhere = false;
     const JobInfo job = downloads.Job(task.job);
     UniqueHandle file = OpenPartFile(job.part_path, true);
     if (!file) {
@@ -120,13 +139,16 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     chunk.job = task.job;
     chunk.file = file.get();
     HttpResult result;
-    const bool ok = HttpGet(http, job.url, 0, static_cast<int64_t>(segment_size) - 1, &result, WriteChunk, &chunk,
-                            &transfer_stop, false);
+    const int mirror = mirrors.Acquire(job.source_url, GetTickCount64());
+    const bool ok = HttpGet(http, mirrors.Address(job.source_url, mirror, job.url), 0,
+                            static_cast<int64_t>(segment_size) - 1, &result, WriteChunk, &chunk, &transfer_stop, false);
+    mirrors.Release(job.source_url, mirror);
     file.reset();
     if (!ok) {
         downloads.Rollback(task.job, chunk.written);
         *error = chunk.write_error ? WriteErrorText(settings.locale, chunk.write_error)
                                    : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + result.message;
+        *elsewhere = chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false);
         return false;
     }
 
@@ -141,9 +163,17 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
         else if (CeilDiv(total, engine_segment) > kMaxSegments)
             problem = L"parçalı indirme yanıtı hatalı (HTTP 206)";
     }
+    // A mirror holding another version of the file shows it in the first bytes: a ".lz" file begins with the
+    // size of what it holds (32 bits, little-endian).
+    const uint32_t head_size = static_cast<uint32_t>(chunk.head[0]) | static_cast<uint32_t>(chunk.head[1]) << 8 |
+                               static_cast<uint32_t>(chunk.head[2]) << 16 | static_cast<uint32_t>(chunk.head[3]) << 24;
+    const bool wrong_size = mirrors.Count(job.source_url) >= 2 && chunk.head_bytes == sizeof(chunk.head) &&
+                            head_size != static_cast<uint32_t>(job.size);
+    if (problem.empty() && wrong_size) problem = L"dosya boyutu farklı";
     if (!problem.empty()) {
         downloads.Rollback(task.job, chunk.written);
         *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + problem;
+        *elsewhere = SetMirrorAside(job, mirror, result, wrong_size);
         return false;
     }
     // Otherwise the whole file came in one answer (a server that ignores Range, or a file within one segment).
@@ -152,8 +182,9 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     return true;
 }
 
-bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, bool* finished) {
+bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere) {
     *finished = false;
+    *elsewhere = false;
     const JobInfo job = downloads.Job(task.job);
     const int64_t first = static_cast<int64_t>(task.segment) * job.segment_size;
     const int64_t end = std::min(first + job.segment_size, job.download_size);
@@ -172,7 +203,10 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     chunk.job = task.job;
     chunk.file = file.get();
     HttpResult result;
-    const bool ok = HttpGet(http, job.url, first, end - 1, &result, WriteChunk, &chunk, &transfer_stop, true);
+    const int mirror = mirrors.Acquire(job.source_url, GetTickCount64());
+    const bool ok = HttpGet(http, mirrors.Address(job.source_url, mirror, job.url), first, end - 1, &result,
+                            WriteChunk, &chunk, &transfer_stop, true);
+    mirrors.Release(job.source_url, mirror);
     file.reset();
 
     const bool changed = result.status == 200 || result.status == 416 ||
@@ -184,6 +218,12 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
                                         ? L"sunucudaki dosya değişmiş (HTTP " + std::to_wstring(result.status) + L")"
                                         : result.message;
         *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + detail;
+        // A mirror holding another file than the one begun is set aside; only a file that differs on every
+        // mirror has changed.
+        if (SetMirrorAside(job, mirror, result, true)) {
+            *elsewhere = true;
+            return false;
+        }
         downloads.ServerFileChanged(task.job, *error);
         return false;
     }
@@ -196,6 +236,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     downloads.Rollback(task.job, chunk.written);
     *error = chunk.write_error ? WriteErrorText(settings.locale, chunk.write_error)
                                : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + result.message;
+    *elsewhere = chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false);
     return false;
 }
 

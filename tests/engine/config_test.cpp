@@ -53,6 +53,27 @@ TEST_F(RemoteConfigTest, SourcesDefaultsAndClamps) {
     EXPECT_TRUE(log.Contains("  kaynak 2: http://h/b/"));
 }
 
+TEST_F(RemoteConfigTest, MirrorsOfASource) {
+    test::LogCapture log;
+    ASSERT_TRUE(Parse(
+        "<rilvane_config>"
+        "<foreground_patch crcpatch_url='http://h/a' crcversion='v1'>"
+        "<mirror url=' http://m1/a '/><MIRROR url='http://m2/a/'/><mirror url=''/><mirror/>"
+        "<mirror url='http://h/a'/><mirror url='http://m1/a/'/><other url='http://x/'/>"
+        "</foreground_patch>"
+        "<foreground_patch crcpatch_url='http://h/b/'/>"
+        "<foreground_patch crcpatch_url='http://h/a' crcversion='v1'><mirror url='http://m3/a'/></foreground_patch>"
+        "</rilvane_config>"))
+        << error;
+    EXPECT_EQ(config.sources, (std::vector<std::wstring>{L"http://h/a/v1/", L"http://h/b/"}));
+    // The version folder follows onto every mirror; the source itself, empty and repeated ones are not mirrors;
+    // the same source named twice gathers the mirrors of both.
+    ASSERT_EQ(config.mirrors.size(), 1u);
+    EXPECT_EQ(config.mirrors.at(L"http://h/a/v1/"),
+              (std::vector<std::wstring>{L"http://m1/a/v1/", L"http://m2/a/v1/", L"http://m3/a/v1/"}));
+    EXPECT_TRUE(log.Contains("  kaynak 1 aynasi: http://m2/a/v1/"));
+}
+
 TEST_F(RemoteConfigTest, DefaultsWhenAttributesAreMissingOrBad) {
     ASSERT_TRUE(Parse("<rilvane_config qn_patcher_crc32='xyz' notice_height='149'>"
                       "<foreground_patch crcpatch_url='http://h/a'/></rilvane_config>"));
