@@ -1,6 +1,7 @@
 # Sourced by scripts/bench ($root, $build, $arch, WINEPREFIX set). The bandwidth limit (achieved rate over
-# 10 s against the limit, and the largest bytes in any 100 ms) and how quickly a pause lets go of the line,
-# against one local nginx serving a 96 MiB incompressible file. Figures only.
+# 10 s against the limit, and the largest bytes in any 100 ms), how quickly a pause lets go of the line,
+# and whole downloads over one source, two mirrors and two mirrors of which one dies, against one local
+# nginx (and the fault server) serving a 96 MiB incompressible file. Figures only.
 controls_exe="$build/win-$arch/bench/controls_bench.exe"
 if [ ! -f "$controls_exe" ]; then
   echo "controls: $controls_exe was not built"
@@ -31,6 +32,20 @@ PY
     done
     "$root/scripts/wine-run" "$controls_exe" limit "$controls_cfg" 1 2048 10
     "$root/scripts/wine-run" "$controls_exe" pause "$controls_cfg" 4
+    # Mirrors: the same files in a second folder of the same nginx, and on the fault server, which breaks
+    # every answer off after 2 MiB as a server dying in the middle of a segment does.
+    cp -r "$controls_dir/www/game" "$controls_dir/www/game2"
+    mirrored() {
+      printf "<rilvane_config><foreground_patch crcpatch_url='%s'><mirror url='%s'/></foreground_patch></rilvane_config>" \
+        "$1" "$2" >"$controls_dir/www/$3"
+    }
+    controls_fault=$(sed -n 's/^fault_port=//p' "$controls_dir/ready")
+    mirrored "http://127.0.0.1:$controls_port/game/" "http://127.0.0.1:$controls_port/game2/" two.xml
+    mirrored "http://127.0.0.1:$controls_fault/o/cut=2097152/game/" "http://127.0.0.1:$controls_port/game2/" dying.xml
+    "$root/scripts/wine-run" "$controls_exe" download "$controls_cfg" 4 "one source"
+    "$root/scripts/wine-run" "$controls_exe" download "http://127.0.0.1:$controls_port/two.xml" 4 "two mirrors"
+    "$root/scripts/wine-run" "$controls_exe" download "http://127.0.0.1:$controls_port/dying.xml" 4 \
+      "two mirrors, one dying"
   else
     echo "controls: the servers did not start: $(cat "$controls_dir/error" 2>/dev/null)"
   fi

@@ -1,11 +1,14 @@
 // The player's controls under load, from a local nginx: how closely the bandwidth limit is kept and how
-// smoothly, and how quickly a pause lets go of the line and a resume takes it up again. Figures only
+// smoothly, how quickly a pause lets go of the line and a resume takes it up again, and downloads over
+// mirrors (one against two, and one of two dying). Figures only
 // (bench/controls.sh serves the game and runs the modes).
 //
 //   controls_bench limit CONFIG_URL CONNECTIONS KIB_PER_S SECONDS   a run limited to KIB_PER_S, stopped after
 //                                                                   SECONDS; achieved rate and the largest
 //                                                                   bytes in any 100 ms
 //   controls_bench pause CONFIG_URL CONNECTIONS                     pauses after 2 s and resumes 2 s later
+//   controls_bench download CONFIG_URL CONNECTIONS LABEL            a whole run: throughput, and the longest
+//                                                                   dip in the rate (a mirror dying)
 //
 // The game folder is a fresh folder under the temp folder, deleted afterwards. MB is 10^6 bytes.
 
@@ -167,13 +170,79 @@ int RunPause(const std::wstring& config_url, int connections) {
     return 0;
 }
 
+// A whole run from CONFIG_URL: seconds and throughput, and the longest stretch in which the rate over
+// 250 ms stayed below half the run's median (a mirror dying shows as that dip).
+int RunDownload(const std::wstring& config_url, int connections, const std::wstring& label) {
+    const std::wstring dir = FreshFolder();
+    qn::EngineSettings settings;
+    settings.game_dir = dir;
+    settings.remote_config_path = config_url;
+    settings.connections = connections;
+    settings.segment_mb = 4;
+    std::vector<Sample> samples;
+    bool finished = false;
+    {
+        qn::UpdateEngine engine(settings, MessageWindow());
+        engine.Start();
+        const double give_up = qn::EngineCore::SteadyMs() + 600000;
+        while (Received(engine) == 0 && qn::EngineCore::SteadyMs() < give_up) PumpFor(1);
+        const double start = qn::EngineCore::SteadyMs();
+        for (;;) {
+            samples.push_back({qn::EngineCore::SteadyMs() - start, Received(engine)});
+            const qn::EngineStatus s = engine.GetStatus();
+            if (s.phase == qn::EnginePhase::Finished || s.phase == qn::EnginePhase::Failed) {
+                finished = s.phase == qn::EnginePhase::Finished;
+                break;
+            }
+            if (qn::EngineCore::SteadyMs() > give_up) break;
+            PumpFor(5);
+        }
+        engine.Shutdown();
+    }
+    DeleteTree(dir);
+    if (!finished || samples.size() < 2) {
+        std::printf("%ls: the run did not finish\n", label.c_str());
+        return 1;
+    }
+    const double seconds = samples.back().ms / 1000;
+    std::vector<double> rates;
+    std::vector<std::pair<double, double>> windows;  // end ms, bytes per second over the 250 ms before
+    size_t first = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        while (samples[i].ms - samples[first].ms > 250) ++first;
+        if (samples[i].ms - samples[first].ms < 200) continue;
+        const double rate = (samples[i].bytes - samples[first].bytes) * 1000.0 / (samples[i].ms - samples[first].ms);
+        rates.push_back(rate);
+        windows.emplace_back(samples[i].ms, rate);
+    }
+    std::vector<double> sorted = rates;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    double longest_dip = 0;
+    double dip_start = -1;
+    for (const auto& w : windows) {
+        if (w.second < median / 2) {
+            if (dip_start < 0) dip_start = w.first - 250;
+            longest_dip = std::max(longest_dip, w.first - dip_start);
+        } else {
+            dip_start = -1;
+        }
+    }
+    std::printf("%ls, %d connections: %.1f MB in %.2f s, %.1f MB/s (median over 250 ms %.1f MB/s); longest stretch "
+                "below half of that: %.0f ms\n",
+                label.c_str(), connections, samples.back().bytes / 1e6, seconds, samples.back().bytes / 1e6 / seconds,
+                median / 1e6, longest_dip);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"limit" && argc == 6) return RunLimit(argv[2], _wtoi(argv[3]), _wtoi(argv[4]), _wtof(argv[5]));
     if (mode == L"pause" && argc == 4) return RunPause(argv[2], _wtoi(argv[3]));
+    if (mode == L"download" && argc == 5) return RunDownload(argv[2], _wtoi(argv[3]), argv[4]);
     std::fprintf(stderr, "usage: controls_bench limit CONFIG_URL CONNECTIONS KIB_PER_S SECONDS | pause CONFIG_URL "
-                         "CONNECTIONS\n");
+                         "CONNECTIONS | download CONFIG_URL CONNECTIONS LABEL\n");
     return 2;
 }
