@@ -204,14 +204,16 @@ public:
     void QueueJobs();
     // One request each (connection threads), on the mirror of the job's source that is least busy.
     // `finished` is set when the job's last missing segment arrived. On failure `error` says why; the
-    // segment is not marked and its bytes are taken off the progress; `elsewhere` is set when the mirror
-    // was at fault and was set aside while another can take the task at once.
-    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere);
-    bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere);
+    // segment is not marked and its bytes are taken off the progress; `no_fault` is set when the task is
+    // not to blame: a pause stopped the request, or its mirror failed and was set aside while another can
+    // take the task at once.
+    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault);
+    bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault);
     // A request through mirror `mirror` of `job` failed with `result`: when the mirror is at fault (no
     // connection, a server error, a missing file, or `wrong_size`) and the source has others, it is set
     // aside; true when another can take the work at once.
     bool SetMirrorAside(const JobInfo& job, int mirror, const HttpResult& result, bool wrong_size);
+    bool StoppedByPause(const HttpResult& result) const;
     // After a pass stopped by a changed server file: the changed jobs start afresh with an "r=" query.
     // False when a job has failed for good.
     bool RestartChangedDownloads();

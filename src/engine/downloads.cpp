@@ -108,6 +108,11 @@ void DownloadState::Interrupted(TransferTask task) {
     queue_.push_front(task);
 }
 
+bool DownloadState::NothingLeft() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failed_ || (queue_.empty() && active_ == 0);
+}
+
 TakeResult DownloadState::TakeTask(uint64_t now_ms, TransferTask* task) {
     std::lock_guard<std::mutex> hold(lock_);
     if (failed_) return TakeResult::End;

@@ -158,6 +158,9 @@ public:
     bool Failed(std::wstring* error = nullptr) const;
     // True when every job is placed; otherwise `path` gets the first job that is not.
     bool AllDone(std::wstring* path) const;
+    // True when no task is queued or being worked on, or the phase has failed: a connection has nothing
+    // left to wait for.
+    bool NothingLeft() const;
 
 private:
     // Each needs lock_ held.

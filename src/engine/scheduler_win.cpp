@@ -143,8 +143,10 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
 void EngineCore::RunConnection() {
     for (;;) {
         if (IsCancelled()) return;
-        // A paused connection holds no request open; it looks again in short steps.
+        // A paused connection holds no request open; it looks again in short steps. When the last file was
+        // finished just as the pause came, nothing is left to resume.
         if (IsPaused()) {
+            if (downloads.NothingLeft()) return;
             Sleep(kIdlePollMs);
             continue;
         }
@@ -158,9 +160,9 @@ void EngineCore::RunConnection() {
 
         std::wstring error;
         bool finished = false;
-        bool elsewhere = false;
-        const bool ok = task.segment < 0 ? FetchFirstSegment(task, &error, &finished, &elsewhere)
-                                         : FetchSegment(task, &error, &finished, &elsewhere);
+        bool no_fault = false;
+        const bool ok = task.segment < 0 ? FetchFirstSegment(task, &error, &finished, &no_fault)
+                                         : FetchSegment(task, &error, &finished, &no_fault);
         // The task stays active while its job is placed, so no thread ends while a refetch may still come.
         if (ok && finished && !IsCancelled()) FinishJob(task.job);
         if (ok || IsCancelled()) {
@@ -169,7 +171,7 @@ void EngineCore::RunConnection() {
         }
         // Stopped by a pause (or failed just as one began), or its mirror failed while another answers: no
         // attempt is spent.
-        if (IsPaused() || elsewhere) {
+        if (IsPaused() || no_fault) {
             downloads.Interrupted(task);
             continue;
         }

@@ -109,6 +109,11 @@ void EngineCore::QueueJobs() {
     }
 }
 
+bool EngineCore::StoppedByPause(const HttpResult& result) const {
+    // The transfer flag stopped it while the run goes on: only a pause does that, even one already lifted.
+    return result.cancelled && !IsCancelled();
+}
+
 bool EngineCore::SetMirrorAside(const JobInfo& job, int mirror, const HttpResult& result, bool wrong_size) {
     if (transfer_stop.load() != 0 || mirrors.Count(job.source_url) < 2) return false;
     // No connection, a broken-off or malformed answer, a server error or a missing file is the mirror's. A
@@ -123,9 +128,9 @@ bool EngineCore::SetMirrorAside(const JobInfo& job, int mirror, const HttpResult
     return others;
 }
 
-bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere) {
+bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault) {
     *finished = false;
-    *elsewhere = false;
+    *no_fault = false;
     const JobInfo job = downloads.Job(task.job);
     UniqueHandle file = OpenPartFile(job.part_path, true);
     if (!file) {
@@ -148,7 +153,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
         downloads.Rollback(task.job, chunk.written);
         *error = chunk.write_error ? WriteErrorText(settings.locale, chunk.write_error)
                                    : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + result.message;
-        *elsewhere = chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false);
+        *no_fault = StoppedByPause(result) || (chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false));
         return false;
     }
 
@@ -173,7 +178,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     if (!problem.empty()) {
         downloads.Rollback(task.job, chunk.written);
         *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + problem;
-        *elsewhere = SetMirrorAside(job, mirror, result, wrong_size);
+        *no_fault = SetMirrorAside(job, mirror, result, wrong_size);
         return false;
     }
     // Otherwise the whole file came in one answer (a server that ignores Range, or a file within one segment).
@@ -182,9 +187,9 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     return true;
 }
 
-bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* elsewhere) {
+bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault) {
     *finished = false;
-    *elsewhere = false;
+    *no_fault = false;
     const JobInfo job = downloads.Job(task.job);
     const int64_t first = static_cast<int64_t>(task.segment) * job.segment_size;
     const int64_t end = std::min(first + job.segment_size, job.download_size);
@@ -221,7 +226,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
         // A mirror holding another file than the one begun is set aside; only a file that differs on every
         // mirror has changed.
         if (SetMirrorAside(job, mirror, result, true)) {
-            *elsewhere = true;
+            *no_fault = true;
             return false;
         }
         downloads.ServerFileChanged(task.job, *error);
@@ -236,7 +241,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     downloads.Rollback(task.job, chunk.written);
     *error = chunk.write_error ? WriteErrorText(settings.locale, chunk.write_error)
                                : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + result.message;
-    *elsewhere = chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false);
+    *no_fault = StoppedByPause(result) || (chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false));
     return false;
 }
 
