@@ -109,7 +109,10 @@ bool CheckServerName(const std::string& name, std::string* reason) {
     std::wstring expected;
     for (wchar_t c : Utf8ToWide(name)) expected.push_back(c == L'/' ? L'\\' : c);
     std::wstring relative;
-    if (NormalizeRelativePath(name, &relative) && relative == expected) return true;
+    // A backslash is a folder separator for the patcher but part of the name here: the .lz would be
+    // served under a name the patcher never asks for.
+    if (name.find('\\') == std::string::npos && NormalizeRelativePath(name, &relative) && relative == expected)
+        return true;
 
     // Say which rule: the patcher's function only answers yes or no.
     for (unsigned char c : name) {
