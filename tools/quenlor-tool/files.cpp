@@ -192,11 +192,11 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool MakeDirectories(const std::string& path, std::string* error) {
+bool MakeDirectories(const std::string& path, std::string* error, unsigned mode) {
     if (path.empty() || IsDirectory(path)) return true;
     const std::string parent = ParentOf(path);
-    if (parent != path && !MakeDirectories(parent, error)) return false;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (parent != path && !MakeDirectories(parent, error, mode)) return false;
+    if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
         *error = ErrnoText(errno);
         return false;
     }

@@ -25,8 +25,8 @@ bool WriteFresh(const std::string& path, const void* data, size_t length, std::s
 bool PathExists(const std::string& path);  // anything, a dangling symlink included
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
-// Creates the folder and its parents.
-bool MakeDirectories(const std::string& path, std::string* error);
+// Creates the folder and its parents; new folders get `mode` (less the umask).
+bool MakeDirectories(const std::string& path, std::string* error, unsigned mode = 0755);
 // Removes a file or a whole folder tree; a missing path is success.
 bool RemoveTree(const std::string& path, std::string* error);
 // Flushes the folder's own entries (after renames in it).

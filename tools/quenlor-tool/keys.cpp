@@ -52,6 +52,9 @@ int KeygenCommand(const Args& args) {
             return Failure(path + " already exists; keygen never overwrites a key (choose another name, or "
                                   "move the old key away first if you really mean to replace it)");
     }
+    // A new folder for keys is private from the start (~/.quenlor/ on a fresh machine).
+    if (!MakeDirectories(ParentOf(key_path), &error, 0700))
+        return Failure("cannot make the folder " + ParentOf(key_path) + ": " + error);
     SigningKey key;
     if (!key.Generate(&error)) return Failure(error);
     const std::string pem = key.Pem();

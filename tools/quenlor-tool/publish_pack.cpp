@@ -149,9 +149,17 @@ void Packer::Fail(const std::string& message) {
 bool Packer::Run(std::string* error) {
     order_.resize(files_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    // Largest first, so the last files to finish are small ones and every core stays busy to the end.
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](size_t a, size_t b) { return files_[a].size > files_[b].size; });
+    // Files that look changed first, so their compression overlaps with hashing the rest; within each
+    // group the largest first, so the last files to finish are small ones and every core stays busy.
+    std::vector<bool> looks_unchanged(files_.size());
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const StateEntry* previous = Previous(files_[i]);
+        looks_unchanged[i] = previous && previous->size == files_[i].size && previous->mtime_ns == files_[i].mtime_ns;
+    }
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        if (looks_unchanged[a] != looks_unchanged[b]) return !looks_unchanged[a];
+        return files_[a].size > files_[b].size;
+    });
     const int jobs = std::max(1, std::min<int>(options_.jobs, static_cast<int>(std::max<size_t>(1, files_.size()))));
     std::vector<std::thread> threads;
     for (int i = 0; i < jobs; ++i) threads.emplace_back(&Packer::WorkLoop, this);
