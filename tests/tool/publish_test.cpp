@@ -380,6 +380,14 @@ TEST(Publish, FlatLayoutKeepsFixedPaths) {
     EXPECT_EQ(CheckServedTree(out, kBase, ""), "");
     std::string python;
     EXPECT_EQ(RunPython(kIndependentCheck, {game, out, "9"}, &python), 0) << python;
+
+    // A game folder named like a version folder lies in OUT_DIR itself here; prune must not take it.
+    PutFile(game + "/v1/x.txt", "x");
+    ASSERT_EQ(RunTool({"publish", game, out, "--flat"}).exit_code, 0);
+    const ToolRun prune = RunTool({"prune", out, "--keep", "1"});
+    EXPECT_EQ(prune.exit_code, 1);
+    EXPECT_TRUE(Contains(prune.err, "was published with --flat")) << Describe(prune);
+    EXPECT_TRUE(Exists(out + "/v1/x.txt.lz"));
 }
 
 TEST(Publish, PruneKeepsWhatIsStillNeeded) {

@@ -252,7 +252,7 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
         }
     }
     options->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (line->Has("--jobs")) ParseCount(line->Value("--jobs"), 1, 256, &number), options->jobs = static_cast<int>(number);
+    if (line->Has("--jobs") && ParseCount(line->Value("--jobs"), 1, 256, &number)) options->jobs = static_cast<int>(number);
     if (line->Has("--serial")) {
         ParseCount(line->Value("--serial"), 0, INT64_MAX, &number);
         options->serial_given = true;
@@ -672,6 +672,9 @@ int PruneCommand(const Args& args) {
     if (!config.present && !state.present)
         return Failure(out + " holds no configuration " + config_name + " and no publish state: nothing to prune "
                              "(is it the OUT_DIR of quenlor-tool publish?)");
+    if (state.present && state.flat)
+        return Failure(out + " was published with --flat: it has no version folders to prune (a folder named "
+                             "like one holds game files)");
     std::set<std::string> needed;
     for (const std::string& version : ReferencedVersions(config)) needed.insert(version);
     if (state.present && !state.folder.empty()) needed.insert(state.folder);
