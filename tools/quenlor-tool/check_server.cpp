@@ -353,7 +353,6 @@ int Checker::Run(const std::string& config_url) {
 
     uint64_t total = 0;
     for (size_t s = 0; s < config.sources.size(); ++s) {
-        const std::string source = Narrow(config.sources[s]);
         const std::string list_url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(kListName)), Wide(CacheBuster())));
         const std::string what = "file list " + Narrow(UrlJoin(config.sources[s], Wide(kListName)));
         std::string list;
@@ -393,7 +392,6 @@ int Checker::Run(const std::string& config_url) {
                     " entries have no sha256= token; patchers with update_key refuse them");
         else if (without_hash)
             Note(what + ": " + std::to_string(without_hash) + " entries have no SHA-256 (checked by CRC-32 only)");
-        (void)source;
     }
 
     progress_ = std::make_unique<Progress>("check", total);
