@@ -34,7 +34,7 @@ constexpr char kPublishHelp[] =
     "Every publish makes a new version folder; unchanged files are linked from the previous one instead of\n"
     "being compressed again, and the configuration is switched last, so players who update meanwhile get\n"
     "the old or the new version, never a mix. Serve OUT_DIR at URL from any static web host (upload the\n"
-    "version folder before the configuration), and remove old versions with quenlor-tool prune.\n"
+    "configuration file itself last), and remove old versions with quenlor-tool prune.\n"
     "\n"
     "Options:\n"
     "  --base-url URL       the address OUT_DIR is served at (http:// or https://)\n"
@@ -640,8 +640,8 @@ int PublishCommand(const Args& args) {
     std::printf("Configuration: %s%s\n", config_path.c_str(),
                 options.base_url.empty() ? "" : (" -> " + options.base_url + folder + (folder.empty() ? "" : "/")).c_str());
     if (!options.flat)
-        std::printf("Upload %s/ before %s, then remove old versions with: quenlor-tool prune %s --keep 2\n",
-                    JoinPath(options.out_dir, folder).c_str(), options.config_name.c_str(), options.out_dir.c_str());
+        std::printf("Upload %s with %s last; later remove old versions with: quenlor-tool prune %s --keep 2\n",
+                    options.out_dir.c_str(), options.config_name.c_str(), options.out_dir.c_str());
     return kExitOk;
 }
 
