@@ -390,6 +390,21 @@ TEST(Publish, FlatLayoutKeepsFixedPaths) {
     EXPECT_TRUE(Exists(out + "/v1/x.txt.lz"));
 }
 
+TEST(Publish, ExcludedFilesStayOut) {
+    Folder dir;
+    WriteGame(dir / "game", {{"game.exe", "x"}, {"temp/Quenlor.log", "log"}, {"bin/temp/x.txt", "x"},
+                             {"bin/debug.pdb", "pdb"}, {"logs/a.txt", "a"}, {"logs/sub/b.txt", "b"}});
+    const ToolRun run = RunTool({"publish", dir / "game", dir / "out", "--flat", "--exclude", "*.pdb", "--exclude",
+                                 "temp", "--exclude", "logs/*.txt"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    // A pattern without '/' matches a name anywhere; one with '/' a path from the game folder, where '*'
+    // also crosses folders.
+    EXPECT_EQ(GetFile(dir / "out/crclist").find("temp"), std::string::npos);
+    EXPECT_EQ(GetFile(dir / "out/crclist").find(".pdb"), std::string::npos);
+    EXPECT_EQ(GetFile(dir / "out/crclist").find("logs/"), std::string::npos);
+    EXPECT_TRUE(Contains(run.out, "1 file, 1 added")) << run.out;
+}
+
 TEST(Publish, PruneKeepsWhatIsStillNeeded) {
     Publisher s;
     WriteGame(s.game, {{"a.txt", "a"}});

@@ -359,7 +359,7 @@ int PublishCommand(const Args& args) {
                                   "; rename or --exclude them (nothing was written):",
                               problems);
     if (!options.patcher_path.empty()) {
-        const std::string name = BaseName(patcher_full);
+        const std::string name = BaseName(options.patcher_path);  // the name given, not a link target's
         if (!CheckServerName(name, &error))
             return Failure("--patcher " + options.patcher_path + ": " + error + "; rename the executable");
         const std::wstring folder_prefix = ToLowerWide(Utf8ToWide(name)) + L"/";
@@ -626,8 +626,9 @@ int PublishCommand(const Args& args) {
         }
     }
     const double seconds = progress.ElapsedSeconds();
-    std::printf("Published %s (qn_serial %lld): %zu files, %d added, %d changed, %d removed, %d unchanged.\n",
+    std::printf("Published %s (qn_serial %lld): %zu file%s, %d added, %d changed, %d removed, %d unchanged.\n",
                 folder.empty() ? "the flat tree" : folder.c_str(), static_cast<long long>(serial), listed.size(),
+                listed.size() == 1 ? "" : "s",
                 added, changed, removed, unchanged);
     std::printf("Compressed %d file%s with %s: %s -> %s in %.1f s (%s/s of input).\n", compressed,
                 compressed == 1 ? "" : "s", options.fast ? "LZO1X-1" : "LZO1X-999", FormatBytes(compressed_in).c_str(),
