@@ -42,7 +42,13 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
         for (const std::wstring& warning : skin->warnings) Log(L"Skin uyarisi: %ls", warning.c_str());
         if (skin->settings.browser_emulation) ApplyBrowserEmulation();
         auto app = std::make_unique<App>(*skin, exe_dir, preview);
-        exit_code = app->Create() ? app->Run() : 1;
+        GlobalAtom instance_mark;  // released only after the window is gone
+        exit_code = 1;
+        if (app->Create()) {
+            // A second start in this folder raises this window (preview runs hold no mutex and stay unmarked).
+            if (!preview) instance_mark = MarkInstanceWindow(app->window, InstanceMutexName(exe_dir));
+            exit_code = app->Run();
+        }
         skin_free = app->ShutdownWorkers();
         app.reset();
     }

@@ -116,10 +116,19 @@ std::string IniValue(const SettingMap& map, const std::string& key, const std::s
 }
 
 bool IsReservedDeviceName(const std::wstring& component) {
-    const std::wstring base = ToLowerWide(component.substr(0, component.find(L'.')));
-    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul") return true;
-    return base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0) &&
-           base[3] >= L'0' && base[3] <= L'9';
+    // Windows reads a device name up to the first dot and drops the spaces before that dot, so "nul .txt"
+    // and "con  .dat" open the devices as "nul.txt" does.
+    std::wstring base = component.substr(0, component.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    base = ToLowerWide(base);
+    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul" || base == L"conin$" ||
+        base == L"conout$")
+        return true;
+    if (base.size() != 4 || (base.compare(0, 3, L"com") != 0 && base.compare(0, 3, L"lpt") != 0)) return false;
+    // The Latin-1 superscripts one, two and three count as port digits too: COM with a superscript one is a
+    // serial port.
+    const wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
 
 bool NormalizeRelativePath(const std::string& name_utf8, std::wstring* relative) {

@@ -29,6 +29,8 @@ std::string IniValue(const SettingMap& map, const std::string& key, const std::s
 // anything that could leave the game folder or name a device: absolute and drive paths, "." and "..",
 // reserved names, control and wildcard characters, more than 240 characters.
 bool NormalizeRelativePath(const std::string& name_utf8, std::wstring* relative);
+// A name Windows opens as a device whatever folder it is in: con, prn, aux, nul, conin$, conout$, com and lpt
+// with a digit (also the superscripts 1 to 3), ignoring case, an extension and the spaces before it.
 bool IsReservedDeviceName(const std::wstring& component);
 
 std::wstring UrlJoin(const std::wstring& base, const std::wstring& relative);

@@ -161,8 +161,10 @@ public:
     // One files-in-use question; the caller holds question_lock. True to try again (retry, files freed or
     // programs closed), false to stop.
     bool WaitForFilesInUse(const std::vector<std::wstring>& locked_paths, const std::vector<std::wstring>& names);
-    // Closes the closable programs and leaves a note for the next question.
-    void CloseLockingPrograms(const std::vector<LockingProgram>& programs);
+    // Closes the closable programs that still hold one of `locked_paths` and leaves a note for the next
+    // question.
+    void CloseLockingPrograms(const std::vector<LockingProgram>& programs,
+                              const std::vector<std::wstring>& locked_paths);
 
     // ---- Self-update and cleanup (worker thread) ----
 

@@ -111,7 +111,7 @@ bool UpdateEngine::WaitForFilesInUse(const std::vector<std::wstring>& locked_pat
     if (IsCancelled()) return false;
     switch (inuse_answer.load()) {
         case kInUseClose:
-            CloseLockingPrograms(programs);
+            CloseLockingPrograms(programs, locked_paths);
             return !IsCancelled();
         case kInUseRetry:
             return true;
@@ -123,10 +123,20 @@ bool UpdateEngine::WaitForFilesInUse(const std::vector<std::wstring>& locked_pat
     }
 }
 
-void UpdateEngine::CloseLockingPrograms(const std::vector<LockingProgram>& programs) {
+void UpdateEngine::CloseLockingPrograms(const std::vector<LockingProgram>& programs,
+                                        const std::vector<std::wstring>& locked_paths) {
     std::wstring failed;
     std::vector<LockingProgram> needs_admin;
-    for (const LockingProgram& program : programs) {
+    for (const LockingProgram& found : programs) {
+        if (!found.closable) continue;
+        // The question may have been open for minutes: only a program that still holds one of the files,
+        // and is still the one the user was shown, is closed.
+        LockingProgram program;
+        if (!FindCurrentHolder(found, find_locking_programs(locked_paths), &program)) {
+            Log(L"Program dosyalari artik kullanmiyor: %ls (PID %u)", found.name.c_str(),
+                static_cast<unsigned>(found.pid));
+            continue;
+        }
         if (!program.closable) continue;
         Log(L"Program kapatiliyor: %ls (PID %u) %ls", program.name.c_str(), static_cast<unsigned>(program.pid),
             program.image_path.c_str());

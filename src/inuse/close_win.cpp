@@ -78,13 +78,16 @@ private:
 
 CloseResult CloseProgram(uint32_t pid, uint64_t start_time) {
     UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
-    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER ? CloseResult::Closed : CloseResult::AccessDenied;
-    if (start_time != 0) {
-        FILETIME created, exited, kernel, user;
-        // Another start time means the id now belongs to a program nobody asked us to close.
-        if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) || FileTimeValue(created) != start_time)
-            return CloseResult::Closed;
-    }
+    const DWORD open_error = process ? ERROR_SUCCESS : GetLastError();
+    if (open_error == ERROR_INVALID_PARAMETER) return CloseResult::Closed;
+    // The holder may have ended while the question was open and its id gone to an unrelated program; without
+    // its start time nothing shows which one this is.
+    if (start_time == 0) return CloseResult::Failed;
+    if (!process) return CloseResult::AccessDenied;
+    FILETIME created, exited, kernel, user;
+    // Another start time means the id now belongs to a program nobody asked us to close.
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) || FileTimeValue(created) != start_time)
+        return CloseResult::Closed;
     WindowSearch search;
     search.pid = pid;
     EnumWindows(PostCloseToWindow, reinterpret_cast<LPARAM>(&search));

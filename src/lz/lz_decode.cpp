@@ -64,6 +64,7 @@ private:
     void Flush(size_t length);
     void CopyLiteralsSlow(uint64_t count);
     void CopyMatchSlow(size_t distance, uint64_t length);
+    void CheckRoom(uint64_t count) const;
 
     LzReader& reader_;
     LzWriter* writer_;
@@ -78,7 +79,15 @@ private:
     const uint8_t* ip_end_ = nullptr;  // end of the filled part of input_
     uint8_t* op_ = nullptr;            // next window byte; produced = flushed_ + (op_ - window_)
     uint64_t flushed_ = 0;             // bytes already passed on, a multiple of the window size
+    uint32_t declared_ = 0;            // the header's size, once read
 };
+
+// Checked before every copy, so no byte past the declared size is ever produced: a stream whose header
+// claims a few bytes cannot push gigabytes to the writer before its lie shows.
+void Decoder::CheckRoom(uint64_t count) const {
+    const uint64_t produced = flushed_ + static_cast<size_t>(op_ - window_.get());
+    if (count > declared_ - produced) throw LzError{kSizeExceeded};
+}
 
 Decoder::Span Decoder::Refill() {
     if (cancel_check_ && cancel_check_(context_)) throw LzError{kCancelled};
@@ -118,6 +127,7 @@ void Decoder::CopyMatchSlow(size_t distance, uint64_t length) {
     uint8_t* const window = window_.get();
     uint64_t produced = flushed_ + static_cast<size_t>(op_ - window);
     if (distance == 0 || distance > produced || distance > kMaxDistance) throw LzError{kBadReference};
+    CheckRoom(length);
     while (length > 0) {
         size_t to = static_cast<size_t>(op_ - window);
         size_t from = (to - distance) & kWindowMask;
@@ -176,8 +186,9 @@ void Decoder::Run(LzResult* result) {
         }
         return *ip++;
     };
-    auto check_size = [&] {
-        if (flushed + static_cast<size_t>(op - window) > declared) throw LzError{kSizeExceeded};
+    // The bytes produced never exceed `declared` (CheckRoom), so the subtraction cannot wrap.
+    auto check_room = [&](uint64_t count) {
+        if (count > declared - (flushed + static_cast<size_t>(op - window))) throw LzError{kSizeExceeded};
     };
     auto window_full = [&] {
         if (op == window_end) {
@@ -197,6 +208,7 @@ void Decoder::Run(LzResult* result) {
         return uint64_t{sum} + b + base;
     };
     auto copy_literals = [&](uint64_t count) {
+        check_room(count);
         if (count <= 16 && ip_end - ip >= 16 && count <= static_cast<size_t>(window_end - op)) {
             std::memcpy(op, ip, 8);
             std::memcpy(op + 8, ip + 8, 8);
@@ -213,12 +225,12 @@ void Decoder::Run(LzResult* result) {
             CopyLiteralsSlow(count);
             load();
         }
-        check_size();
     };
     auto copy_match = [&](size_t distance, uint64_t length) {
         // Common case: the source starts inside the window (which also means distance <= produced) and
         // the copy ends before the window's end. Distance 0 wraps to a huge value and goes the slow way.
         if (distance - 1 < static_cast<size_t>(op - window) && length <= static_cast<size_t>(window_end - op)) {
+            check_room(length);
             const uint8_t* from = op - distance;
             if (distance >= 8) {
                 // Each word is read from bytes already produced, so overlapping copies repeat correctly.
@@ -237,17 +249,18 @@ void Decoder::Run(LzResult* result) {
             op += length;
             window_full();
         } else {
+            // Checks the distance, then the room, as the fast path does.
             save();
             CopyMatchSlow(distance, length);
             load();
         }
-        check_size();
     };
 
     declared = next();
     declared |= next() << 8;
     declared |= next() << 16;
     declared |= next() << 24;
+    declared_ = declared;
 
     uint32_t t = next();
     uint32_t trailing = 0;  // literals after a match: the low two bits of its second-last byte

@@ -46,7 +46,8 @@ private:
 };
 
 // One GET. `range_first` < 0 sends no Range header; `range_last` < 0 asks for an open-ended range.
-// `sink` and `cancel_flag` may be null; a nonzero flag stops the transfer with "İptal edildi".
+// `sink` and `cancel_flag` may be null; a nonzero flag stops the transfer with "İptal edildi", also when
+// it was set while a call was blocked (a stalled body then ends with the receive timeout).
 // `require_partial` makes a 200 answer to a range request an error. On failure `result->message` says
 // why; bytes already given to the sink stay with the caller.
 bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first, int64_t range_last,

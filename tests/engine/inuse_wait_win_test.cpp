@@ -264,6 +264,33 @@ TEST_F(InUseTest, CancelDuringTheQuestionEndsTheWait) {
     EXPECT_TRUE(h.engine->status_override.empty());
 }
 
+TEST_F(InUseTest, OnlyProgramsThatStillHoldTheFilesAreClosed) {
+    auto program = [](uint32_t pid, uint64_t start_time) {
+        LockingProgram p;
+        p.pid = pid;
+        p.start_time = start_time;
+        p.name = L"editor.exe";
+        p.closable = true;
+        return p;
+    };
+    // While the question was open, 10 let go of the file and 30 ended, its id taken by a new holder; 20 and
+    // 40 (whose start time is known only now) still hold it.
+    const std::vector<LockingProgram> asked_about = {program(10, 100), program(20, 200), program(30, 300),
+                                                     program(40, 0)};
+    h.engine->find_locking_programs = [&](const std::vector<std::wstring>&) {
+        return std::vector<LockingProgram>{program(20, 200), program(30, 999), program(40, 400)};
+    };
+    std::vector<std::pair<uint32_t, uint64_t>> closed;
+    h.engine->close_program = [&](uint32_t pid, uint64_t start_time) {
+        closed.emplace_back(pid, start_time);
+        return CloseResult::Closed;
+    };
+    test::LogCapture log;
+    h.engine->CloseLockingPrograms(asked_about, {target});
+    EXPECT_EQ(closed, (std::vector<std::pair<uint32_t, uint64_t>>{{20, 200}, {40, 400}}));
+    EXPECT_TRUE(log.Contains("Program dosyalari artik kullanmiyor: editor.exe (PID 10)"));
+}
+
 TEST_F(InUseTest, CloseAttemptLeavesANoteForTheNextQuestion) {
     auto program = [](uint32_t pid, const wchar_t* name, bool closable) {
         LockingProgram p;
@@ -309,8 +336,13 @@ TEST_F(InUseTest, CloseAttemptLeavesANoteForTheNextQuestion) {
             for (const LockingProgram& p : programs) elevated_ids.push_back(p.pid);
             return c.elevated_result;
         };
-        h.engine->CloseLockingPrograms(
-            {program(10, L"one.exe", true), program(4, L"System", false), program(20, L"two.exe", true)});
+        const std::vector<LockingProgram> holders = {program(10, L"one.exe", true), program(4, L"System", false),
+                                                      program(20, L"two.exe", true)};
+        h.engine->find_locking_programs = [this, holders](const std::vector<std::wstring>& paths) {
+            EXPECT_EQ(paths, std::vector<std::wstring>{target});
+            return holders;
+        };
+        h.engine->CloseLockingPrograms(holders, {target});
         EXPECT_EQ(closed_ids, (std::vector<uint32_t>{10, 20}));  // the system component is never touched
         EXPECT_EQ(elevated_runs, c.elevated_result < 0 ? 0 : 1);
         Lock lock(h.engine->state_lock);

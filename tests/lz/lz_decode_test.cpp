@@ -59,6 +59,12 @@ TEST(LzDecode, HandMadeStreams) {
          kSizeMismatch, "abc", 0},
         {"declared size smaller than the output", Concat({Bytes({2}), std::vector<uint8_t>(kAbc.begin() + 1, kAbc.end())}),
          kSizeExceeded, "", 0},
+        // The literal a, then a match of distance 1 and 255 * 4112 + 1 + 31 + 2 bytes (just over 1 MiB),
+        // where 65546 were declared: the decoder stops before the match, so nothing reaches the writer.
+        {"declared size passed inside a long match",
+         Concat({Bytes({0x0A, 0x00, 0x01, 0x00, 0x12, 'a', 0x20}), std::vector<uint8_t>(4112, 0),
+                 Bytes({0x01, 0x00, 0x00}), kEnd}),
+         kSizeExceeded, "", 0},
         {"cut before the end instruction", std::vector<uint8_t>(kAbc.begin(), kAbc.end() - 3), kPrematureEnd, "", 0},
         {"cut inside the end instruction", std::vector<uint8_t>(kAbc.begin(), kAbc.end() - 1), kPrematureEnd, "", 0},
         {"cut inside the literals", Bytes({5, 0, 0, 0, 0x16, 'a', 'b'}), kPrematureEnd, "", 0},
@@ -83,7 +89,10 @@ TEST(LzDecode, HandMadeStreams) {
             LzResult result = LzDecode(chunked ? static_cast<LzReader&>(pieces) : whole, &writer, nullptr, nullptr);
             EXPECT_EQ(result.message, c.message);
             EXPECT_EQ(result.ok, c.message[0] == 0);
-            EXPECT_EQ(std::string(writer.bytes.begin(), writer.bytes.end()), c.written);
+            // The size first: a decoder that writes far too much would otherwise print all of it.
+            EXPECT_EQ(writer.bytes.size(), c.written.size());
+            if (writer.bytes.size() == c.written.size())
+                EXPECT_EQ(std::string(writer.bytes.begin(), writer.bytes.end()), c.written);
             if (result.ok) {
                 EXPECT_EQ(result.outputSize, c.written.size());
                 EXPECT_EQ(result.declaredSize, c.written.size());
