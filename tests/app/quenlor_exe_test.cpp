@@ -25,6 +25,12 @@ namespace {
 
 std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 
+// EnumResourceLanguagesW callback: stores the first language found in the WORD at `out` and stops.
+BOOL CALLBACK FirstResourceLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR out) {
+    *reinterpret_cast<WORD*>(out) = found;
+    return FALSE;
+}
+
 // Polls `done` in short slices for up to `timeout_ms`.
 template <typename Done>
 bool WaitUntil(Done done, DWORD timeout_ms) {
@@ -113,13 +119,8 @@ protected:
         WORD language = 0;
         {
             LibraryHandle image(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-            EnumResourceLanguagesW(
-                image.get(), MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kSkinResourceId),
-                [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR out) -> BOOL {
-                    *reinterpret_cast<WORD*>(out) = found;
-                    return FALSE;
-                },
-                reinterpret_cast<LONG_PTR>(&language));
+            EnumResourceLanguagesW(image.get(), MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kSkinResourceId),
+                                   FirstResourceLanguage, reinterpret_cast<LONG_PTR>(&language));
         }
         HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
         EXPECT_NE(update, nullptr);

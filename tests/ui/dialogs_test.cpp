@@ -321,8 +321,10 @@ TEST_F(DialogTest, InUseDialogLayoutAndPixels) {
     EXPECT_EQ(std::wstring(class_name), L"QuenlorInUse");
     EXPECT_EQ(WindowText(dialog), L"Rilvane Online");
     EXPECT_EQ(GetWindow(dialog, GW_OWNER), app->window);
-    const LONG_PTR style = GetWindowLongPtrW(dialog, GWL_STYLE);
-    for (LONG_PTR bit : {LONG_PTR{WS_POPUP}, LONG_PTR{WS_CAPTION}, LONG_PTR{WS_SYSMENU}, LONG_PTR{WS_CLIPCHILDREN}}) EXPECT_EQ(style & bit, bit);
+    // Styles are 32-bit flags; WS_POPUP is the sign bit of a 32-bit LONG_PTR.
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE));
+    for (DWORD bit : {DWORD{WS_POPUP}, DWORD{WS_CAPTION}, DWORD{WS_SYSMENU}, DWORD{WS_CLIPCHILDREN}})
+        EXPECT_EQ(style & bit, bit);
     EXPECT_TRUE(GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
     ExpectMainEnabled(false);
 
