@@ -16,8 +16,11 @@ struct SkinImage {
     bool has_transparency = false; // some pixel has alpha below 255
 };
 
-// Decodes PNG, JPEG, BMP or GIF (by content) into `image`. Windows build only (GDI+).
-bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error);
+// Decodes PNG, JPEG, BMP or GIF (by content) into `image`. On failure `image` is empty and `error` says why;
+// `out_of_memory` (may be null) tells memory running out (a picture at the size limit is 256 MiB once
+// decoded) from a picture that cannot be decoded. Windows build only (GDI+).
+bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error,
+                 bool* out_of_memory = nullptr);
 
 // Premultiplied `source` over `destination`.
 uint32_t BlendOver(uint32_t source, uint32_t destination);

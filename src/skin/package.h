@@ -28,6 +28,10 @@ public:
     bool Parse(const uint8_t* bytes, size_t length, std::wstring* error);
     // The data of the first entry whose name equals ToLowerAscii(name) byte for byte, or null.
     const std::vector<uint8_t>* Find(const std::string& name) const;
+
+private:
+    // The `count` entries from the header's end up to `end` (where the checksum starts).
+    bool ParseEntries(const uint8_t* bytes, size_t end, uint32_t count, std::wstring* error);
 };
 
 // The package image of `entries` in the format Parse reads (used by the skin packer and tests). Empty when
