@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "base/crc32.h"
@@ -433,6 +434,110 @@ TEST_F(DownloadTest, CompleteResumedDownloadIsFinishedWithoutARequest) {
     EXPECT_TRUE(HeadsFor(servers, "complete", "a.bin.lz").empty());
 }
 
+// `count` bytes of `path` from `offset` on; shorter or empty when they cannot be read.
+std::string ReadAt(const std::wstring& path, uint64_t offset, size_t count) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!file || !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return std::string();
+    std::string bytes(count, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(count), &read, nullptr)) return std::string();
+    bytes.resize(read);
+    return bytes;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(DownloadTest, ResumedFileOfMoreThan4GiB) {
+    // An .lz of more than 4 GiB whose part file holds everything but the segments from the one that crosses
+    // 4 GiB on, as an interrupted download leaves it: sizes and offsets past 32 bits in the state file, the
+    // Range requests, the part file, the decoder and the check cache. Both files are sparse (big_lz.py); the
+    // decoded file is almost 4 GiB, near the most the format's 32-bit size field allows, and is written once.
+    // Its content is zero but for markers, which must come out at their offsets.
+    constexpr uint64_t kSegmentBytes = 3 * kMiB;  // does not divide 4 GiB: one segment crosses it
+    constexpr DWORD kRunMs = 900000;               // decoding and writing 4 GiB, emulated on some hosts
+    const std::wstring lz = WwwPath(L"src\\big.bin.lz");
+    const std::wstring base = JoinPath(h.engine->temp_dir, L"qn_big.bin");
+    // Wine knows the Linux path only of a file that exists.
+    ASSERT_TRUE(CreateDirectories(WwwPath(L"src")) && CreateDirectories(h.engine->temp_dir));
+    ASSERT_TRUE(test::WriteTestFile(lz, "") && test::WriteTestFile(base + L".part", ""));
+    std::string output;
+    ASSERT_EQ(test::RunLinuxShell("/usr/bin/python3 '" QN_ENGINE_TEST_DIR "/big_lz.py' '" + test::UnixPath(lz) +
+                                      "' '" + test::UnixPath(base + L".part") + "' " + std::to_string(kSegmentBytes),
+                                  &output, 120000),
+              0)
+        << output;
+    std::map<std::string, std::string> values;
+    std::vector<std::pair<uint64_t, std::string>> markers;
+    for (const std::string& line : SplitLines(output)) {
+        const std::vector<std::string> fields = SplitWhitespace(line);
+        if (fields.size() == 2) values[fields[0]] = fields[1];
+        if (fields.size() == 3 && fields[0] == "marker") markers.emplace_back(std::stoull(fields[1]), FromHex(fields[2]));
+    }
+    const uint64_t size = std::stoull(values["size"]);
+    const uint64_t lz_size = std::stoull(values["lz_size"]);
+    const int segments = std::stoi(values["segments"]);
+    const int first_missing = std::stoi(values["first_missing"]);
+    ASSERT_GT(lz_size, uint64_t{1} << 32);
+    ASSERT_GT(size, uint64_t{1} << 31);
+    ASSERT_LT(static_cast<uint64_t>(first_missing) * kSegmentBytes, uint64_t{1} << 32);
+    ASSERT_EQ(markers.size(), 4u) << output;
+
+    Serve(L"src\\crclist", values["crc"] + " " + values["size"] + " 0 0 big.bin\n");
+    ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + values["crc"] + " " + values["size"] + " " +
+                                                          values["lz_size"] + " " + std::to_string(kSegmentBytes) +
+                                                          " " + std::string(first_missing, '1') +
+                                                          std::string(segments - first_missing, '0')));
+    ServeConfig({FaultUrl(L"id=big", L"src")});
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run(kRunMs));
+        ExpectFinished();
+        EXPECT_TRUE(log.Contains("Kaldigi yerden devam: big.bin (" + std::to_string(first_missing) + "/" +
+                                 std::to_string(segments) + " parca)"));
+    }
+    // Only the missing segments were asked for, each by its own offsets.
+    std::vector<std::string> ranges;
+    for (const std::string& head : HeadsFor(servers, "big", "big.bin.lz")) {
+        const size_t at = head.find("Range: ");
+        ranges.push_back(at == std::string::npos ? "no range" : head.substr(at, head.find("\r\n", at) - at));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::string> expected;
+    for (int segment = first_missing; segment < segments; ++segment) {
+        const uint64_t first = segment * kSegmentBytes;
+        const uint64_t last = std::min(first + kSegmentBytes, lz_size) - 1;
+        expected.push_back("Range: bytes=" + std::to_string(first) + "-" + std::to_string(last));
+    }
+    EXPECT_EQ(ranges, expected);
+
+    // The engine placed it only after its CRC and size matched the list; the markers show that every
+    // stretch went to its own offset.
+    const std::wstring placed = JoinPath(h.game.path(), L"big.bin");
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    ASSERT_TRUE(GetFileAttributesExW(placed.c_str(), GetFileExInfoStandard, &attributes));
+    EXPECT_EQ((static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow, size);
+    for (const auto& marker : markers)
+        EXPECT_EQ(ReadAt(placed, marker.first, marker.second.size()), marker.second) << "at " << marker.first;
+    EXPECT_TRUE(TempDownloadFiles().empty());
+    const std::string cache = test::ReadTestFile(JoinPath(h.engine->temp_dir, L"Quenlor.cache"));
+    EXPECT_NE(cache.find("\r\n" + values["size"] + " "), std::string::npos) << cache;
+
+    // A new start finds it current by that cache line and fetches nothing.
+    h.NewEngine();
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run(kRunMs));
+    ExpectFinished();
+    EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 0 tanesi guncellenecek (0 B)"));
+    DeleteFileW(placed.c_str());
+    DeleteFileW(lz.c_str());
+}
+
 TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
     // The game folder becomes a small file system of its own: a tmpfs, which only root may mount.
     if (test::RunLinuxShell("[ \"$(id -u)\" = 0 ]", nullptr, 10000) != 0)
@@ -496,19 +601,35 @@ TEST(FinishJob, Outcomes) {
     ASSERT_TRUE(test::WriteTestFile(raw, content));
     ASSERT_TRUE(test::CompressLz(raw, lz));
     ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-    // An out file on a disk too small for it, where this host lets the test mount one.
-    test::TempDir small_disk;
-    const std::string mount_point = test::UnixPath(small_disk.path());
-    const bool have_small_disk =
+    // An out file on a full disk: the small file system the host provides, or else a tmpfs of 1 MiB where
+    // this host lets the test mount one; filled up, so the first block of decoded data finds no room.
+    test::TempDir own_disk;
+    const std::string mount_point = test::UnixPath(own_disk.path());
+    std::wstring small_disk = test::SmallFileSystem();
+    const bool mounted =
+        small_disk.empty() &&
         test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point + "'", nullptr,
                             10000) == 0;
+    if (mounted) small_disk = own_disk.path();
+    const bool have_small_disk = !small_disk.empty();
     struct Unmount {
         bool mounted;
         std::string point;
         ~Unmount() {
             if (mounted) test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000);
         }
-    } unmount{have_small_disk, mount_point};
+    } unmount{mounted, mount_point};
+    struct Filler {
+        std::wstring path;
+        ~Filler() {
+            if (!path.empty()) DeleteFileW(path.c_str());
+        }
+    } filler{have_small_disk ? JoinPath(small_disk, L"filler") : std::wstring()};
+    if (have_small_disk) {
+        // cat stops when the disk is full; its failure is the point.
+        test::RunLinuxShell("cat /dev/zero >'" + test::UnixPath(small_disk) + "/filler'", nullptr, 30000);
+        ASSERT_TRUE(FileExists(filler.path));
+    }
 
     enum class Outcome { Done, Redownload, Failed, Cancelled };
     struct Case {
@@ -531,7 +652,9 @@ TEST(FinishJob, Outcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.out_on_small_disk && !have_small_disk) {
-            std::printf("skipped \"%s\": not running as root, no tmpfs can be mounted as a small disk\n", c.name);
+            std::printf("skipped \"%s\": no small file system (QN_SMALL_FS unset, and not running as root to "
+                        "mount one)\n",
+                        c.name);
             continue;
         }
         h.NewEngine();
@@ -543,7 +666,7 @@ TEST(FinishJob, Outcomes) {
         job.target_path = c.is_patcher ? h.engine->NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
         job.part_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.part");
         job.state_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.state");
-        job.out_path = c.out_on_small_disk ? JoinPath(small_disk.path(), L"qn_a.bin.out")
+        job.out_path = c.out_on_small_disk ? JoinPath(small_disk, L"qn_a.bin.out")
                                            : JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
         job.url = L"http://127.0.0.1/a.bin.lz?v=1";
         DeleteFileW(job.part_path.c_str());
