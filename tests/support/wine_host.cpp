@@ -13,6 +13,7 @@ using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
 using DosFileNameFunction = wchar_t*(__cdecl*)(const char*);
 
 constexpr DWORD kPollMs = 10;
+constexpr ULONGLONG kSmallFileSystemMaxBytes = 64ull << 20;
 
 }  // namespace
 
@@ -47,6 +48,11 @@ std::wstring SmallFileSystem() {
     const std::wstring path = WindowsPath(WideToUtf8(value));
     const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::wstring();
+    // Tests fill it to the last byte: never a real disk that the variable names by mistake.
+    ULARGE_INTEGER total;
+    if (!GetDiskFreeSpaceExW((path + L"\\").c_str(), nullptr, &total, nullptr) ||
+        total.QuadPart > kSmallFileSystemMaxBytes)
+        return std::wstring();
     return path;
 }
 

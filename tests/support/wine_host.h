@@ -15,7 +15,7 @@ std::string UnixPath(const std::wstring& windows_path);
 std::wstring WindowsPath(const std::string& unix_path);
 // The small file system of its own (a tmpfs of a few MiB) that the host running the tests provides, named by
 // the environment variable QN_SMALL_FS (scripts/i386-ns mounts one), as a Windows path; empty when there is
-// none. Tests that fill it remove what they wrote.
+// none, or when what it names holds more than 64 MiB. Tests that fill it remove what they wrote.
 std::wstring SmallFileSystem();
 // Starts a Linux program with `arguments` (Windows quoting) and keeps nothing of it.
 bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
