@@ -111,6 +111,14 @@ struct LocalMemoryTraits {
     static bool Close(Type h) { return LocalFree(h) == nullptr; }
 };
 
+// One reference to a global atom from GlobalAddAtomW.
+struct GlobalAtomTraits {
+    using Type = ATOM;
+    static Type Empty() { return 0; }
+    static bool IsEmpty(Type a) { return a == 0; }
+    static bool Close(Type a) { return GlobalDeleteAtom(a) == 0; }
+};
+
 // Null and INVALID_HANDLE_VALUE both count as empty.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using FindHandle = UniqueResource<FindHandleTraits>;
@@ -122,6 +130,7 @@ template <typename T>
 using GdiObject = UniqueResource<GdiObjectTraits<T>>;
 using IconHandle = UniqueResource<IconTraits>;
 using LocalMemory = UniqueResource<LocalMemoryTraits>;
+using GlobalAtom = UniqueResource<GlobalAtomTraits>;
 
 // A device context from GetDC, released with its window.
 class WindowDc {

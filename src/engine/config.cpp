@@ -1,7 +1,7 @@
 // The remote configuration document and the local file that remembers the accepted notice version.
 #include "engine/records.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "skin/locale.h"
@@ -10,6 +10,7 @@
 namespace qn {
 namespace {
 
+constexpr char kRootName[] = "rilvane_config";
 constexpr char kRootTag[] = "<rilvane_config";
 
 std::wstring WideAttribute(const XmlElement& element, const char* name) {
@@ -18,18 +19,23 @@ std::wstring WideAttribute(const XmlElement& element, const char* name) {
 
 bool IsChildNamed(const XmlElement& element, const char* name) { return EqualsNoCaseAscii(element.name, name); }
 
+// Why a body that is not the configuration was refused.
+std::wstring UnexpectedBodyError(const std::string& text) {
+    // Case-sensitive on purpose: these are the shapes a misconfigured server really sends.
+    const bool html = (text.size() >= 5 && text.find("<html") != std::string::npos) ||
+                      (text.size() >= 9 &&
+                       (text.find("<!DOCTYPE") != std::string::npos || text.find("<!doctype") != std::string::npos));
+    return html ? L"Sunucu XML yerine HTML sayfası döndürdü (dosya yolu yanlış olabilir)."
+                : L"varkelrilvane.config.xml beklenen biçimde değil.";
+}
+
 }  // namespace
 
 bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
                            const LocaleTable& locale, RemoteConfig* config, std::wstring* error) {
     const std::string text = NormalizeToUtf8(std::string(body.begin(), body.end()));
     if (text.size() < 15 || text.find(kRootTag) == std::string::npos) {
-        // Case-sensitive on purpose: these are the shapes a misconfigured server really sends.
-        const bool html = (text.size() >= 5 && text.find("<html") != std::string::npos) ||
-                          (text.size() >= 9 && (text.find("<!DOCTYPE") != std::string::npos ||
-                                                text.find("<!doctype") != std::string::npos));
-        *error = html ? L"Sunucu XML yerine HTML sayfası döndürdü (dosya yolu yanlış olabilir)."
-                      : L"varkelrilvane.config.xml beklenen biçimde değil.";
+        *error = UnexpectedBodyError(text);
         return false;
     }
     XmlDocument document;
@@ -39,6 +45,12 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
         return false;
     }
     const XmlElement& root = document.root;
+    // The tag anywhere in the text is not enough: a page that merely mentions it (in a comment, in an
+    // element of its own) is not the configuration, and its attributes must not steer the update.
+    if (root.name != kRootName) {
+        *error = UnexpectedBodyError(text);
+        return false;
+    }
     RemoteConfig parsed;
     parsed.run_path = WideAttribute(root, "run_path");
     parsed.notice_ver = root.AttributeInt("notice_ver", 0);

@@ -16,9 +16,11 @@ struct SkinImage {
     bool has_transparency = false; // some pixel has alpha below 255
 };
 
-// Decodes PNG, JPEG, BMP or GIF (by content) into `image`. On failure `image` is empty and `error` says why;
-// `out_of_memory` (may be null) tells memory running out (a picture at the size limit is 256 MiB once
-// decoded) from a picture that cannot be decoded. Windows build only (GDI+).
+// Decodes PNG, JPEG, BMP or GIF (by content) into `image`; "Bos gorsel." for no bytes, "Gorsel cozulemedi
+// (desteklenen: PNG, JPG, BMP, GIF)." otherwise. `out_of_memory` (may be null) tells memory running out (a
+// picture at the size limit is 256 MiB once decoded) from a picture that cannot be decoded. The Windows build
+// decodes with GDI+. The native build (operators' tool, fuzzers) reads only the header: format and size with
+// the same limits, `pixels` left empty and `has_transparency` false, so a picture whose body is broken passes.
 bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error,
                  bool* out_of_memory = nullptr);
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crc32.h"
-
 namespace qn::test {
 
 namespace gp = Gdiplus::DllExports;

@@ -1,14 +1,14 @@
 #pragma once
 // Shared by the picture, text and layout tests: GDI+ for the whole test program, picture files made in
-// the test (the PNG writer of support/png.h, and GDI+'s own encoders for JPEG, BMP and GIF), and a drawing
-// surface that reports where ink landed.
+// the test (the portable PNG writer of picture_fixtures.h, and GDI+'s own encoders for JPEG, BMP and GIF),
+// and a drawing surface that reports where ink landed.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/picture_fixtures.h"
 #include "skin/gdiplus_draw.h"
-#include "support/png.h"
 
 namespace qn::test {
 

@@ -35,7 +35,7 @@ std::string PatternBytes(uint64_t first, uint64_t count) {
     return bytes;
 }
 
-TestServers::TestServers() {
+TestServers::TestServers(bool https) : https_(https) {
     www_dir_ = folder_.File(L"www");
     ok_ = Start();
     if (!ok_) Stop();
@@ -56,6 +56,7 @@ bool TestServers::Start() {
         return false;
     }
     std::wstring arguments = Quote(Utf8ToWide(QN_TEST_SERVERS_SCRIPT)) + L" --dir " + Quote(Utf8ToWide(unix_dir));
+    if (https_) arguments += L" --https";
     if (!StartLinuxProgram(L"/usr/bin/python3", arguments)) {
         error_ = L"cannot start /usr/bin/python3 (error " + std::to_wstring(GetLastError()) + L")";
         return false;
@@ -86,6 +87,8 @@ bool TestServers::Start() {
     nginx_pid_ = ValueOf(ready, "nginx_pid");
     nginx_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "nginx_port"));
     fault_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "fault_port"));
+    // Wine checks the certificate against DNS names only, so TLS goes to localhost, not 127.0.0.1.
+    if (https_) https_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "https_port"));
     int control_port = std::atoi(ValueOf(ready, "control_port").c_str());
 
     WSADATA wsa;
@@ -149,6 +152,10 @@ bool TestServers::PutFile(const std::wstring& relative, const std::string& bytes
         if (c == L'/') c = L'\\';
     path = JoinPath(www_dir_, path);
     return CreateDirectories(ParentPath(path)) && WriteTestFile(path, bytes);
+}
+
+std::wstring TestServers::test_root_der() const {
+    return https_ ? JoinPath(folder_.File(L"https"), L"root.der") : std::wstring();
 }
 
 std::vector<std::string> TestServers::RequestHeads(const std::string& name) const {

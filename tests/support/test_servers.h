@@ -12,7 +12,7 @@
 //   servers.RequestHeads("_all")                                  // every head, oldest first
 //
 // The fault server's options (status, fail, range=ignore, crange, length, cut, reset, chunk/pause_ms,
-// hold_ms, redirect, header, id, size, ...) are listed at the top of tests/support/servers/test_servers.py.
+// hold_ms, stall, redirect, header, id, size, ...) are listed at the top of tests/support/servers/test_servers.py.
 // "/o/OPTIONS/" in the path carries options into URLs that the code under test builds itself (add a query
 // of its own), the query adds more.
 //
@@ -40,8 +40,9 @@ std::string PatternBytes(uint64_t first, uint64_t count);
 
 class TestServers {
 public:
-    // Starts both servers and waits until they answer; on failure ok() is false and error() says why.
-    TestServers();
+    // Starts both servers and waits until they answer; on failure ok() is false and error() says why. With
+    // `https` nginx also serves over TLS (https_url) with a certificate from a test root of its own.
+    explicit TestServers(bool https = false);
     // Stops both servers, waits until they are down and removes the folder.
     ~TestServers();
     TestServers(const TestServers&) = delete;
@@ -54,6 +55,11 @@ public:
     // "http://127.0.0.1:PORT", without a trailing slash.
     const std::wstring& nginx_url() const { return nginx_url_; }
     const std::wstring& fault_url() const { return fault_url_; }
+    // "https://localhost:PORT" (empty without `https`): www_dir() over TLS, and /to-fault/PATH answers 302
+    // to fault_url() + "/PATH". Its certificate is trusted only once test_root_der() is in the prefix's store.
+    const std::wstring& https_url() const { return https_url_; }
+    // The test root's certificate (DER) as a Windows path; empty without `https`.
+    std::wstring test_root_der() const;
     // The folder both servers serve (a Windows path; write files into it at any time).
     const std::wstring& www_dir() const { return www_dir_; }
 
@@ -73,6 +79,8 @@ private:
     std::wstring www_dir_;
     std::wstring nginx_url_;
     std::wstring fault_url_;
+    std::wstring https_url_;
+    bool https_ = false;
     std::wstring error_;
     std::string launcher_pid_;
     std::string nginx_pid_;

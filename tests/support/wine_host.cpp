@@ -13,7 +13,6 @@ using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
 using DosFileNameFunction = wchar_t*(__cdecl*)(const char*);
 
 constexpr DWORD kPollMs = 10;
-constexpr ULONGLONG kSmallFileSystemMaxBytes = 64ull << 20;
 
 }  // namespace
 
@@ -39,21 +38,6 @@ std::wstring WindowsPath(const std::string& unix_path) {
     std::wstring result(dos_path);
     HeapFree(GetProcessHeap(), 0, dos_path);
     return result;
-}
-
-std::wstring SmallFileSystem() {
-    wchar_t value[1024] = {};
-    const DWORD length = GetEnvironmentVariableW(L"QN_SMALL_FS", value, 1024);
-    if (length == 0 || length >= 1024) return std::wstring();
-    const std::wstring path = WindowsPath(WideToUtf8(value));
-    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::wstring();
-    // Tests fill it to the last byte: never a real disk that the variable names by mistake.
-    ULARGE_INTEGER total;
-    if (!GetDiskFreeSpaceExW((path + L"\\").c_str(), nullptr, &total, nullptr) ||
-        total.QuadPart > kSmallFileSystemMaxBytes)
-        return std::wstring();
-    return path;
 }
 
 bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments) {

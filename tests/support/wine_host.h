@@ -11,12 +11,8 @@ namespace qn::test {
 
 // The Linux path of `windows_path`; empty when not running under Wine.
 std::string UnixPath(const std::wstring& windows_path);
-// The Windows path of the Linux path `unix_path`; empty when not running under Wine.
+// The Windows path under which this process sees the Linux path `unix_path`; empty when not running under Wine.
 std::wstring WindowsPath(const std::string& unix_path);
-// The small file system of its own (a tmpfs of a few MiB) that the host running the tests provides, named by
-// the environment variable QN_SMALL_FS (scripts/i386-ns mounts one), as a Windows path; empty when there is
-// none, or when what it names holds more than 64 MiB. Tests that fill it remove what they wrote.
-std::wstring SmallFileSystem();
 // Starts a Linux program with `arguments` (Windows quoting) and keeps nothing of it.
 bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
 // Runs `script` with /bin/sh and waits up to `timeout_ms` for it to end. Returns its exit status, or -1 when

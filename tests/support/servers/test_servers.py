@@ -2,9 +2,12 @@
 """Loopback HTTP servers for the tests: nginx for real static files and byte ranges, and a fault server
 that misbehaves on demand. Standard library only.
 
-    test_servers.py --dir DIR [--watch-pid PID]
+    test_servers.py --dir DIR [--watch-pid PID] [--https]
         Serves DIR/www on two free ports of 127.0.0.1 and writes DIR/ready ("name=value" lines:
-        nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. Without
+        nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. With --https nginx
+        also serves DIR/www over TLS on a third port (https_port) for the host name localhost, with a
+        certificate from a test root made for this run (DIR/https/root.der, DER; trust it only in a test's
+        own store); there /to-fault/PATH answers 302 with Location http://127.0.0.1:FAULT_PORT/PATH. Without
         --watch-pid it waits for one connection to control_port and stops when that connection closes
         (the owner ended it, or the owner's process died, crash included); it closes its end only after
         everything is stopped, so the owner can wait for that. With --watch-pid it stops when that
@@ -30,7 +33,10 @@ Options:
     chunk=N         send the body in blocks of N bytes ...
     pause_ms=M      ... with M ms between blocks (a slow body)
     hold_ms=M       wait M ms before answering
-    redirect=PATH   answer 302 (redirect_status=N for another) with Location http://HOST/PATH
+    stall=N         send N body bytes, then nothing more while the connection stays open (until the
+                    client closes it, at most 10 minutes)
+    redirect=PATH   answer 302 (redirect_status=N for another) with Location http://HOST/PATH; "self"
+                    redirects to the very address asked for, again and again
     header=TEXT     an extra header line "Name: value" (query only; may repeat)
     id=NAME         append the request head, byte for byte, to DIR/records/NAME (every head also goes
                     to DIR/records/_all)
@@ -228,7 +234,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
                 self.send_simple(int(options.get("failstatus", "500")), keep_alive)
                 return keep_alive
         if "redirect" in options:
-            location = "http://%s%s" % (headers.get("host", "127.0.0.1"), options["redirect"])
+            target_path = target if options["redirect"] == "self" else options["redirect"]
+            location = "http://%s%s" % (headers.get("host", "127.0.0.1"), target_path)
             status = int(options.get("redirect_status", "302"))
             self.send_simple(status, keep_alive, ["Location: " + location])
             return keep_alive
@@ -260,7 +267,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
             status = status_override
         self.send_body(status, body, first, count, content_range, keep_alive, extra_headers, options,
                        method == "HEAD")
-        return keep_alive and not any(k in options for k in ("cut", "reset")) and options.get("length") != "none"
+        return keep_alive and not any(k in options for k in ("cut", "reset", "stall")) and \
+            options.get("length") != "none"
 
     def send_simple(self, status, keep_alive, extra=(), options=None):
         text = ("status %d\n" % status).encode()
@@ -273,7 +281,7 @@ class FaultHandler(socketserver.BaseRequestHandler):
         crange = options.get("crange")
         if crange is not None:
             content_range = None if crange == "none" else crange
-        closing = not keep_alive or length == "none" or "cut" in options or "reset" in options
+        closing = not keep_alive or length == "none" or any(k in options for k in ("cut", "reset", "stall"))
         lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status")),
                  "Content-Type: application/octet-stream"]
         if length != "none":
@@ -289,6 +297,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
         limit = count
         if "cut" in options:
             limit = min(limit, int(options["cut"]))
+        if "stall" in options:
+            limit = min(limit, int(options["stall"]))
         if "reset" in options:
             limit = min(limit, int(options["reset"]))
         chunk = int(options.get("chunk", BLOCK)) or BLOCK
@@ -302,6 +312,19 @@ class FaultHandler(socketserver.BaseRequestHandler):
                 time.sleep(pause)
         if "reset" in options:
             self.reset()
+        if "stall" in options:
+            self.stall()
+
+    def stall(self):
+        # The body stops: nothing is sent, and the connection stays open until the client gives up.
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            if select.select([self.request], [], [], 0.5)[0]:
+                try:
+                    if not self.request.recv(65536):
+                        return
+                except OSError:
+                    return
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -360,22 +383,67 @@ http {{
         location = /__qn_probe {{ return 200 "{token}"; }}
         location / {{ }}
     }}
-}}
+{https}}}
+"""
+
+NGINX_HTTPS = """    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate "{cert}";
+        ssl_certificate_key "{key}";
+        ssl_protocols TLSv1.2;
+        root "{www}";
+        location /to-fault/ {{ rewrite ^/to-fault(/.*)$ http://127.0.0.1:{fault_port}$1 redirect; }}
+        location / {{ }}
+    }}
 """
 
 
-def start_nginx(state_dir):
-    """Starts nginx on a free port; another program may take the port between the check and the start,
-    so a failed start is retried on a new port."""
+def make_certificates(state_dir):
+    """A test root and a server certificate for localhost signed by it (RSA 2048: what WinHTTP under Wine
+    was seen to accept). Returns (server cert, server key); the root's DER goes to DIR/https/root.der."""
+    folder = os.path.join(state_dir, "https")
+    os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)
+    with open(path("server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    commands = [
+        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("root.key"), "-out", path("root.pem"),
+         "-days", "2", "-subj", "/CN=Quenlor test root %d" % os.getpid(),
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+        ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("server.key"), "-out", path("server.csr"),
+         "-subj", "/CN=localhost"],
+        ["x509", "-req", "-in", path("server.csr"), "-CA", path("root.pem"), "-CAkey", path("root.key"),
+         "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out", path("server.pem")],
+        ["x509", "-in", path("root.pem"), "-outform", "DER", "-out", path("root.der")],
+    ]
+    for command in commands:
+        result = subprocess.run(["/usr/bin/openssl"] + command, stdin=subprocess.DEVNULL, capture_output=True)
+        if result.returncode != 0:
+            raise RuntimeError("openssl %s: %s" % (command[0], result.stderr.decode(errors="replace")[-300:]))
+    return path("server.pem"), path("server.key")
+
+
+def start_nginx(state_dir, fault_port, certificates):
+    """Starts nginx on a free port (and a second one for TLS with `certificates`); another program may take
+    a port between the check and the start, so a failed start is retried on new ports. Returns the process
+    and both ports (0 without TLS)."""
     nginx_dir = os.path.join(state_dir, "nginx")
     os.makedirs(os.path.join(nginx_dir, "tmp"), exist_ok=True)
     conf = os.path.join(nginx_dir, "nginx.conf")
     last_error = "nginx did not start"
     for attempt in range(8):
         port = free_port()
+        https_port = 0
+        https = ""
+        www = os.path.join(state_dir, "www")
+        if certificates:
+            https_port = free_port()
+            https = NGINX_HTTPS.format(port=https_port, cert=certificates[0], key=certificates[1], www=www,
+                                       fault_port=fault_port)
         token = "qn-%d-%d-%d" % (os.getpid(), attempt, time.monotonic_ns())
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(nginx=nginx_dir, www=os.path.join(state_dir, "www"), port=port, token=token))
+            f.write(NGINX_CONF.format(nginx=nginx_dir, www=www, port=port, token=token, https=https))
         proc = subprocess.Popen([NGINX, "-p", nginx_dir + "/", "-c", conf, "-e", os.path.join(nginx_dir, "error.log")],
                                 stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
@@ -383,7 +451,7 @@ def start_nginx(state_dir):
             if proc.poll() is not None:
                 break
             if probe(port, token):
-                return proc, port
+                return proc, port, https_port
             time.sleep(0.01)
         if proc.poll() is None:
             proc.kill()
@@ -443,6 +511,7 @@ def main():
     parser.add_argument("--dir")
     parser.add_argument("--watch-pid", type=int)
     parser.add_argument("--sweep")
+    parser.add_argument("--https", action="store_true")
     args = parser.parse_args()
     if args.sweep:
         sweep(args.sweep)
@@ -471,14 +540,17 @@ def main():
     try:
         fault = FaultServer(state_dir)
         threading.Thread(target=fault.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-        nginx, nginx_port = start_nginx(state_dir)
+        certificates = make_certificates(state_dir) if args.https else None
+        nginx, nginx_port, https_port = start_nginx(state_dir, fault.server_address[1], certificates)
         write_atomic(pids_file, "%d\n%d\n" % (os.getpid(), nginx.pid))
         control = socket.socket()
         control.bind(("127.0.0.1", 0))
         control.listen(1)
         write_atomic(os.path.join(state_dir, "ready"),
-                     "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n" %
-                     (nginx_port, fault.server_address[1], control.getsockname()[1], os.getpid(), nginx.pid))
+                     "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n"
+                     "https_port=%d\n" %
+                     (nginx_port, fault.server_address[1], control.getsockname()[1], os.getpid(), nginx.pid,
+                      https_port))
         print("ready: nginx %d, fault %d" % (nginx_port, fault.server_address[1]))
 
         if args.watch_pid:
