@@ -7,6 +7,7 @@ update_exe="$build/win-$arch/bench/update_bench.exe"
 if [ ! -f "$update_exe" ]; then
   echo "update: $update_exe was not built"
 else
+  echo "   measured: the ${measured:-$arch build under Wine}"
   update_data="${QN_UPDATE_BENCH_DIR:-$build/update-bench}"
   update_connections="${QN_UPDATE_BENCH_CONNECTIONS:-4}"
   update_runs="${QN_UPDATE_BENCH_RUNS:-2}"
