@@ -464,9 +464,9 @@ TEST_F(DownloadTest, ResumedFileOfMoreThan4GiB) {
     constexpr uint64_t kSegmentBytes = 3 * kMiB;  // does not divide 4 GiB: one segment crosses it
     constexpr DWORD kRunMs = 900000;               // decoding and writing 4 GiB, emulated on some hosts
     const std::wstring lz = WwwPath(L"src\\big.bin.lz");
-    const std::wstring base = JoinPath(h.core().temp_dir, L"qn_big.bin");
+    const std::wstring base = JoinPath(h.temp_dir(), L"qn_big.bin");
     // Wine knows the Linux path only of a file that exists.
-    ASSERT_TRUE(CreateDirectories(WwwPath(L"src")) && CreateDirectories(h.core().temp_dir));
+    ASSERT_TRUE(CreateDirectories(WwwPath(L"src")) && CreateDirectories(h.temp_dir()));
     ASSERT_TRUE(test::WriteTestFile(lz, "") && test::WriteTestFile(base + L".part", ""));
     std::string output;
     ASSERT_EQ(test::RunLinuxShell("/usr/bin/python3 '" QN_ENGINE_TEST_DIR "/big_lz.py' '" + test::UnixPath(lz) +
@@ -527,7 +527,7 @@ TEST_F(DownloadTest, ResumedFileOfMoreThan4GiB) {
     for (const auto& marker : markers)
         EXPECT_EQ(ReadAt(placed, marker.first, marker.second.size()), marker.second) << "at " << marker.first;
     EXPECT_TRUE(TempDownloadFiles().empty());
-    const std::string cache = test::ReadTestFile(JoinPath(h.core().temp_dir, L"Quenlor.cache"));
+    const std::string cache = test::ReadTestFile(JoinPath(h.temp_dir(), L"Quenlor.cache"));
     EXPECT_NE(cache.find("\r\n" + values["size"] + " "), std::string::npos) << cache;
 
     // A new start finds it current by that cache line and fetches nothing.
