@@ -70,7 +70,22 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
         }))
         return true;
     file.reset();
-    core->RememberFile(entry.path, full, crc);
+    // The cache may vouch only for what was read: a file written to while it was hashed (the sharing allows
+    // it) has a CRC of neither version, and its new size and time would hide the change from every later
+    // check. Remember the size and time from before the read, and only when they still hold.
+    WIN32_FILE_ATTRIBUTE_DATA after;
+    if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
+        FileTimeValue(after.ftLastWriteTime) == last_write) {
+        CheckCacheEntry cached;
+        cached.size = size;
+        cached.last_write = last_write;
+        cached.crc32 = crc;
+        const std::wstring key = ToLowerWide(entry.path);
+        Lock lock(core->state_lock);
+        core->check_cache[key] = cached;
+    } else {
+        Log(L"Kontrol sirasinda degisti, hatirlanmadi: %ls", entry.path.c_str());
+    }
     return crc != entry.crc32;
 }
 
