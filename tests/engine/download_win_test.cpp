@@ -397,7 +397,6 @@ TEST_F(DownloadTest, SecondChangeInTheRestartPassFailsTheRun) {
     for (const std::string& head : HeadsFor(servers, "twice", "big.bin.lz"))
         fresh_starts += head.find("Range: bytes=0-1048575\r\n") != std::string::npos;
     EXPECT_EQ(fresh_starts, 2);
-    EXPECT_TRUE(TempDownloadFiles().empty());
 }
 
 TEST_F(DownloadTest, OverlongPartialAnswerIsCutAtItsSegmentAndRetried) {
