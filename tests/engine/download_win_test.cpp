@@ -727,8 +727,11 @@ TEST(ResumeState, WithoutItsPartFileTheJobStartsOver) {
     const wchar_t* const paths[] = {L"a\\b.bin", L"a#b.bin", L"a%23b.bin", L"a\\#b", L"a#\\b", L"a##b", L"a%b", L"a%25b"};
     for (const wchar_t* p : paths) {
         EXPECT_EQ(FileNamePart(core.TempBasePath(p)).substr(0, 3), L"qn_");
-        for (const wchar_t* q : paths)
-            if (p != q) EXPECT_NE(core.TempBasePath(p), core.TempBasePath(q)) << WideToUtf8(p) << " " << WideToUtf8(q);
+        for (const wchar_t* q : paths) {
+            if (p != q) {
+                EXPECT_NE(core.TempBasePath(p), core.TempBasePath(q)) << WideToUtf8(p) << " " << WideToUtf8(q);
+            }
+        }
     }
     ASSERT_TRUE(CreateDirectories(core.temp_dir));
     const std::wstring base = core.TempBasePath(L"dir\\a.bin");
