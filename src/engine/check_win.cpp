@@ -115,7 +115,16 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     std::vector<FileEntry> entries;
     entries.reserve(merged.size());
     const std::wstring own_key = ToLowerWide(own_exe_name);
+    // The patcher's verified copy and its leftover in the temp folder are the engine's own files (the list
+    // refuses the other ones): a game file there would be deleted at every start and fetched again.
+    const std::wstring new_copy = ToLowerWide(NewPatcherPath());
+    const std::wstring old_copy = ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old"));
     for (const FileEntry& entry : merged) {
+        const std::wstring full = ToLowerWide(JoinPath(settings.game_dir, entry.path));
+        if (full == new_copy || full == old_copy) {
+            Log(L"Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
+            continue;
+        }
         if (own_key.empty() || ToLowerWide(entry.path) != own_key) {
             entries.push_back(entry);
             continue;

@@ -212,6 +212,13 @@ TEST_F(CheckTest, PatcherOwnEntry) {
     ASSERT_TRUE(Check({Entry(L"sub\\Quenlor.exe", kCrcAbc, 3)}));
     EXPECT_EQ(download.size(), 1u);
 
+    // Game files on the patcher's own copies in the temp folder are refused.
+    ASSERT_TRUE(Check({Entry(L"temp\\quenlor.EXE.new", 1, 3), Entry(L"TEMP\\Quenlor.exe.old", 1, 3),
+                       Entry(L"temp\\Quenlor.exe.bak", 1, 3)}));
+    EXPECT_EQ(Paths(download), std::vector<std::wstring>{L"temp\\Quenlor.exe.bak"});
+    EXPECT_TRUE(log.Contains(
+        "Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): temp\\quenlor.EXE.new"));
+
     // When the executable cannot be read its entry is dropped and tried again next time.
     test::Harness other;
     other.seams.exe_path = JoinPath(other.game.path(), L"gone.exe");
