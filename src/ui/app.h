@@ -79,7 +79,6 @@ public:
 
     // Starting programs of the game folder.
     void StartGame();
-    void StartGameOnce();
     void RunButtonProgram(const std::wstring& path);
 
     // The news panel.

@@ -13,11 +13,10 @@ void App::StartGame() {
     // a message loop of its own), nor once a start is closing the window.
     if (!start_allowed || game_starting || closing) return;
     game_starting = true;
-    StartGameOnce();
-    game_starting = false;
-}
-
-void App::StartGameOnce() {
+    struct EndOfStart {
+        bool* starting;
+        ~EndOfStart() { *starting = false; }
+    } end_of_start{&game_starting};
     const std::wstring title = WindowTitle();
     if (preview) {
         message_box(L"Önizleme modunda oyun başlatılmaz.", title, MB_OK | MB_ICONINFORMATION);
