@@ -167,7 +167,8 @@ public:
     void RunConnection();
     // The download lines of the status, from the jobs.
     void UpdateProgress();
-    // temp_dir\"qn_" + the path with every separator replaced by '#'; ".part", ".state" and ".out" follow.
+    // temp_dir\"qn_" + the path with every separator replaced by '#' (and '#', '%' escaped as %23, %25): one
+    // name per path. ".part", ".state" and ".out" follow.
     std::wstring TempBasePath(const std::wstring& relative_path) const;
     // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments
     // are all present already. No connection thread may run.
@@ -220,7 +221,8 @@ public:
     // have the CRC it was verified with (new_patcher_crc); true when the new process was started.
     bool ReplaceSelfAndRestart();
     void CleanLeftovers();
-    // `keep` holds lower-cased full paths to leave, or is null.
+    // Deletes the downloads' own files ("qn_" names with their suffixes) in the temp folder, never anything
+    // else there. `keep` holds lower-cased full paths to leave, or is null.
     void DeleteTempDownloads(const std::vector<std::wstring>* keep);
 };
 
