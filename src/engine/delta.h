@@ -76,9 +76,10 @@ struct DeltaScanStats {
 
 // Scans the old file once with the rolling checksum at every offset; a window whose weak checksum, CRC-32
 // and strong hash equal a block's is that block. `found` gets, per block of the index, the old file's
-// offset holding it or kDeltaNotFound. The scan moves a whole block on after a match, so a file that holds
-// the blocks in order reads at full speed. Memory besides `found` (8 bytes per block): about 12 bytes per block for the checksum table and
-// one read buffer of 1 MiB plus a block. On failure (the reader or the hash failed) `found` is empty.
+// offset holding it or kDeltaNotFound. After a match the scan moves a whole block on and tries the next
+// block there with the strong hash alone, so a file that holds the blocks in order costs one hash pass.
+// Memory besides `found` (8 bytes per block): about 12 bytes per block for the checksum table and one
+// read buffer of 1 MiB plus a block. On failure (the reader or the hash failed) `found` is empty.
 bool ScanDeltaSource(const DeltaIndex& index, const DeltaRead& read, const DeltaStrongHash& strong,
                      std::vector<uint64_t>* found, DeltaScanStats* stats, std::wstring* error);
 

@@ -1,6 +1,7 @@
 // Finding the index's blocks in an old local file, and the plan of what to copy and what to fetch.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/crc32.h"
 #include "engine/delta.h"
@@ -79,8 +80,9 @@ public:
           last_length_(index.BlockLength(index.blocks.size() - 1)),
           full_blocks_(last_length_ == index.block_bytes ? index.blocks.size() : index.blocks.size() - 1),
           table_(index, full_blocks_),
-          buffer_(length_ + std::max<size_t>(kScanReadBytes, length_)) {
-        stats_.scan_memory_bytes = table_.MemoryBytes() + buffer_.capacity();
+          buffer_size_(length_ + kScanReadBytes),
+          buffer_(new uint8_t[buffer_size_]) {
+        stats_.scan_memory_bytes = table_.MemoryBytes() + buffer_size_;
     }
 
     bool Run(std::wstring* error);
@@ -104,21 +106,23 @@ private:
     const uint32_t last_length_;
     const size_t full_blocks_;
     WeakTable table_;
-    std::vector<uint8_t> buffer_;
+    const size_t buffer_size_;
+    std::unique_ptr<uint8_t[]> buffer_;  // only the filled part is ever read
     size_t filled_ = 0;     // bytes of buffer_ holding file data
     uint64_t base_ = 0;     // the old file's offset of buffer_[0]
     bool at_end_ = false;
     bool same_place_tried_ = false;
+    uint32_t last_matched_ = 0;  // the block Match found last
 };
 
 bool Scanner::Refill(std::wstring* error) {
-    while (!at_end_ && filled_ < buffer_.size()) {
+    while (!at_end_ && filled_ < buffer_size_) {
         size_t got = 0;
-        if (!read_(buffer_.data() + filled_, buffer_.size() - filled_, &got)) {
+        if (!read_(buffer_.get() + filled_, buffer_size_ - filled_, &got)) {
             *error = L"eski dosya okunamadi";
             return false;
         }
-        if (got > buffer_.size() - filled_) got = buffer_.size() - filled_;
+        if (got > buffer_size_ - filled_) got = buffer_size_ - filled_;
         if (got == 0) at_end_ = true;
         filled_ += got;
         stats_.old_bytes += got;
@@ -149,6 +153,7 @@ bool Scanner::Match(const uint8_t* window, uint32_t length, uint64_t offset, Can
         }
         if (std::memcmp(record.strong, strong, 8) != 0) return;
         matched = true;
+        last_matched_ = block;
         if (found_[block] == kDeltaNotFound) {
             found_[block] = offset;
             ++stats_.matched_blocks;
@@ -169,10 +174,10 @@ bool Scanner::CheckShortTail(bool at_end, bool* hash_failed) {
     const uint64_t same_place = static_cast<uint64_t>(full_blocks_) * length_;
     if (!same_place_tried_ && same_place >= base_ && same_place + last_length_ <= base_ + filled_) {
         same_place_tried_ = true;
-        MatchLastBlock(buffer_.data() + (same_place - base_), same_place, hash_failed);
+        MatchLastBlock(buffer_.get() + (same_place - base_), same_place, hash_failed);
     }
     if (at_end && filled_ >= last_length_)
-        MatchLastBlock(buffer_.data() + filled_ - last_length_, base_ + filled_ - last_length_, hash_failed);
+        MatchLastBlock(buffer_.get() + filled_ - last_length_, base_ + filled_ - last_length_, hash_failed);
     return !*hash_failed;
 }
 
@@ -180,13 +185,15 @@ bool Scanner::Run(std::wstring* error) {
     size_t position = 0;  // of the window in buffer_
     bool sums_valid = false;
     uint32_t a = 0, b = 0;
+    constexpr size_t kNoBlock = SIZE_MAX;
+    size_t expected = kNoBlock;  // the block to try first at the window after a match
     bool hash_failed = false;
-    const uint8_t* data = buffer_.data();
+    const uint8_t* data = buffer_.get();
     const uint32_t length = length_;
     // Keeps the bytes from the window on and reads behind them; false when the file has no more.
     auto read_on = [&]() -> int {
         if (at_end_) return 0;
-        std::memmove(buffer_.data(), buffer_.data() + position, filled_ - position);
+        std::memmove(buffer_.get(), buffer_.get() + position, filled_ - position);
         base_ += position;
         filled_ -= position;
         position = 0;
@@ -204,6 +211,27 @@ bool Scanner::Run(std::wstring* error) {
             // Nothing to roll for; read to the end so the short block is tried at the old file's end.
             position = filled_;
             continue;
+        }
+        if (!sums_valid && expected < full_blocks_) {
+            // Right after a match the next block most often follows: one strong hash decides, without
+            // the checksum pass and the CRC-32 over the window.
+            uint8_t strong[8];
+            ++stats_.strong_checks;
+            if (!strong_(data + position, length, strong)) {
+                hash_failed = true;
+                break;
+            }
+            const size_t tried = expected;
+            expected = kNoBlock;
+            if (std::memcmp(strong, index_.blocks[tried].strong, 8) == 0) {
+                if (found_[tried] == kDeltaNotFound) {
+                    found_[tried] = base_ + position;
+                    ++stats_.matched_blocks;
+                }
+                expected = tried + 1;
+                position += length;
+                continue;
+            }
         }
         if (!sums_valid) {
             a = b = 0;
@@ -237,6 +265,7 @@ bool Scanner::Run(std::wstring* error) {
             if (matched) {
                 position += length;
                 sums_valid = false;
+                expected = last_matched_ + 1;
                 continue;
             }
         }

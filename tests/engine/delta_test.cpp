@@ -176,6 +176,8 @@ TEST(DeltaScan, FindsBlocksWhereverTheOldFileHoldsThem) {
     const std::vector<uint8_t> truncated = Slice(file, 0, 30 * kBlock + 500);
     const std::vector<uint8_t> longer = Join(file, Noise(10000, 11));
     const std::vector<uint8_t> other_game = Noise(80 * kBlock, 12);
+    std::vector<uint8_t> swapped = file;  // blocks 10 and 20 trade places
+    std::swap_ranges(swapped.begin() + 10 * kBlock, swapped.begin() + 11 * kBlock, swapped.begin() + 20 * kBlock);
 
     struct Case {
         const char* name;
@@ -189,6 +191,8 @@ TEST(DeltaScan, FindsBlocksWhereverTheOldFileHoldsThem) {
         {"7 bytes inserted at 100", inserted_7, [&](size_t i) { return i == 0 ? kMiss : same_place(i) + 7; }},
         {"1 KiB inserted at 5000", inserted_1k,
          [&](size_t i) { return i == 1 ? kMiss : i == 0 ? 0 : same_place(i) + 1024; }},
+        {"two blocks swapped", swapped,
+         [&](size_t i) { return i == 10 ? same_place(20) : i == 20 ? same_place(10) : same_place(i); }},
         {"the old file is shorter", truncated, [&](size_t i) { return i < 30 ? same_place(i) : kMiss; }},
         {"the old file is longer", longer, same_place},
         {"a file of another game", other_game, [&](size_t) { return kMiss; }},
