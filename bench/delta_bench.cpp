@@ -1,11 +1,12 @@
 // Delta updates: what a player would download for a small change to a large pack, and how fast the old
 // file is scanned. A generated pack of game-like data (incompressible stretches, text, structured records
-// with zero runs); the new version changes 1 % of its 64 KiB blocks at random places and inserts 1 KiB near
-// the start. Prints the container bytes the plan fetches against the full .lz and against the compressed
-// size of the blocks that really changed, the scan speed against reading with CRC-32 over the same bytes
-// (both from memory, as from the page cache), and the memory of the index and plan, also for 16 GiB.
-// Blocks and the full .lz are compressed with LZO1X-1 (LZO1X-999 over a large pack takes minutes); the
-// ratios hardly depend on the level. Usage: delta_bench [MiB] [rounds]
+// with zero runs); the new version changes 200 bytes in as many random places as 1 % of its 64 KiB blocks
+// and inserts 1 KiB near the start. Blocks of the size the publisher picks, or of the size given. Prints
+// the container bytes the plan fetches against the full .lz and against the compressed size of the blocks
+// that really changed, the scan speed against reading with CRC-32 over the same bytes (both from memory,
+// as from the page cache), and the memory of the index and plan, also for 16 GiB. Blocks and the full .lz
+// are compressed with LZO1X-1 (LZO1X-999 over a large pack takes minutes); the ratios hardly depend on
+// the level. Usage: delta_bench [MiB] [rounds] [block KiB]
 #include <lzo/lzo1x.h>
 #include <openssl/sha.h>
 
@@ -111,17 +112,21 @@ int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 256;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (lzo_init() != LZO_E_OK || mib == 0) return 1;
-    const uint32_t block_bytes = 64 * 1024;
+    const uint32_t block_bytes =
+        argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) * 1024 : qn::DeltaBlockBytesFor(uint64_t{mib} << 20);
+    if (block_bytes < qn::kDeltaMinBlockBytes || block_bytes > qn::kDeltaMaxBlockBytes) return 1;
 
     std::printf("pack %zu MiB of generated game data, blocks of %u KiB, LZO1X-1\n", mib, block_bytes / 1024);
     const std::vector<uint8_t> old_file = GamePack(mib << 20, 1);
     std::vector<uint8_t> new_file = old_file;
     std::mt19937 rng(2);
-    const size_t blocks = (new_file.size() + block_bytes - 1) / block_bytes;
     std::set<size_t> changed;
-    while (changed.size() < std::max<size_t>(1, blocks / 100)) changed.insert(rng() % blocks);
-    for (size_t block : changed) {
-        const size_t start = block * block_bytes + rng() % (block_bytes - 300);
+    // 1 % of the 64 KiB blocks, whatever the index's block size, so the sizes compare on the same change.
+    const size_t change_unit = 64 * 1024;
+    const size_t units = (new_file.size() + change_unit - 1) / change_unit;
+    while (changed.size() < std::max<size_t>(1, units / 100)) changed.insert(rng() % units);
+    for (size_t unit : changed) {
+        const size_t start = unit * change_unit + rng() % (change_unit - 300);
         for (size_t i = 0; i < 200 && start + i < new_file.size(); ++i) new_file[start + i] ^= 0xA5;
     }
     std::vector<uint8_t> insertion(1024);
@@ -185,7 +190,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("new file %.1f MiB, %zu blocks; %zu blocks changed + 1 KiB inserted at 10000 (%zu blocks differ)\n",
+    std::printf("new file %.1f MiB, %zu blocks; 200 bytes changed in %zu places (1 %% of 64 KiB blocks) + 1 KiB "
+                "inserted at 10000 (%zu blocks differ)\n",
                 MiB(new_file.size()), index.blocks.size(), changed.size(), changed_blocks);
     std::printf("index %.2f MiB, made in %.2f s (with block compression); full .lz %.1f MiB, container %.1f MiB\n",
                 MiB(qn::kDeltaHeaderBytes + qn::kDeltaRecordBytes * index.blocks.size()), index_seconds, MiB(full_lz),
