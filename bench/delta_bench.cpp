@@ -6,7 +6,7 @@
 // that really changed, the scan speed against reading with CRC-32 over the same bytes (both from memory,
 // as from the page cache), and the memory of the index and plan, also for 16 GiB. Blocks and the full .lz
 // are compressed with LZO1X-1 (LZO1X-999 over a large pack takes minutes); the ratios hardly depend on
-// the level. Usage: delta_bench [MiB] [rounds] [block KiB]
+// the level. Usage: delta_bench [MiB] [rounds] [block KiB] [KiB per changed place]
 #include <lzo/lzo1x.h>
 #include <openssl/sha.h>
 
@@ -121,8 +121,10 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> new_file = old_file;
     std::mt19937 rng(2);
     std::set<size_t> changed;
-    // 1 % of the 64 KiB blocks, whatever the index's block size, so the sizes compare on the same change.
-    const size_t change_unit = 64 * 1024;
+    // 1 % of the 64 KiB blocks (or of blocks of the size given), whatever the index's block size, so the
+    // sizes compare on the same change.
+    const size_t change_unit = (argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 64) * 1024;
+    if (change_unit < 1024) return 1;
     const size_t units = (new_file.size() + change_unit - 1) / change_unit;
     while (changed.size() < std::max<size_t>(1, units / 100)) changed.insert(rng() % units);
     for (size_t unit : changed) {
@@ -190,9 +192,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("new file %.1f MiB, %zu blocks; 200 bytes changed in %zu places (1 %% of 64 KiB blocks) + 1 KiB "
+    std::printf("new file %.1f MiB, %zu blocks; 200 bytes changed in %zu places (1 %% of %zu KiB blocks) + 1 KiB "
                 "inserted at 10000 (%zu blocks differ)\n",
-                MiB(new_file.size()), index.blocks.size(), changed.size(), changed_blocks);
+                MiB(new_file.size()), index.blocks.size(), changed.size(), change_unit / 1024, changed_blocks);
     std::printf("index %.2f MiB, made in %.2f s (with block compression); full .lz %.1f MiB, container %.1f MiB\n",
                 MiB(qn::kDeltaHeaderBytes + qn::kDeltaRecordBytes * index.blocks.size()), index_seconds, MiB(full_lz),
                 MiB(index.container_bytes));
