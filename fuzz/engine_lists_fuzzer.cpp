@@ -1,5 +1,6 @@
-// File lists and check cache files from arbitrary bytes: never a crash, and what is accepted is safe. The
-// safety rules are checked here on their own, not through the code that enforces them.
+// File lists, check cache files and resume state files from arbitrary bytes: never a crash, what is accepted
+// is safe (the safety rules are checked here on their own, not through the code that enforces them), and what
+// is written back reads the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,5 +82,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring run_again;
     qn::ParseCheckCacheText(std::vector<uint8_t>(text.begin(), text.end()), &again, &run_again);
     Require(again.size() == cache.size());
+
+    // The resume state, for whatever file it names: one flag per segment, and written back it reads the same.
+    const std::vector<std::string> tokens = qn::SplitWhitespace(std::string(bytes.begin(), bytes.end()));
+    uint32_t crc32 = 0;
+    int64_t listed_size = 0;
+    if (tokens.size() == 6 && qn::ParseHex32(tokens[1], &crc32) && qn::ParseInt64(tokens[2], &listed_size) &&
+        listed_size >= 0) {
+        qn::ResumeState resume;
+        if (qn::ParseResumeStateText(bytes, crc32, static_cast<uint64_t>(listed_size), &resume)) {
+            const int64_t count = (resume.download_size + resume.segment_size - 1) / resume.segment_size;
+            if (resume.download_size <= 0 || resume.segment_size <= 0 ||
+                count != static_cast<int64_t>(resume.segment_done.size()))
+                Require(false);
+            qn::DownloadJob job;
+            job.crc32 = crc32;
+            job.size = static_cast<uint64_t>(listed_size);
+            job.download_size = resume.download_size;
+            job.segment_size = resume.segment_size;
+            job.segment_done = resume.segment_done;
+            const std::string written = qn::FormatResumeStateText(job);
+            qn::ResumeState read_back;
+            if (!qn::ParseResumeStateText(std::vector<uint8_t>(written.begin(), written.end()), crc32, job.size,
+                                          &read_back) ||
+                read_back.segment_done != resume.segment_done || read_back.download_size != resume.download_size ||
+                read_back.segment_size != resume.segment_size)
+                Require(false);
+        }
+    }
     return 0;
 }

@@ -21,8 +21,7 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
-#include "engine/engine.h"
-#include "skin/skin.h"
+#include "engine/core.h"
 #include "wine_proc.h"
 
 namespace {
@@ -141,8 +140,9 @@ int Check(const std::wstring& dir, bool use_cache, bool hold_files) {
             held.emplace_back(CreateFileW(qn::JoinPath(qn::JoinPath(dir, L"game"), e.path).c_str(), GENERIC_READ, 0,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
     }
-    qn::Skin skin;
-    auto* engine = new qn::UpdateEngine(skin, qn::JoinPath(dir, L"game"), nullptr, false);
+    qn::EngineSettings settings;
+    settings.game_dir = qn::JoinPath(dir, L"game");
+    auto engine = std::make_unique<qn::EngineCore>(settings, nullptr, qn::EngineSeams());
     qn::CreateDirectories(engine->temp_dir);
     if (use_cache)
         engine->LoadCheckCache();
@@ -160,7 +160,6 @@ int Check(const std::wstring& dir, bool use_cache, bool hold_files) {
                        : "engine check, no check cache",
            seconds, bytes, before, download.size());
     engine->SaveCheckCache();
-    engine->Shutdown();
     return 0;
 }
 

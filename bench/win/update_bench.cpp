@@ -19,17 +19,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
 #include "bare_winhttp.h"
 #include "base/crc32.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "engine/engine.h"
 #include "lz/lz_file.h"
-#include "skin/skin.h"
 #include "wine_proc.h"
 
 namespace {
@@ -74,7 +74,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         PostQuitMessage(0);
         return 0;
     }
-    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::kInUseStop);
+    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::InUseAnswer::Stop);
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -87,20 +87,22 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     qn::CreateDirectories(qn::JoinPath(game_dir, L"temp"));
     qn::LogOpen(qn::JoinPath(game_dir, L"temp\\Quenlor.log"));  // the product logs too
-    qn::Skin skin;
-    skin.remote_config_path = config_url;
-    skin.settings.connections = connections;
+    qn::EngineSettings settings;
+    settings.game_dir = game_dir;
+    settings.remote_config_path = config_url;
+    settings.connections = connections;
 
     const Usage before = TakeUsage(proc);
     const double start = Seconds();
-    engine = new qn::UpdateEngine(skin, game_dir, window, false);
+    auto owner = std::make_unique<qn::UpdateEngine>(settings, window);
+    engine = owner.get();
     engine->Start();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     const double seconds = Seconds() - start;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
-    engine->Shutdown();
+    owner.reset();
     qn::LogClose();
 
     std::printf("update: %.2f s, %s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "

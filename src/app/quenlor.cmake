@@ -2,8 +2,8 @@
 # Startup, run modes and the application run.
 qn_module(app_main
   WINDOWS ${CMAKE_CURRENT_LIST_DIR}/startup_win.cpp ${CMAKE_CURRENT_LIST_DIR}/run_win.cpp
-  DEPS qn_ui_app qn_ui_launch qn_inuse qn_webview qn_skin qn_skin_core qn_log qn_base
-  WIN_LIBS ole32 shell32)
+  DEPS qn_ui_app qn_ui_launch qn_inuse qn_webview qn_skin qn_skin_core qn_base
+  WIN_LIBS ole32)
 
 if(WIN32)
   # quenlor.exe carries a skin package (resource 900) packed from a skin folder at build time by the operators'

@@ -2,13 +2,13 @@
 // per game folder, and OLE around the application run.
 #include "app/startup.h"
 
-#include <shellapi.h>
-
 #include <cwchar>
+#include <vector>
 
 #include "base/crc32.h"
 #include "base/format.h"
 #include "base/handles.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "inuse/close.h"
 #include "ui/launch.h"
@@ -22,12 +22,10 @@ constexpr DWORD kLeftoverPauseMs = 100;
 }  // namespace
 
 bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag) {
-    int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
-    LocalMemory owner(arguments);
-    if (!arguments) return false;
-    for (int i = 1; i < count; ++i)
-        if (_wcsicmp(arguments[i], flag) == 0) return true;
+    std::vector<std::wstring> arguments;
+    if (!SplitCommandLine(command_line, &arguments)) return false;
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (_wcsicmp(arguments[i].c_str(), flag) == 0) return true;
     return false;
 }
 
@@ -35,9 +33,7 @@ bool HasCommandLineFlag(const wchar_t* flag) { return CommandLineHasFlag(GetComm
 
 std::wstring InstanceMutexName(const std::wstring& exe_dir) {
     const std::string bytes = WideToUtf8(ToLowerWide(exe_dir));
-    uint32_t state = 0xFFFFFFFFu;
-    Crc32Update(&state, bytes.data(), bytes.size());
-    return L"Local\\Quenlor_" + Utf8ToWide(FormatHex32(~state));
+    return L"Local\\Quenlor_" + Utf8ToWide(FormatHex32(Crc32(bytes.data(), bytes.size())));
 }
 
 void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir) {

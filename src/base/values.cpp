@@ -65,6 +65,19 @@ bool ParseInt64(const std::string& text, int64_t* value) {
     return true;
 }
 
+bool ParseUint64(const std::string& text, uint64_t* value) {
+    if (text.empty()) return false;
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
 int ParseInt(const std::string& text, int default_value) {
     int64_t value = 0;
     if (!ParseInt64(text, &value) || value < -2147483647 || value > 2147483647) return default_value;

@@ -1,7 +1,7 @@
 // The remote configuration document and the local file that remembers the accepted notice version.
 #include "engine/records.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "skin/locale.h"

@@ -1,17 +1,18 @@
 // The patcher's own update: download the executable the configuration names, check its CRC-32, swap it with
 // the running one and start it. Nothing here fails the run; every problem is logged and the old executable
 // goes on.
-#include "engine/engine.h"
+#include "engine/core.h"
 
 #include <memory>
+#include <new>
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/format.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "lz/lz.h"
-#include "skin/skin.h"
 
 namespace qn {
 namespace {
@@ -24,23 +25,21 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, UniqueHandle*
     file->reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!*file) return false;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kVerifyBlockBytes]);
-    uint32_t state = 0xFFFFFFFFu;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kVerifyBlockBytes]);
+    uint32_t crc = 0;
     uint64_t total = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file->get(), buffer.get(), kVerifyBlockBytes, &got, nullptr)) return false;
-        if (got == 0) break;
-        Crc32Update(&state, buffer.get(), got);
-        total += got;
-    }
-    return total > 0 && ~state == expected_crc;
+    return buffer && Crc32OfOpenFile(file->get(), buffer.get(), kVerifyBlockBytes, &crc, &total) && total > 0 &&
+           crc == expected_crc;
 }
 
 }  // namespace
 
-bool UpdateEngine::SelfUpdate() {
-    const RemoteConfig run_config = GetConfig();
+bool EngineCore::SelfUpdate() {
+    RemoteConfig run_config;
+    {
+        Lock lock(state_lock);
+        run_config = config;
+    }
     if (!run_config.qn_patcher_crc32_valid || run_config.qn_patcher_url.empty()) return false;
     if (!own_exe_crc_known) {
         uint64_t size = 0;
@@ -50,7 +49,7 @@ bool UpdateEngine::SelfUpdate() {
     const uint32_t wanted = run_config.qn_patcher_crc32;
     if (own_exe_crc == wanted) return false;
     Log(L"Patcher guncellemesi var: %08x -> %08x", own_exe_crc, wanted);
-    SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
+    status.SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
 
     // The expected CRC in the address gives every patcher version its own URL, so no cache serves an old one.
     const std::wstring url = UrlAddQuery(run_config.qn_patcher_url, L"v=" + Utf8ToWide(FormatHex32(wanted)));
@@ -86,9 +85,9 @@ bool UpdateEngine::SelfUpdate() {
     return ReplaceSelfAndRestart();
 }
 
-std::wstring UpdateEngine::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
+std::wstring EngineCore::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
 
-bool UpdateEngine::ReplaceSelfAndRestart() {
+bool EngineCore::ReplaceSelfAndRestart() {
     const std::wstring fresh = NewPatcherPath();
     std::wstring old = JoinPath(temp_dir, FileNamePart(exe_path) + L".old");
     uint32_t expected = 0;
@@ -129,20 +128,11 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
     }
     verified.reset();
 
-    std::wstring command = L"\"" + exe_path + L"\" --qn-updated";
-    std::vector<wchar_t> writable(command.begin(), command.end());  // CreateProcessW may write into it
-    writable.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(exe_path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, game_dir.c_str(),
-                        &startup, &process)) {
-        const DWORD code = GetLastError();
+    uint32_t code = 0;
+    if (!StartProcess(exe_path, L"--qn-updated", settings.game_dir, &code)) {
         Log(L"Yeni patcher baslatilamadi (%u)", static_cast<unsigned>(code));
         return false;
     }
-    UniqueHandle thread(process.hThread);
-    UniqueHandle started(process.hProcess);
     Log(L"Patcher guncellendi, yeni surum baslatildi.");
     PostMessageW(window, WM_QN_EXIT, 0, 0);
     return true;

@@ -32,9 +32,9 @@ CloseResult CloseProgram(uint32_t pid, uint64_t start_time);
 // "--qn-close" followed by " <pid>:<start time>" for each program.
 std::wstring CloseModeParameters(const std::vector<LockingProgram>& programs);
 
-// Starts `exe` with `parameters` in `directory` through the shell's "runas" verb, hidden, owned by
-// `owner`. On success `process` may hold the new process; on failure `error` is the system error (1223 when
-// the user refused the elevation prompt).
+// Starts `exe` with `parameters` in `directory` through the shell's "runas" verb (ShellRun), hidden, owned
+// by `owner`. On success `process` may hold the new process; on failure `error` is the system error (1223
+// when the user refused the elevation prompt).
 using ElevatedStartFn = std::function<bool(HWND owner, const std::wstring& exe, const std::wstring& parameters,
                                            const std::wstring& directory, UniqueHandle* process, uint32_t* error)>;
 bool ShellRunAsHidden(HWND owner, const std::wstring& exe, const std::wstring& parameters,

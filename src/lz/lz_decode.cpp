@@ -12,6 +12,7 @@ namespace qn {
 // Thrown inside the decoder to stop it; LzDecode turns it into a failed result.
 struct LzError {
     const wchar_t* message;
+    LzFailure failure = LzFailure::Corrupt;
 };
 
 namespace {
@@ -90,7 +91,7 @@ void Decoder::CheckRoom(uint64_t count) const {
 }
 
 Decoder::Span Decoder::Refill() {
-    if (cancel_check_ && cancel_check_(context_)) throw LzError{kCancelled};
+    if (cancel_check_ && cancel_check_(context_)) throw LzError{kCancelled, LzFailure::Cancelled};
     size_t count = reader_.Read(input_.get(), kInputCapacity);
     if (count == 0) throw LzError{kPrematureEnd};
     return Span{input_.get(), input_.get() + count};
@@ -98,7 +99,7 @@ Decoder::Span Decoder::Refill() {
 
 void Decoder::Flush(size_t length) {
     Crc32Update(&crc_, window_.get(), length);
-    if (writer_ && !writer_->Write(window_.get(), length)) throw LzError{kWriteFailed};
+    if (writer_ && !writer_->Write(window_.get(), length)) throw LzError{kWriteFailed, LzFailure::WriteRefused};
 }
 
 void Decoder::CopyLiteralsSlow(uint64_t count) {
@@ -331,7 +332,10 @@ end_of_stream:
     result->crc = ~crc_;
     result->declaredSize = declared;
     result->ok = result->outputSize == declared;
-    if (!result->ok) result->message = kSizeMismatch;
+    if (!result->ok) {
+        result->failure = LzFailure::Corrupt;
+        result->message = kSizeMismatch;
+    }
 }
 
 }  // namespace
@@ -343,9 +347,11 @@ LzResult LzDecode(LzReader& reader, LzWriter* writer, LzCancelCheck cancel_check
         decoder.Run(&result);
     } catch (const LzError& error) {
         result = LzResult();
+        result.failure = error.failure;
         result.message = error.message;
     } catch (const std::bad_alloc&) {
         result = LzResult();
+        result.failure = LzFailure::OutOfMemory;
         result.message = kOutOfMemory;
     }
     return result;

@@ -249,6 +249,7 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
     uint64_t received = 0;
     for (;;) {
         if (IsCancelled(cancel_flag)) {
+            result->cancelled = true;
             result->message = kCancelledText;
             return false;
         }
@@ -280,6 +281,7 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
             }
             available = read < available ? available - read : 0;
             if (IsCancelled(cancel_flag)) {
+                result->cancelled = true;
                 result->message = kCancelledText;
                 return false;
             }

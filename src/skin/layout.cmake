@@ -5,5 +5,5 @@ qn_module(skin
   PORTABLE blend.cpp skin.cpp skin_load.cpp
   WINDOWS image_win.cpp gdiplus_win.cpp
   POSIX image_posix.cpp
-  DEPS qn_skin_core qn_xml qn_base qn_log
+  DEPS qn_skin_core qn_xml qn_base
   WIN_LIBS gdiplus ole32)

@@ -1,10 +1,10 @@
 #include "webview/site.h"
 
 #include <exdispid.h>
-#include <shellapi.h>
 #include <shobjidl.h>
 
-#include "app/log.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
 
@@ -66,7 +66,7 @@ void SetControlRects(IOleObject* ole_object, const RECT& rect) {
 }
 
 void OpenInUserBrowser(const std::wstring& url) {
-    ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellOpenAddress(nullptr, url);
 }
 
 WebView::Site::Site(HWND host, UrlOpener open_url) : host(host), open_url(open_url) {}

@@ -89,6 +89,8 @@ TEST(LzDecode, HandMadeStreams) {
             LzResult result = LzDecode(chunked ? static_cast<LzReader&>(pieces) : whole, &writer, nullptr, nullptr);
             EXPECT_EQ(result.message, c.message);
             EXPECT_EQ(result.ok, c.message[0] == 0);
+            // Every stream here is complete or damaged: nothing else may be blamed.
+            EXPECT_EQ(result.failure, result.ok ? LzFailure::None : LzFailure::Corrupt);
             // The size first: a decoder that writes far too much would otherwise print all of it.
             EXPECT_EQ(writer.bytes.size(), c.written.size());
             if (writer.bytes.size() == c.written.size())
@@ -107,6 +109,7 @@ TEST(LzDecode, StopClearsTheFiguresButSizeMismatchKeepsThem) {
     MemReader reader(bad_reference.data(), bad_reference.size());
     LzResult stopped = LzDecode(reader, nullptr, nullptr, nullptr);
     EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.failure, LzFailure::Corrupt);
     EXPECT_EQ(stopped.outputSize, 0u);
     EXPECT_EQ(stopped.crc, 0u);
     EXPECT_EQ(stopped.declaredSize, 0u);
@@ -117,6 +120,7 @@ TEST(LzDecode, StopClearsTheFiguresButSizeMismatchKeepsThem) {
     LzResult mismatch = LzDecode(reader2, nullptr, nullptr, nullptr);
     EXPECT_FALSE(mismatch.ok);
     EXPECT_EQ(mismatch.message, kSizeMismatch);
+    EXPECT_EQ(mismatch.failure, LzFailure::Corrupt);
     EXPECT_EQ(mismatch.outputSize, 3u);
     EXPECT_EQ(mismatch.crc, 0x352441C2u);
     EXPECT_EQ(mismatch.declaredSize, 4u);
@@ -128,6 +132,7 @@ TEST(LzDecode, WriterRefusalAndNullWriter) {
     LzResult refused = LzDecode(reader, &refusing, nullptr, nullptr);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, kWriteFailed);
+    EXPECT_EQ(refused.failure, LzFailure::WriteRefused);
     EXPECT_EQ(refused.outputSize, 0u);
 
     MemReader again(kAbc.data(), kAbc.size());
@@ -135,6 +140,7 @@ TEST(LzDecode, WriterRefusalAndNullWriter) {
     EXPECT_TRUE(counted.ok);
     EXPECT_EQ(counted.outputSize, 3u);
     EXPECT_EQ(counted.crc, 0x352441C2u);
+    EXPECT_EQ(counted.failure, LzFailure::None);
 }
 
 struct CancelProbe {
@@ -162,6 +168,7 @@ TEST(LzDecode, CancelCheckRunsBeforeEveryRefill) {
     result = LzDecode(untouched, nullptr, &CancelProbe::Check, &first);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, kCancelled);
+    EXPECT_EQ(result.failure, LzFailure::Cancelled);
     EXPECT_EQ(untouched.reads, 0);
 
     test::ChunkedReader later(kAbc, 3);

@@ -81,8 +81,9 @@ TEST_F(HttpTest, SinkRefusalStopsTheTransfer) {
         StoppingSink sink{&result, own_message};
         EXPECT_FALSE(HttpGet(session, url, -1, -1, &result, &StoppingSink::Refuse, &sink, nullptr, false));
         EXPECT_EQ(sink.calls, 1u);
-        // The sink's own reason wins over the generic one.
+        // The sink's own reason wins over the generic one; nobody cancelled.
         EXPECT_EQ(result.message, own_message ? own_message : L"İptal edildi");
+        EXPECT_FALSE(result.cancelled);
     }
 }
 
@@ -113,6 +114,7 @@ TEST_F(HttpTest, CancelFlagStopsASlowBody) {
     ASSERT_TRUE(started);
     EXPECT_FALSE(ok);
     EXPECT_EQ(result.message, L"İptal edildi");
+    EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.errorCode, 0u);
     EXPECT_LT(sink.bytes, 1000000u);
 
@@ -120,6 +122,7 @@ TEST_F(HttpTest, CancelFlagStopsASlowBody) {
     CollectSink collected;
     EXPECT_FALSE(Get(servers().fault_url() + L"/o/size=1000/pre.bin", -1, -1, &collected, false, &cancel));
     EXPECT_EQ(result.message, L"İptal edildi");
+    EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(collected.calls, 0u);
 }
 
