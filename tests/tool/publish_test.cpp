@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "crypto.h"
+#include "engine/delta.h"
 #include "engine/records.h"
 #include "lz/lz.h"
 #include "skin/locale.h"
@@ -35,7 +38,8 @@ for line in open(os.path.join(folder, "crclist"), encoding="utf-8").read().split
     data = open(os.path.join(game, path), "rb").read()
     assert crc == "%08x" % zlib.crc32(data), path
     assert int(size) == len(data), path
-    assert sha == "sha256=" + hashlib.sha256(data).hexdigest() and dash == "-", line
+    assert sha == "sha256=" + hashlib.sha256(data).hexdigest(), line
+    assert dash == "-" or re.fullmatch("delta=[0-9a-f]{64}", dash), line
     check_lz(os.path.join(folder, path + ".lz"), data)
     seen.add(path)
 files = set(os.path.relpath(os.path.join(d, f), game) for d, _, names in os.walk(game) for f in names)
@@ -280,6 +284,113 @@ TEST(Publish, RepublishCompressesOnlyWhatChanged) {
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     EXPECT_TRUE(Contains(run.out, "5 files, 0 added, 0 changed, 0 removed, 5 unchanged.")) << run.out;
     EXPECT_TRUE(Contains(run.out, "Compressed 0 files")) << run.out;
+}
+
+// Checks every block index and container of a published list with other implementations: the weak
+// checksum written out from its definition, CRC-32 from zlib, SHA-256 from hashlib and every block against
+// python3-lzo's compressor at LEVEL. Prints "<path> <blocks>" per indexed file; files below the threshold
+// must have no index.
+constexpr char kIndependentDeltaCheck[] = R"PY(
+import hashlib, lzo, os, struct, sys, zlib
+folder, level, minimum = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+game = sys.argv[4]
+def weak(block):
+    a = b = 0
+    for i, x in enumerate(block):
+        a += x
+        b += (len(block) - i) * x
+    return (a % 65536) + 65536 * (b % 65536)
+for line in open(os.path.join(folder, "crclist"), encoding="utf-8").read().splitlines():
+    crc, size, sha, delta, path = line.split(" ", 4)
+    data = open(os.path.join(game, path), "rb").read()
+    index_path, container_path = os.path.join(folder, path + ".qnd"), os.path.join(folder, path + ".qnb")
+    if len(data) < minimum:
+        assert delta == "-" and not os.path.exists(index_path) and not os.path.exists(container_path), line
+        continue
+    index = open(index_path, "rb").read()
+    assert delta == "delta=" + hashlib.sha256(index).hexdigest(), line
+    magic, block_size, flags, file_size, container_size = struct.unpack_from("<8sIIQQ", index, 0)
+    assert (magic, block_size, flags, file_size) == (b"QNDELTA1", 32768, 0, len(data)), path
+    assert index[32:64] == hashlib.sha256(data).digest(), path
+    blocks = [data[i:i + block_size] for i in range(0, len(data), block_size)]
+    assert len(index) == 64 + 20 * len(blocks), path
+    container = b""
+    for n, block in enumerate(blocks):
+        stored = struct.pack("<I", len(block)) + lzo.compress(block, level, False)
+        w, c, strong, length = struct.unpack_from("<II8sI", index, 64 + 20 * n)
+        assert (w, c, strong, length) == (weak(block), zlib.crc32(block), hashlib.sha256(block).digest()[:8], len(stored)), (path, n)
+        container += stored
+    assert open(container_path, "rb").read() == container and container_size == len(container), path
+    print(path, len(blocks))
+)PY";
+
+TEST(Publish, BlockIndexesForLargeFiles) {
+    Publisher s;
+    // Over, at and under a threshold of 200 KiB; the large one ends in a short block.
+    const std::string big = GameBytes(12 * 32768 + 1000, 11, true);
+    WriteGame(s.game, {{"big.pak", big}, {"edge.pak", GameBytes(200 * 1024, 12, false)},
+                       {"small.pak", GameBytes(200 * 1024 - 1, 13, true)}});
+    ToolRun run = s.Publish({"--delta-min", "200K"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    std::string out;
+    EXPECT_EQ(RunPython(kIndependentDeltaCheck, {s.out + "/v1", "9", "204800", s.game}, &out), 0) << out;
+    EXPECT_EQ(out, "big.pak 13\nedge.pak 7\n");
+    EXPECT_EQ(RunPython(kIndependentCheck, {s.game, s.out + "/v1", "9"}, &out), 0) << out;
+    EXPECT_EQ(CheckServedTree(s.out, kBase, PublicKeyText(s.key)), "");
+
+    // The patcher's parser takes the index, and its scan finds in the old file every block a change
+    // left alone: 5 bytes inserted near the start touch block 0 only.
+    std::string edited = big;
+    edited.insert(300, "12345");
+    PutFile(s.game + "/big.pak", edited);
+    run = s.Publish({"--delta-min", "200K"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "3 files, 0 added, 1 changed, 0 removed, 2 unchanged.")) << run.out;
+    EXPECT_EQ(RunPython(kIndependentDeltaCheck, {s.out + "/v2", "9", "204800", s.game}, &out), 0) << out;
+    for (const char* same : {"edge.pak.qnd", "edge.pak.qnb"})
+        EXPECT_EQ(Inode(s.out + "/v1/" + same), Inode(s.out + "/v2/" + same)) << same << " was written again";
+    const std::string index_bytes = GetFile(s.out + "/v2/big.pak.qnd");
+    DeltaIndex index;
+    std::wstring error;
+    ASSERT_TRUE(ParseDeltaIndex(reinterpret_cast<const uint8_t*>(index_bytes.data()), index_bytes.size(), &index,
+                                &error));
+    size_t at = 0;
+    const DeltaRead read_old = [&](uint8_t* buffer, size_t capacity, size_t* got) {
+        *got = std::min(capacity, big.size() - at);
+        std::memcpy(buffer, big.data() + at, *got);
+        at += *got;
+        return true;
+    };
+    const DeltaStrongHash strong = [](const uint8_t* data, size_t length, uint8_t prefix[8]) {
+        tool::Sha256 sha;
+        sha.Update(data, length);
+        uint8_t digest[32];
+        sha.Finish(digest);
+        std::memcpy(prefix, digest, 8);
+        return true;
+    };
+    std::vector<uint64_t> found;
+    DeltaScanStats stats;
+    ASSERT_TRUE(ScanDeltaSource(index, read_old, strong, &found, &stats, &error));
+    ASSERT_EQ(found.size(), 13u);
+    EXPECT_EQ(found[0], kDeltaNotFound);
+    for (size_t i = 1; i < 13; ++i) EXPECT_EQ(found[i], i * 32768 - 5) << i;
+
+    // Without block indexes the list has none, and none are served.
+    run = s.Publish({"--no-delta"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_EQ(RunPython(kIndependentDeltaCheck, {s.out + "/v3", "9", "99999999999", s.game}, &out), 0) << out;
+    // Back on: made again for the unchanged files that lost them.
+    run = s.Publish({"--delta-min", "200K", "--fast"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_EQ(RunPython(kIndependentDeltaCheck, {s.out + "/v4", "9", "204800", s.game}, &out), 0) << out;
+    EXPECT_EQ(out, "big.pak 13\nedge.pak 7\n");
+
+    for (const char* bad : {"4X", "", "-1", "1.5M"}) {
+        run = s.Publish({"--delta-min", bad});
+        EXPECT_NE(run.exit_code, 0) << bad;
+        EXPECT_TRUE(Contains(run.err, "--delta-min")) << run.err;
+    }
 }
 
 TEST(Publish, StoppedAtAnyStepLeavesAConsistentTree) {

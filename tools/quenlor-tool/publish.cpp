@@ -31,6 +31,8 @@ constexpr char kPublishHelp[] =
     "  rilvane_config.xml    the configuration (its qn_serial goes up by one at every publish)\n"
     "  v<serial>/crclist     the file list: CRC-32, size and SHA-256 of every file\n"
     "  v<serial>/<path>.lz   every file, compressed with LZO1X\n"
+    "  v<serial>/<path>.qnd  for files of 4 MiB and more: a block index and (.qnb) the blocks compressed\n"
+    "                        one by one, so players with an older copy download about what changed\n"
     "Every publish makes a new version folder; unchanged files are linked from the previous one instead of\n"
     "being compressed again, and the configuration is switched last, so players who update meanwhile get\n"
     "the old or the new version, never a mix. Serve OUT_DIR at URL from any static web host (upload the\n"
@@ -58,6 +60,9 @@ constexpr char kPublishHelp[] =
     "                       paths (players who update during the publish may get a mix)\n"
     "  --serial N           the new qn_serial instead of the last one plus one (must be higher)\n"
     "  --jobs N             compression threads (default: one per core)\n"
+    "  --delta-min SIZE     make block indexes for files of at least SIZE bytes (K, M, G: KiB, MiB, GiB;\n"
+    "                       default 4M)\n"
+    "  --no-delta           make no block indexes (players then download changed files whole)\n"
     "Settings of the previous configuration in OUT_DIR that are not given here are kept.\n";
 
 constexpr char kPruneHelp[] =
@@ -83,7 +88,25 @@ struct Options {
     bool serial_given = false;
     int64_t serial = 0;
     int jobs = 1;
+    bool delta = true;
+    uint64_t delta_min_bytes = kDefaultDeltaMinBytes;
 };
+
+// A byte count with an optional K, M or G (binary units); false for anything else.
+bool ParseByteSize(const std::string& text, uint64_t* bytes) {
+    if (text.empty()) return false;
+    std::string digits = text;
+    uint64_t unit = 1;
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+    if (last == 'K' || last == 'M' || last == 'G') {
+        unit = last == 'K' ? 1ull << 10 : last == 'M' ? 1ull << 20 : 1ull << 30;
+        digits.pop_back();
+    }
+    long long number = 0;
+    if (!ParseCount(digits, 0, 1ll << 40, &number)) return false;
+    *bytes = static_cast<uint64_t>(number) * unit;
+    return true;
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && EqualsNoCaseAscii(text.substr(0, prefix.size()), prefix);
@@ -116,11 +139,11 @@ bool CheckConfigName(const std::string& name, std::string* error) {
     int64_t serial;
     bool ok = !name.empty() && name[0] != '.' && name != kListName && !ParseVersionFolderName(name, &serial);
     for (char c : name) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
-    for (const char* suffix : {".sig", ".lz", ".partial", ".qntmp"})
+    for (const char* suffix : {".sig", ".lz", ".partial", ".qntmp", kDeltaIndexSuffix, kDeltaContainerSuffix})
         ok = ok && !EndsWithNoCaseAscii(name, suffix);
     if (!ok)
         *error = "--config takes a plain file name of letters, digits, '.', '_' and '-' (not crclist, v<number>, "
-                 "or a name ending in .sig, .lz, .partial or .qntmp)";
+                 "or a name ending in .sig, .lz, .partial, .qntmp, .qnd or .qnb)";
     return ok;
 }
 
@@ -199,7 +222,8 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
         {"--run-path", true, false},      {"--notice-url", true, false},  {"--notice-ver", true, false},
         {"--notice-width", true, false},  {"--notice-height", true, false}, {"--connections", true, false},
         {"--config", true, false},        {"--exclude", true, true},      {"--flat", false, false},
-        {"--serial", true, false},        {"--jobs", true, false},
+        {"--serial", true, false},        {"--jobs", true, false},       {"--delta-min", true, false},
+        {"--no-delta", false, false},
     };
     if (!line->Parse(args, specs, error)) return false;
     if (line->positional().size() != 2) {
@@ -253,6 +277,15 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
     }
     options->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (line->Has("--jobs") && ParseCount(line->Value("--jobs"), 1, 256, &number)) options->jobs = static_cast<int>(number);
+    options->delta = !line->Has("--no-delta");
+    if (line->Has("--no-delta") && line->Has("--delta-min")) {
+        *error = "--delta-min and --no-delta exclude each other";
+        return false;
+    }
+    if (line->Has("--delta-min") && !ParseByteSize(line->Value("--delta-min"), &options->delta_min_bytes)) {
+        *error = "--delta-min takes a size in bytes, or with K, M or G (for example 4M)";
+        return false;
+    }
     if (line->Has("--serial")) {
         ParseCount(line->Value("--serial"), 0, INT64_MAX, &number);
         options->serial_given = true;
@@ -443,6 +476,8 @@ int PublishCommand(const Args& args) {
     pack.flat = options.flat;
     pack.target_dir = target;
     pack.previous_dir = state.present ? (state.folder.empty() ? out : JoinPath(out, state.folder)) : "";
+    pack.delta = options.delta;
+    pack.delta_min_bytes = options.delta_min_bytes;
     uint64_t total_bytes = 0;
     for (const GameFile& file : files) total_bytes += file.size;
     std::printf("Publishing %s (%zu files, %s) as %s into %s\n", options.game_dir.c_str(), files.size(),
@@ -460,14 +495,14 @@ int PublishCommand(const Args& args) {
     std::vector<GameFile> listed;
     for (const GameFile& file : files) {
         if (file.listed) listed.push_back(file);
-        else patcher.entry = {file.crc, file.size, file.mtime_ns, file.sha256, file.level, file.lz_size};
+        else patcher.entry = file.Entry();
     }
     if (patcher.source == PatcherPlan::Source::GameFile) {
         for (const GameFile& file : listed) {
             if (file.path != patcher.path) continue;
             if (!options.patcher_path.empty() || (file.crc == state.patcher.crc && file.size == state.patcher.size &&
                                                   file.sha256 == state.patcher.sha256)) {
-                patcher.entry = {file.crc, file.size, file.mtime_ns, file.sha256, file.level, file.lz_size};
+                patcher.entry = file.Entry();
             } else {
                 return abandon("GAME_DIR/" + file.path + " differs from the patcher published last time; give the "
                                "new patcher with --patcher EXE, or --no-patcher");
@@ -493,7 +528,8 @@ int PublishCommand(const Args& args) {
     // The file list, signed, inside the version folder.
     std::sort(listed.begin(), listed.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
     std::string list;
-    for (const GameFile& file : listed) list += ListLine(file.crc, file.size, file.sha256, file.path);
+    for (const GameFile& file : listed)
+        list += ListLine(file.crc, file.size, file.sha256, file.path, file.delta_sha256);
     const std::string list_path = JoinPath(target, kListName);
     if (options.flat) {
         std::string old_list;
@@ -530,7 +566,7 @@ int PublishCommand(const Args& args) {
     next.base_url = options.base_url;
     next.key_id = signing ? key.public_key().Id() : "";
     for (const GameFile& file : listed)
-        next.files[file.path] = {file.crc, file.size, file.mtime_ns, file.sha256, file.level, file.lz_size};
+        next.files[file.path] = file.Entry();
     if (patcher.source != PatcherPlan::Source::None) {
         next.has_patcher = true;
         next.patcher = patcher.entry;
@@ -595,8 +631,13 @@ int PublishCommand(const Args& args) {
     // After the switch: what nobody needs any more.
     int removed = 0;
     for (const auto& [path, entry] : state.files) {
-        bool still = false;
-        for (const GameFile& file : listed) still = still || file.path == path;
+        const GameFile* still = nullptr;
+        for (const GameFile& file : listed)
+            if (file.path == path) still = &file;
+        if (options.flat && !entry.delta_sha256.empty() && (!still || still->delta_sha256.empty())) {
+            unlink(JoinPath(out, path + kDeltaIndexSuffix).c_str());
+            unlink(JoinPath(out, path + kDeltaContainerSuffix).c_str());
+        }
         if (still) continue;
         ++removed;
         if (options.flat && (patcher.source == PatcherPlan::Source::None || path != patcher.path))

@@ -5,6 +5,8 @@
 // Layout of a published tree (OUT_DIR):
 //   rilvane_config.xml (+ .sig)   the document patchers read first; replaced last, by a rename
 //   v<serial>/crclist (+ .sig)    one complete version: the list and every listed file as <path>.lz
+//   v<serial>/<path>.qnd, .qnb    for large files: the block index and the block container that let a
+//                                 patcher holding an older copy fetch only the blocks that changed
 //   .quenlor-publish              the tool's own state for the next publish (never read by patchers)
 // With --flat there are no version folders: the list and the .lz files lie in OUT_DIR itself.
 
@@ -23,6 +25,9 @@ class Progress;
 
 constexpr char kStateFileName[] = ".quenlor-publish";
 constexpr char kStagingSuffix[] = ".partial";
+constexpr char kDeltaIndexSuffix[] = ".qnd";
+constexpr char kDeltaContainerSuffix[] = ".qnb";
+constexpr uint64_t kDefaultDeltaMinBytes = 4ull << 20;
 
 enum class LzLevel : int { Fast = 1, Best = 999 };
 
@@ -34,6 +39,10 @@ struct StateEntry {
     std::string sha256;    // 64 hex digits
     int level = 0;         // LzLevel of its .lz
     uint64_t lz_size = 0;
+    // Its block index and container (of the same level), when it has them.
+    std::string delta_sha256;  // of the index file; empty when none
+    uint64_t delta_index_size = 0;
+    uint64_t delta_container_size = 0;
 };
 
 struct PublishState {
@@ -68,6 +77,13 @@ struct GameFile {
     std::string sha256;
     int level = 0;
     uint64_t lz_size = 0;
+    std::string delta_sha256;  // empty when the file has no block index
+    uint64_t delta_index_size = 0;
+    uint64_t delta_container_size = 0;
+
+    StateEntry Entry() const {
+        return {crc, size, mtime_ns, sha256, level, lz_size, delta_sha256, delta_index_size, delta_container_size};
+    }
 };
 
 // The game folder's regular files (symlinks followed), sorted by path, without the excluded ones.
@@ -86,6 +102,8 @@ struct PackOptions {
     bool flat = false;
     std::string target_dir;    // where the new .lz files go (the staging folder, or OUT_DIR when flat)
     std::string previous_dir;  // where the state's .lz files are ("" when there is no state)
+    bool delta = true;         // block indexes for listed files of at least delta_min_bytes
+    uint64_t delta_min_bytes = kDefaultDeltaMinBytes;
 };
 
 // Hashes every file, compresses the new and changed ones on `jobs` threads and places every .lz in
@@ -93,6 +111,19 @@ struct PackOptions {
 // false with the reason in `error`; files already placed in target_dir stay (the caller drops them).
 bool PackFiles(std::vector<GameFile>* files, const PublishState& state, const PackOptions& options,
                Progress* progress, std::string* error);
+
+struct DeltaFiles {
+    std::string index_sha256;  // 64 hex digits
+    uint64_t index_size = 0;
+    uint64_t container_size = 0;
+};
+
+// Writes the block index and the block container of `file` (read again from file.full, which must still
+// hold file.crc and file.size) at the two paths, compressing every block on its own at `level` and
+// checking that each decodes back. Creates both files (they must not exist). On failure the reason is in
+// `error`; a partly written file stays for the caller to drop with the rest.
+bool WriteDeltaFiles(const GameFile& file, LzLevel level, const std::string& index_path,
+                     const std::string& container_path, DeltaFiles* written, std::string* error);
 
 // The previous configuration, kept as bytes and as a tree.
 struct PreviousConfig {

@@ -107,6 +107,10 @@ public:
 private:
     void WorkLoop();
     bool Process(GameFile* file, Worker* worker, std::string* error);
+    bool ProcessLz(GameFile* file, const StateEntry* previous, Worker* worker, std::string* error);
+    // The block index and container of a large listed file: linked from the previous version when the
+    // file is unchanged and they are there, else made.
+    bool ProcessDelta(GameFile* file, const StateEntry* previous, std::string* error);
     bool StreamCrc(const GameFile& file, Worker* worker, uint32_t* crc, std::string* error);
     bool ReadWhole(const GameFile& file, std::vector<uint8_t>* bytes, std::string* error);
     // Adds the input's bytes to `progress` (when not null) as it goes.
@@ -188,6 +192,63 @@ void Packer::WorkLoop() {
 
 bool Packer::Process(GameFile* file, Worker* worker, std::string* error) {
     const StateEntry* previous = Previous(*file);
+    return ProcessLz(file, previous, worker, error) && ProcessDelta(file, previous, error);
+}
+
+bool Packer::ProcessDelta(GameFile* file, const StateEntry* previous, std::string* error) {
+    if (!file->listed || !options_.delta || file->size < options_.delta_min_bytes) return true;
+    const std::string target = JoinPath(options_.target_dir, file->path);
+    const char* const suffixes[] = {kDeltaIndexSuffix, kDeltaContainerSuffix};
+    auto written_name = [&](const char* suffix) {
+        return options_.flat ? target + suffix + ".qntmp" : target + suffix;
+    };
+    auto move_in = [&]() {
+        if (!options_.flat) return true;
+        for (const char* suffix : suffixes) {
+            if (std::rename(written_name(suffix).c_str(), (target + suffix).c_str()) != 0) {
+                *error = "cannot rename " + written_name(suffix) + ": " + ErrnoText(errno);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (file->outcome == GameFile::Outcome::Unchanged && previous && !previous->delta_sha256.empty()) {
+        const std::string old = JoinPath(options_.previous_dir, file->path);
+        struct stat index_info, container_info;
+        if (stat((old + kDeltaIndexSuffix).c_str(), &index_info) == 0 &&
+            stat((old + kDeltaContainerSuffix).c_str(), &container_info) == 0 &&
+            static_cast<uint64_t>(index_info.st_size) == previous->delta_index_size &&
+            static_cast<uint64_t>(container_info.st_size) == previous->delta_container_size) {
+            file->delta_sha256 = previous->delta_sha256;
+            file->delta_index_size = previous->delta_index_size;
+            file->delta_container_size = previous->delta_container_size;
+            if (old == target) return true;  // flat layout, already in place
+            for (const char* suffix : suffixes) {
+                bool copied = false;
+                unlink(written_name(suffix).c_str());
+                if (!LinkOrCopy(old + suffix, written_name(suffix), &copied, error)) {
+                    *error = "cannot link or copy " + old + suffix + " to " + written_name(suffix) + ": " + *error;
+                    return false;
+                }
+            }
+            return move_in();
+        }
+    }
+    for (const char* suffix : suffixes) unlink(written_name(suffix).c_str());
+    DeltaFiles made;
+    if (!WriteDeltaFiles(*file, static_cast<LzLevel>(file->level), written_name(kDeltaIndexSuffix),
+                         written_name(kDeltaContainerSuffix), &made, error))
+        return false;
+    if (!move_in()) return false;
+    file->delta_sha256 = made.index_sha256;
+    file->delta_index_size = made.index_size;
+    file->delta_container_size = made.container_size;
+    progress_->Line("  blocks  " + file->path + "  index " + FormatBytes(made.index_size) + ", container " +
+                    FormatBytes(made.container_size));
+    return true;
+}
+
+bool Packer::ProcessLz(GameFile* file, const StateEntry* previous, Worker* worker, std::string* error) {
     const int level = static_cast<int>(options_.level);
     std::string reuse_from;
     if (previous && previous->level >= level) {

@@ -89,6 +89,19 @@ bool ParseState(const std::string& bytes, PublishState* state) {
             std::string path;
             if (!ParseEntry(value, &entry, &path)) return false;
             state->files[path] = entry;
+        } else if (key == "delta") {
+            // "<index sha256> <index size> <container size> <path>", after the file's own line.
+            const std::vector<std::string> tokens = SplitWhitespace(value);
+            if (tokens.size() < 4 || tokens[0].size() != 64) return false;
+            const size_t path_at = value.find(' ', value.find(' ', value.find(' ') + 1) + 1);
+            auto it = state->files.find(value.substr(path_at + 1));
+            if (it == state->files.end()) return false;
+            char* end = nullptr;
+            it->second.delta_index_size = std::strtoull(tokens[1].c_str(), &end, 10);
+            if (*end) return false;
+            it->second.delta_container_size = std::strtoull(tokens[2].c_str(), &end, 10);
+            if (*end) return false;
+            it->second.delta_sha256 = tokens[0];
         } else {
             return false;
         }
@@ -130,7 +143,12 @@ std::string FormatPublishState(const PublishState& state) {
     out += "base_url " + OrDash(state.base_url) + "\n";
     out += "key " + OrDash(state.key_id) + "\n";
     if (state.has_patcher) out += "patcher " + EntryFields(state.patcher) + state.patcher_path + "\n";
-    for (const auto& [path, entry] : state.files) out += "file " + EntryFields(entry) + path + "\n";
+    for (const auto& [path, entry] : state.files) {
+        out += "file " + EntryFields(entry) + path + "\n";
+        if (!entry.delta_sha256.empty())
+            out += "delta " + entry.delta_sha256 + " " + std::to_string(entry.delta_index_size) + " " +
+                   std::to_string(entry.delta_container_size) + " " + path + "\n";
+    }
     return out;
 }
 

@@ -9,10 +9,11 @@
 
 namespace qn::tool {
 
-std::string ListLine(uint32_t crc, uint64_t size, const std::string& sha256_hex, const std::string& path) {
+std::string ListLine(uint32_t crc, uint64_t size, const std::string& sha256_hex, const std::string& path,
+                     const std::string& delta_hex) {
     char head[64];
     std::snprintf(head, sizeof(head), "%08x %" PRIu64 " ", crc, size);
-    return head + ("sha256=" + sha256_hex) + " - " + path + "\n";
+    return head + ("sha256=" + sha256_hex) + (delta_hex.empty() ? " -" : " delta=" + delta_hex) + " " + path + "\n";
 }
 
 std::map<std::wstring, std::string> ListHashes(const std::string& body, std::vector<std::string>* skipped) {

@@ -23,8 +23,10 @@ constexpr uint64_t kMaxListBytes = 32ull << 20;
 // The patcher's limit on a relative path, in UTF-16 code units.
 constexpr size_t kMaxPathUnits = 240;
 
-// One file list line in the five-token form: "<crc32> <size> sha256=<hex> - <path>".
-std::string ListLine(uint32_t crc, uint64_t size, const std::string& sha256_hex, const std::string& path);
+// One file list line in the five-token form: "<crc32> <size> sha256=<hex> - <path>", with
+// "delta=<hex of the block index's SHA-256>" in place of the "-" when the file has a block index.
+std::string ListLine(uint32_t crc, uint64_t size, const std::string& sha256_hex, const std::string& path,
+                     const std::string& delta_hex = "");
 
 // The SHA-256 tokens of a file list body, keyed like the patcher's merge (lower-cased relative path). A
 // path whose last line carries no "sha256=" token maps to an empty text. Lines the patcher skips are
