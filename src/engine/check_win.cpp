@@ -71,7 +71,22 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
         }))
         return true;
     file.reset();
-    core->RememberFile(entry.path, full, crc);
+    // The cache may vouch only for what was read: a file written to while it was hashed (the sharing allows
+    // it) has a CRC of neither version, and its new size and time would hide the change from every later
+    // check. Remember the size and time from before the read, and only when they still hold.
+    WIN32_FILE_ATTRIBUTE_DATA after;
+    if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
+        FileTimeValue(after.ftLastWriteTime) == last_write) {
+        CheckCacheEntry cached;
+        cached.size = size;
+        cached.last_write = last_write;
+        cached.crc32 = crc;
+        const std::wstring key = ToLowerWide(entry.path);
+        Lock lock(core->state_lock);
+        core->check_cache[key] = cached;
+    } else {
+        Log(L"Kontrol sirasinda degisti, hatirlanmadi: %ls", entry.path.c_str());
+    }
     return crc != entry.crc32;
 }
 
@@ -106,7 +121,16 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     std::vector<FileEntry> entries;
     entries.reserve(merged.size());
     const std::wstring own_key = ToLowerWide(own_exe_name);
+    // The patcher's verified copy and its leftover in the temp folder are the engine's own files (the list
+    // refuses the other ones): a game file there would be deleted at every start and fetched again.
+    const std::wstring new_copy = ToLowerWide(NewPatcherPath());
+    const std::wstring old_copy = ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old"));
     for (const FileEntry& entry : merged) {
+        const std::wstring full = ToLowerWide(JoinPath(settings.game_dir, entry.path));
+        if (full == new_copy || full == old_copy) {
+            Log(L"Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
+            continue;
+        }
         if (own_key.empty() || ToLowerWide(entry.path) != own_key) {
             entries.push_back(entry);
             continue;
