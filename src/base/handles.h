@@ -4,6 +4,7 @@
 // release() and put() mean the same on every one. Windows build only.
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <unknwn.h>
 #include <winhttp.h>
 
@@ -103,6 +104,26 @@ struct IconTraits {
     static bool Close(Type h) { return DestroyIcon(h) != FALSE; }
 };
 
+// CNG objects (bcrypt.dll): an algorithm provider, a hash object, a key. Each NTSTATUS below 0 is a failure.
+struct BcryptAlgorithmTraits {
+    using Type = BCRYPT_ALG_HANDLE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return BCryptCloseAlgorithmProvider(h, 0) >= 0; }
+};
+struct BcryptHashTraits {
+    using Type = BCRYPT_HASH_HANDLE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return BCryptDestroyHash(h) >= 0; }
+};
+struct BcryptKeyTraits {
+    using Type = BCRYPT_KEY_HANDLE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return BCryptDestroyKey(h) >= 0; }
+};
+
 // Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessage).
 struct LocalMemoryTraits {
     using Type = HLOCAL;
@@ -122,6 +143,9 @@ template <typename T>
 using GdiObject = UniqueResource<GdiObjectTraits<T>>;
 using IconHandle = UniqueResource<IconTraits>;
 using LocalMemory = UniqueResource<LocalMemoryTraits>;
+using BcryptAlgorithm = UniqueResource<BcryptAlgorithmTraits>;
+using BcryptHash = UniqueResource<BcryptHashTraits>;
+using BcryptKey = UniqueResource<BcryptKeyTraits>;
 
 // A device context from GetDC, released with its window.
 class WindowDc {

@@ -18,6 +18,19 @@ std::wstring WideAttribute(const XmlElement& element, const char* name) {
 
 bool IsChildNamed(const XmlElement& element, const char* name) { return EqualsNoCaseAscii(element.name, name); }
 
+// Decimal digits only, 0 to 2^63 - 1 (ParseInt64 stops at 2^47, and a publisher may count in time stamps).
+bool ParseSerial(const std::string& text, int64_t* value) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+    *value = static_cast<int64_t>(v);
+    return true;
+}
+
 }  // namespace
 
 bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
@@ -49,6 +62,10 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
     parsed.qn_patcher_crc32_valid =
         ParseHex32(TrimAscii(root.Attribute("qn_patcher_crc32", "")), &parsed.qn_patcher_crc32);
     parsed.qn_connections = root.AttributeInt("qn_connections", 0);
+    const std::string serial = TrimAscii(root.Attribute("qn_serial", ""));
+    parsed.qn_serial_valid = serial.empty() || ParseSerial(serial, &parsed.qn_serial);
+    parsed.qn_patcher_sha256_known =
+        ParseSha256Hex(TrimAscii(root.Attribute("qn_patcher_sha256", "")), &parsed.qn_patcher_sha256);
 
     unsigned child_number = 0;
     for (const XmlElement& child : root.children) {

@@ -35,6 +35,23 @@ std::string RestAfterTokens(const std::string& line, int count) {
     return line.substr(i);
 }
 
+// The long form's third and fourth tokens: "sha256=<64 hex>" and "delta=<64 hex>" in either place; "-" and
+// anything else say nothing.
+void ReadHashToken(const std::string& token, FileEntry* entry) {
+    const size_t equals = token.find('=');
+    if (equals == std::string::npos) return;
+    const std::string name = ToLowerAscii(token.substr(0, equals));
+    Sha256Digest digest;
+    if (!ParseSha256Hex(token.substr(equals + 1), &digest)) return;
+    if (name == "sha256") {
+        entry->sha256 = digest;
+        entry->sha256_known = true;
+    } else if (name == "delta") {
+        entry->delta = digest;
+        entry->delta_known = true;
+    }
+}
+
 }  // namespace
 
 bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error) {
@@ -66,6 +83,10 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
         if (!ParseHex32(tokens[0], &entry.crc32) || !ParseInt64(tokens[1], &size) || size < 0) {
             ++invalid_lines;
             continue;
+        }
+        if (tokens.size() >= 5) {
+            ReadHashToken(tokens[2], &entry);
+            ReadHashToken(tokens[3], &entry);
         }
         entry.size = static_cast<uint64_t>(size);
         if (!NormalizeRelativePath(path_text, &entry.path)) {

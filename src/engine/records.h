@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/signing.h"
+
 namespace qn {
 
 class LocaleTable;
@@ -47,6 +49,12 @@ struct RemoteConfig {
     bool qn_patcher_crc32_valid = false;
     int qn_connections = 0;  // 0: use the settings
     bool loaded = false;
+    // Signed updates: the release number (never lower than one accepted before) and the SHA-256 of the
+    // patcher named by qn_patcher_url and qn_patcher_crc32.
+    int64_t qn_serial = 0;        // 0 when absent
+    bool qn_serial_valid = true;  // false when present but not a decimal number 0..2^63-1
+    Sha256Digest qn_patcher_sha256{};
+    bool qn_patcher_sha256_known = false;
 };
 
 // One file of a file list.
@@ -56,12 +64,20 @@ struct FileEntry {
     std::wstring source_url;  // the source the entry came from; empty until the lists are merged
     uint32_t crc32 = 0;       // of the final, decompressed content
     uint64_t size = 0;
+    // From the long line form's two extra tokens ("sha256=<hex>", "delta=<hex>"); required only when the
+    // skin carries a key.
+    Sha256Digest sha256{};  // of the final content
+    bool sha256_known = false;
+    Sha256Digest delta{};  // of the publisher's block index for the file
+    bool delta_known = false;
 };
 
 struct CheckCacheEntry {
     uint64_t size = 0;
     uint64_t last_write = 0;  // the file's last-write FILETIME as one number
     uint32_t crc32 = 0;
+    Sha256Digest sha256{};  // kept only by patchers with a key; older entries have none
+    bool sha256_known = false;
 };
 
 // Keyed by the lower-cased (ToLowerWide) relative path.
@@ -78,13 +94,15 @@ struct TransferTask {
 
 enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, Failed = 4 };
 
-// One file of the download phase; the first five fields are those of its FileEntry.
+// One file of the download phase; the first five fields are those of its FileEntry, sha256 too.
 struct DownloadJob {
     std::wstring path;
     std::string url_path;
     std::wstring source_url;
     uint32_t crc32 = 0;
     uint64_t size = 0;
+    Sha256Digest sha256{};     // checked on the decoding pass when the skin carries a key
+    bool sha256_known = false;
     std::wstring target_path;
     std::wstring part_path;
     std::wstring state_path;
@@ -129,9 +147,11 @@ void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, st
                    std::map<std::wstring, size_t>* index);
 
 // Reads the check cache file's bytes into `cache` (cleared first). A foreign or empty file leaves it empty.
-// `run_path` is replaced only when the file remembers one.
+// `run_path` is replaced only when the file remembers one. A "#sha256 <hex> <path>" line gives the entry
+// above it its SHA-256; older patchers skip such lines, and their cache files simply have none.
 void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path);
-// The check cache file's bytes: the header, the remembered run path when not empty, one line per entry.
+// The check cache file's bytes: the header, the remembered run path when not empty, one line per entry, each
+// followed by its "#sha256" line when its SHA-256 is known.
 std::string FormatCheckCacheText(const CheckCache& cache, const std::wstring& run_path);
 
 }  // namespace qn

@@ -78,6 +78,51 @@ TEST(FileList, Cases) {
     }
 }
 
+TEST(FileList, StrongHashTokens) {
+    const std::string a(64, 'a');
+    const std::string b = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+    struct HashCase {
+        const char* name;
+        std::string line;
+        const char* sha256;  // hex, or nullptr when the entry has none
+        const char* delta;
+        std::wstring path;
+    };
+    const HashCase cases[] = {
+        {"as the publisher writes it", "1 2 sha256=" + a + " - f.bin", "aaaa", nullptr, L"f.bin"},
+        {"both, in the other order, capitals", "1 2 Delta=" + b + " SHA256=" + a + " my f.bin", "aaaa", "0123",
+         L"my f.bin"},
+        {"the old publisher's zeros", "1 2 0 0 f.bin", nullptr, nullptr, L"f.bin"},
+        {"63 digits are no hash", "1 2 sha256=" + a.substr(1) + " - f.bin", nullptr, nullptr, L"f.bin"},
+        {"not hexadecimal", "1 2 sha256=" + a.substr(1) + "g - f.bin", nullptr, nullptr, L"f.bin"},
+        {"an unknown name", "1 2 md5=" + a + " - f.bin", nullptr, nullptr, L"f.bin"},
+        {"the three-token form has no room for one", "1 2 sha256=" + a, nullptr, nullptr, L"sha256=" + std::wstring(64, L'a')},
+    };
+    for (const HashCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FileEntry> entries;
+        std::wstring error;
+        ASSERT_TRUE(ParseFileList(Bytes(c.line + "\n"), &entries, &error));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, c.path);
+        EXPECT_EQ(entries[0].sha256_known, c.sha256 != nullptr);
+        if (c.sha256) {
+            EXPECT_EQ(HexText(entries[0].sha256.data(), 2), c.sha256);
+        }
+        EXPECT_EQ(entries[0].delta_known, c.delta != nullptr);
+        if (c.delta) {
+            EXPECT_EQ(HexText(entries[0].delta.data(), 2), c.delta);
+        }
+    }
+    // The last line for a path wins with its hash, or without one.
+    std::vector<FileEntry> entries;
+    std::wstring error;
+    ASSERT_TRUE(ParseFileList(Bytes("1 2 sha256=" + a + " - f.bin\n3 4 0 0 F.bin\n"), &entries, &error));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].crc32, 3u);
+    EXPECT_FALSE(entries[0].sha256_known);
+}
+
 TEST(FileList, MergeLaterSourceWinsAtTheFirstPosition) {
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> index;
