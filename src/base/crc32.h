@@ -21,7 +21,8 @@ bool FileCrc32(const std::wstring& path, uint32_t* crc, uint64_t* size);
 // `max_bytes` is accepted.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uint64_t max_bytes);
 // Replaces `path` through "<path>.qntmp" and a rename, so a reader sees the old or the new content, never a
-// mix. A read-only target is replaced too. No ".qntmp" is left behind on a failure this call detects.
+// mix; the data is flushed to the disk before the rename. A read-only target is replaced too. No ".qntmp" is
+// left behind on a failure this call detects.
 bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length);
 
 }  // namespace qn

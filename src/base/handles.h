@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <wincrypt.h>
 #include <unknwn.h>
 #include <winhttp.h>
 
@@ -124,6 +125,20 @@ struct BcryptKeyTraits {
     static bool Close(Type h) { return BCryptDestroyKey(h) >= 0; }
 };
 
+// A certificate store and a certificate context of crypt32.
+struct CertStoreTraits {
+    using Type = HCERTSTORE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return CertCloseStore(h, 0) != FALSE; }
+};
+struct CertContextTraits {
+    using Type = PCCERT_CONTEXT;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return CertFreeCertificateContext(h) != FALSE; }
+};
+
 // Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessage).
 struct LocalMemoryTraits {
     using Type = HLOCAL;
@@ -146,6 +161,8 @@ using LocalMemory = UniqueResource<LocalMemoryTraits>;
 using BcryptAlgorithm = UniqueResource<BcryptAlgorithmTraits>;
 using BcryptHash = UniqueResource<BcryptHashTraits>;
 using BcryptKey = UniqueResource<BcryptKeyTraits>;
+using CertStore = UniqueResource<CertStoreTraits>;
+using CertContext = UniqueResource<CertContextTraits>;
 
 // A device context from GetDC, released with its window.
 class WindowDc {

@@ -25,6 +25,8 @@ public:
     // error in `last_error` when given.
     bool Create(const std::wstring& path, unsigned long* last_error);
     bool Write(const uint8_t* data, size_t size) override;
+    // Asks the system to put the written data on the disk (before a rename makes the file a game file).
+    bool Flush();
     // True when nothing was open, else whether closing succeeded (a failed final flush shows here).
     bool Close() { return file_.Close(); }
 

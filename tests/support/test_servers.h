@@ -40,8 +40,9 @@ std::string PatternBytes(uint64_t first, uint64_t count);
 
 class TestServers {
 public:
-    // Starts both servers and waits until they answer; on failure ok() is false and error() says why.
-    TestServers();
+    // Starts both servers and waits until they answer; on failure ok() is false and error() says why. With
+    // `tls` nginx also serves HTTPS for "localhost" (see tls_url).
+    explicit TestServers(bool tls = false);
     // Stops both servers, waits until they are down and removes the folder.
     ~TestServers();
     TestServers(const TestServers&) = delete;
@@ -54,6 +55,12 @@ public:
     // "http://127.0.0.1:PORT", without a trailing slash.
     const std::wstring& nginx_url() const { return nginx_url_; }
     const std::wstring& fault_url() const { return fault_url_; }
+    // With TLS: "https://localhost:PORT" with a certificate of the test root in tls_root_der(), which a test
+    // must add to its Wine prefix's store (TrustTestRoot) before it is trusted; "/__qn_to_http/PATH" there
+    // redirects to PATH on nginx_url(). And an address whose certificate comes from a root nobody trusts.
+    const std::wstring& tls_url() const { return tls_url_; }
+    const std::wstring& untrusted_tls_url() const { return untrusted_tls_url_; }
+    std::string tls_root_der() const;
     // The folder both servers serve (a Windows path; write files into it at any time).
     const std::wstring& www_dir() const { return www_dir_; }
 
@@ -73,6 +80,9 @@ private:
     std::wstring www_dir_;
     std::wstring nginx_url_;
     std::wstring fault_url_;
+    std::wstring tls_url_;
+    std::wstring untrusted_tls_url_;
+    bool tls_;
     std::wstring error_;
     std::string launcher_pid_;
     std::string nginx_pid_;
@@ -83,5 +93,10 @@ private:
 
 // One pair of servers for the whole test program, started on first use and stopped at exit.
 TestServers& SharedTestServers();
+
+// Servers with TLS for the whole test program. On first use their test root is added to the current user's
+// root store of the Wine prefix the tests run in (never the host's), and removed again at exit. Take them
+// before the program makes its first HTTPS request: Wine reads the root store once per process.
+TestServers& SharedTlsTestServers();
 
 }  // namespace qn::test

@@ -2,9 +2,13 @@
 """Loopback HTTP servers for the tests: nginx for real static files and byte ranges, and a fault server
 that misbehaves on demand. Standard library only.
 
-    test_servers.py --dir DIR [--watch-pid PID]
+    test_servers.py --dir DIR [--watch-pid PID] [--tls]
         Serves DIR/www on two free ports of 127.0.0.1 and writes DIR/ready ("name=value" lines:
-        nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. Without
+        nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. With --tls nginx also
+        serves the folder over HTTPS for the name "localhost" on two more ports: tls_port with a certificate of
+        a test root whose DER form is DIR/tls/trusted-root.der (a test adds it to a Wine prefix's own store),
+        and untrusted_tls_port with a certificate of another test root that nobody trusts. On the first, any
+        path under /__qn_to_http/ redirects (302) to the same path over plain http on nginx_port. Without
         --watch-pid it waits for one connection to control_port and stops when that connection closes
         (the owner ended it, or the owner's process died, crash included); it closes its end only after
         everything is stopped, so the owner can wait for that. With --watch-pid it stops when that
@@ -360,22 +364,66 @@ http {{
         location = /__qn_probe {{ return 200 "{token}"; }}
         location / {{ }}
     }}
-}}
+{tls_servers}}}
+"""
+
+NGINX_TLS_SERVER = """    server {{
+        listen 127.0.0.1:{tls_port} ssl;
+        server_name localhost;
+        ssl_certificate "{tls}/{name}.pem";
+        ssl_certificate_key "{tls}/{name}.key";
+        root "{www}";
+        location / {{ }}
+        location /__qn_to_http/ {{ rewrite ^/__qn_to_http/(.*)$ http://127.0.0.1:{port}/$1 redirect; }}
+    }}
 """
 
 
-def start_nginx(state_dir):
-    """Starts nginx on a free port; another program may take the port between the check and the start,
-    so a failed start is retried on a new port."""
+def make_tls(tls_dir):
+    """Two test roots, each with a certificate for "localhost", made with the openssl CLI. RSA keys: Wine's TLS
+    code refuses certificates with EC keys (error 12157)."""
+    os.makedirs(tls_dir, exist_ok=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+
+    key = ["-newkey", "rsa:2048", "-nodes"]
+    leaf_ext = os.path.join(tls_dir, "leaf.ext")
+    with open(leaf_ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n")
+    for n, name in enumerate(("trusted", "untrusted")):
+        root = os.path.join(tls_dir, name + "-root")
+        leaf = os.path.join(tls_dir, name)
+        openssl("req", "-x509", *key, "-keyout", root + ".key", "-out", root + ".pem", "-days", "3",
+                "-subj", "/CN=Quenlor test root %s %d-%d" % (name, os.getpid(), time.monotonic_ns()),
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        openssl("req", *key, "-keyout", leaf + ".key", "-out", leaf + ".csr", "-subj", "/CN=localhost")
+        openssl("x509", "-req", "-in", leaf + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
+                "-set_serial", str(int(time.time() * 1000) * 2 + n), "-days", "2", "-extfile", leaf_ext,
+                "-out", leaf + ".pem")
+    openssl("x509", "-in", os.path.join(tls_dir, "trusted-root.pem"), "-outform", "der",
+            "-out", os.path.join(tls_dir, "trusted-root.der"))
+    return tls_dir
+
+
+def start_nginx(state_dir, tls_dir=None):
+    """Starts nginx on a free port (three with TLS); another program may take a port between the check and
+    the start, so a failed start is retried on new ports. Returns the process and the ports."""
     nginx_dir = os.path.join(state_dir, "nginx")
     os.makedirs(os.path.join(nginx_dir, "tmp"), exist_ok=True)
     conf = os.path.join(nginx_dir, "nginx.conf")
     last_error = "nginx did not start"
+    www = os.path.join(state_dir, "www")
     for attempt in range(8):
         port = free_port()
+        tls_ports = [free_port(), free_port()] if tls_dir else []
         token = "qn-%d-%d-%d" % (os.getpid(), attempt, time.monotonic_ns())
+        tls_servers = "".join(NGINX_TLS_SERVER.format(tls_port=p, tls=tls_dir, name=name, www=www, port=port)
+                              for p, name in zip(tls_ports, ("trusted", "untrusted")))
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(nginx=nginx_dir, www=os.path.join(state_dir, "www"), port=port, token=token))
+            f.write(NGINX_CONF.format(nginx=nginx_dir, www=www, port=port, token=token, tls_servers=tls_servers))
         proc = subprocess.Popen([NGINX, "-p", nginx_dir + "/", "-c", conf, "-e", os.path.join(nginx_dir, "error.log")],
                                 stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
@@ -383,7 +431,7 @@ def start_nginx(state_dir):
             if proc.poll() is not None:
                 break
             if probe(port, token):
-                return proc, port
+                return proc, [port] + tls_ports
             time.sleep(0.01)
         if proc.poll() is None:
             proc.kill()
@@ -443,6 +491,7 @@ def main():
     parser.add_argument("--dir")
     parser.add_argument("--watch-pid", type=int)
     parser.add_argument("--sweep")
+    parser.add_argument("--tls", action="store_true")
     args = parser.parse_args()
     if args.sweep:
         sweep(args.sweep)
@@ -471,14 +520,18 @@ def main():
     try:
         fault = FaultServer(state_dir)
         threading.Thread(target=fault.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-        nginx, nginx_port = start_nginx(state_dir)
+        tls_dir = make_tls(os.path.join(state_dir, "tls")) if args.tls else None
+        nginx, ports = start_nginx(state_dir, tls_dir)
+        nginx_port = ports[0]
         write_atomic(pids_file, "%d\n%d\n" % (os.getpid(), nginx.pid))
         control = socket.socket()
         control.bind(("127.0.0.1", 0))
         control.listen(1)
+        tls_lines = "tls_port=%d\nuntrusted_tls_port=%d\n" % (ports[1], ports[2]) if args.tls else ""
         write_atomic(os.path.join(state_dir, "ready"),
-                     "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n" %
-                     (nginx_port, fault.server_address[1], control.getsockname()[1], os.getpid(), nginx.pid))
+                     "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n%s" %
+                     (nginx_port, fault.server_address[1], control.getsockname()[1], os.getpid(), nginx.pid,
+                      tls_lines))
         print("ready: nginx %d, fault %d" % (nginx_port, fault.server_address[1]))
 
         if args.watch_pid:
