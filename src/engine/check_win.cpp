@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "app/log.h"
 #include "base/crc32.h"
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/text.h"
 
@@ -27,7 +29,11 @@ uint64_t FileSizeValue(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 }
 
 // One work entry: true when it must be downloaded. Reads the file only when the cache cannot vouch for it.
+// With a key the SHA-256 counts too, hashed on the same read as the CRC-32: a file that an unsigned update
+// once placed may have been made to pass the CRC. A cache entry without a SHA-256 (written by a patcher
+// without a key, or an older one) does not vouch for it, so such a file is read once more.
 bool EntryNeedsDownload(UpdateEngine* engine, const FileEntry& entry, uint8_t* buffer) {
+    const bool strong = engine->SignedUpdates() && entry.sha256_known;
     const std::wstring full = JoinPath(engine->game_dir, entry.path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
@@ -39,24 +45,27 @@ bool EntryNeedsDownload(UpdateEngine* engine, const FileEntry& entry, uint8_t* b
     const uint64_t size = FileSizeValue(data);
     const uint64_t last_write = FileTimeValue(data.ftLastWriteTime);
     bool hit = false;
-    uint32_t cached_crc = 0;
+    CheckCacheEntry cached;
     {
         Lock lock(engine->state_lock);
         auto found = engine->check_cache.find(ToLowerWide(entry.path));
-        if (found != engine->check_cache.end() && found->second.size == size && found->second.last_write == last_write) {
+        if (found != engine->check_cache.end() && found->second.size == size && found->second.last_write == last_write &&
+            (!strong || found->second.sha256_known)) {
             hit = true;
-            cached_crc = found->second.crc32;
+            cached = found->second;
             engine->hashed_bytes += size;
         }
         engine->detail_text = entry.path;
         ++engine->revision;
     }
-    if (hit) return cached_crc != entry.crc32;
+    if (hit) return cached.crc32 != entry.crc32 || (strong && cached.sha256 != entry.sha256);
     if (!buffer) return true;
 
     UniqueHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return true;
+    std::optional<Sha256> sha256;
+    if (strong) sha256.emplace();
     uint32_t state = 0xFFFFFFFFu;
     for (;;) {
         if (engine->IsCancelled()) return true;
@@ -64,13 +73,22 @@ bool EntryNeedsDownload(UpdateEngine* engine, const FileEntry& entry, uint8_t* b
         if (!ReadFile(file.get(), buffer, kHashBlockBytes, &got, nullptr)) return true;
         if (got == 0) break;
         Crc32Update(&state, buffer, got);
+        if (sha256) sha256->Update(buffer, got);
         Lock lock(engine->state_lock);
         engine->hashed_bytes += got;
     }
     file.reset();
     const uint32_t crc = ~state;
-    engine->RememberFile(entry, full, crc);
-    return crc != entry.crc32;
+    if (!strong) {
+        engine->RememberFile(entry, full, crc);
+        return crc != entry.crc32;
+    }
+    Sha256Digest digest;
+    if (!sha256->Finish(&digest)) return true;
+    engine->RememberFile(entry, full, crc, &digest);
+    if (crc == entry.crc32 && digest != entry.sha256)
+        Log(L"Yerel dosya SHA-256 uyusmuyor (CRC-32 uyuyor): %ls", entry.path.c_str());
+    return crc != entry.crc32 || digest != entry.sha256;
 }
 
 }  // namespace
@@ -166,13 +184,18 @@ DWORD WINAPI UpdateEngine::HashWorker(void* parameter) {
     return 0;
 }
 
-void UpdateEngine::RememberFile(const FileEntry& entry, const std::wstring& full_path, uint32_t crc32) {
+void UpdateEngine::RememberFile(const FileEntry& entry, const std::wstring& full_path, uint32_t crc32,
+                                const Sha256Digest* sha256) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(full_path.c_str(), GetFileExInfoStandard, &data)) return;
     CheckCacheEntry cached;
     cached.size = FileSizeValue(data);
     cached.last_write = FileTimeValue(data.ftLastWriteTime);
     cached.crc32 = crc32;
+    if (sha256) {
+        cached.sha256 = *sha256;
+        cached.sha256_known = true;
+    }
     const std::wstring key = ToLowerWide(entry.path);
     Lock lock(state_lock);
     check_cache[key] = cached;

@@ -18,7 +18,10 @@ std::wstring WideAttribute(const XmlElement& element, const char* name) {
 
 bool IsChildNamed(const XmlElement& element, const char* name) { return EqualsNoCaseAscii(element.name, name); }
 
-// Decimal digits only, 0 to 2^63 - 1 (ParseInt64 stops at 2^47, and a publisher may count in time stamps).
+
+}  // namespace
+
+// Its own reader: ParseInt64 stops at 2^47, and a publisher may count releases in time stamps.
 bool ParseSerial(const std::string& text, int64_t* value) {
     if (text.empty() || text.size() > 19) return false;
     uint64_t v = 0;
@@ -30,8 +33,6 @@ bool ParseSerial(const std::string& text, int64_t* value) {
     *value = static_cast<int64_t>(v);
     return true;
 }
-
-}  // namespace
 
 bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
                            const LocaleTable& locale, RemoteConfig* config, std::wstring* error) {

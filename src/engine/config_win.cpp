@@ -17,10 +17,14 @@ constexpr uint64_t kLocalConfigLimitBytes = 1048576;
 bool UpdateEngine::ParseRemoteConfig(const std::vector<uint8_t>& body, std::wstring* error) {
     RemoteConfig parsed;
     if (!ParseRemoteConfigText(body, skin.remote_config_path, skin.locale, &parsed, error)) return false;
+    UseConfig(parsed);
+    return true;
+}
+
+void UpdateEngine::UseConfig(const RemoteConfig& parsed) {
     Lock lock(state_lock);
     config = parsed;
     if (!config.run_path.empty()) remembered_run_path = config.run_path;
-    return true;
 }
 
 std::wstring UpdateEngine::LocalConfigPath() const {

@@ -87,6 +87,8 @@ public:
     // Parses the body into `config` (under state_lock) and remembers a non-empty run path. On failure
     // `config` is unchanged.
     bool ParseRemoteConfig(const std::vector<uint8_t>& body, std::wstring* error);
+    // Makes `parsed` the run's configuration (under state_lock) and remembers a non-empty run path.
+    void UseConfig(const RemoteConfig& parsed);
     std::wstring LocalConfigPath() const;
     int ReadNoticeVersion() const;
     void WriteNoticeVersion(int version) const;
@@ -99,8 +101,10 @@ public:
     bool CheckFiles(const std::vector<FileEntry>& merged, std::vector<FileEntry>* download, FileEntry* patcher,
                     bool* patcher_needs_update);
     static DWORD WINAPI HashWorker(void* engine);
-    // Records the file's current size and time with `crc32` in the check cache. Any thread.
-    void RememberFile(const FileEntry& entry, const std::wstring& full_path, uint32_t crc32);
+    // Records the file's current size and time with `crc32` (and `sha256` when given) in the check cache.
+    // Any thread.
+    void RememberFile(const FileEntry& entry, const std::wstring& full_path, uint32_t crc32,
+                      const Sha256Digest* sha256 = nullptr);
     void LoadCheckCache();
     void SaveCheckCache();
     std::wstring CheckCachePath() const;
@@ -177,6 +181,33 @@ public:
     // `keep` holds lower-cased full paths to leave, or is null.
     void DeleteTempDownloads(const std::vector<std::wstring>* keep);
 
+    // ---- Signed updates and https only (verify_win.cpp; worker thread unless noted) ----
+    // Every refusal below goes through Fail with its own locale text and a detail naming the document or file,
+    // and returns false; the run then ends with nothing placed and nothing started.
+
+    // True when the skin carries update keys. Any thread.
+    bool SignedUpdates() const;
+    // With require_https, refuses an address that is not https ("what" names where it came from).
+    bool AllowAddress(const std::wstring& url, const std::wstring& what);
+    // With a key: fetches the document's detached signature (its address with ".sig", a fresh "t=" query) and
+    // checks `body` against it. `name` names the document in the messages. True without a key; false when
+    // refused or cancelled.
+    bool VerifyDocument(const std::wstring& document_url, const std::vector<uint8_t>& body, const std::wstring& name);
+    // The rules a parsed configuration must pass before it is used: with require_https no http source or
+    // patcher address; with a key a valid qn_serial no lower than the highest one accepted before (a higher
+    // one is remembered at once).
+    bool AcceptConfig(const RemoteConfig& parsed);
+    // With a key, every entry of a list must carry its SHA-256.
+    bool AcceptSignedList(const std::vector<FileEntry>& list, const std::wstring& name);
+    // One identity for the patcher: the configuration's. A list entry for the patcher's own file that names
+    // another CRC-32 (or SHA-256) than the configuration is dropped with a warning, and so is one that would
+    // replace the patcher in a run that a self-update started. Reads config.
+    void ApplyPatcherIdentity(std::vector<FileEntry>* merged);
+    // temp\Quenlor.serial: the highest qn_serial accepted.
+    std::wstring SerialPath() const;
+    // True once this run has called Fail.
+    bool HasFailed();
+
     // ---- Fields ----
     // state_lock guards every field marked "locked". Lock order: question_lock, then state_lock.
 
@@ -242,9 +273,15 @@ public:
     std::wstring own_exe_name;  // the executable's file name when it lies directly in game_dir, else ""
     uint32_t own_exe_crc = 0;
     bool own_exe_crc_known = false;
-    // The CRC-32 the file at NewPatcherPath was verified with, once this run has put one there.
+    // The CRC-32 (and with a key the SHA-256) the file at NewPatcherPath was verified with, once this run has
+    // put one there.
     uint32_t new_patcher_crc = 0;       // locked
     bool new_patcher_crc_known = false; // locked
+    Sha256Digest new_patcher_sha256{};          // locked
+    bool new_patcher_sha256_known = false;      // locked
+    // This process was started by a self-update ("--qn-updated"): it never swaps the patcher again, so two
+    // disagreeing descriptions of the patcher cannot restart it for ever.
+    bool started_after_update = false;
 
     // Seams for tests. `pause_hook`, when set, is called at the start of every Pause with its length, and
     // with the length of every retry pause of a download task (from connection threads, so it must be

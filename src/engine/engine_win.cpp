@@ -2,6 +2,8 @@
 // the retrying fetch of small documents.
 #include "engine/engine.h"
 
+#include <shellapi.h>
+
 #include "app/log.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -17,6 +19,16 @@ constexpr int kFetchAttempts = 3;
 
 const wchar_t kCancelledText[] = L"İptal edildi";
 
+// True when an argument after the program name is "--qn-updated" (any letter case).
+bool StartedBySelfUpdate() {
+    int count = 0;
+    LocalMemory arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+    auto* argv = static_cast<wchar_t**>(arguments.get());
+    for (int i = 1; argv && i < count; ++i)
+        if (ToLowerWide(argv[i]) == L"--qn-updated") return true;
+    return false;
+}
+
 }  // namespace
 
 UpdateEngine::UpdateEngine(const Skin& skin_in, const std::wstring& game_dir_in, HWND window_in, bool preview_in)
@@ -25,7 +37,8 @@ UpdateEngine::UpdateEngine(const Skin& skin_in, const std::wstring& game_dir_in,
       exe_path(ExePath()),
       temp_dir(JoinPath(game_dir_in, L"temp")),
       window(window_in),
-      preview(preview_in) {}
+      preview(preview_in),
+      started_after_update(StartedBySelfUpdate()) {}
 
 void UpdateEngine::Start() {
     if (worker_thread && WaitForSingleObject(worker_thread.get(), 0) == WAIT_TIMEOUT) return;

@@ -2,7 +2,10 @@
 // move the result over the game file (waiting while it is in use) and clean up.
 #include "engine/engine.h"
 
+#include <optional>
+
 #include "app/log.h"
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "lz/lz_file.h"
@@ -43,7 +46,11 @@ void UpdateEngine::FinishJob(int job) {
         j.state_path = live.state_path;
         j.out_path = live.out_path;
         j.is_patcher = live.is_patcher;
+        j.sha256 = live.sha256;
+        j.sha256_known = live.sha256_known;
     }
+    // With a key every listed file carries its SHA-256 (the list was refused otherwise).
+    const bool check_sha256 = SignedUpdates() && j.sha256_known;
     // A missing folder shows up as a placement error with its path.
     CreateDirectories(ParentPath(j.target_path));
 
@@ -63,9 +70,14 @@ void UpdateEngine::FinishJob(int job) {
         jobs[job].state = JobState::Failed;
         return;
     }
-    const LzResult result = LzDecode(reader, &writer, DecodeCancelled, this);
+    std::optional<Sha256> sha256;
+    if (check_sha256) sha256.emplace();
+    HashingWriter hashing(&writer, sha256 ? &*sha256 : nullptr);
+    const LzResult result = LzDecode(reader, &hashing, DecodeCancelled, this);
     reader.Close();
-    const bool closed = writer.Close();
+    // The data goes to the disk before the rename makes it the game file: after a power cut a placed file must
+    // not read as zeros that the check cache then vouches for.
+    const bool closed = (!result.ok || IsCancelled() || writer.Flush()) && writer.Close();
 
     if (IsCancelled()) {
         DeleteFileW(j.out_path.c_str());
@@ -93,6 +105,17 @@ void UpdateEngine::FinishJob(int job) {
         ScheduleRedownload(job, skin.locale.Format("QN_CRC_MISMATCH", {j.path}));
         return;
     }
+    Sha256Digest digest{};
+    if (check_sha256 && (!sha256->Finish(&digest) || digest != j.sha256)) {
+        // CRC-32 and size matched, the content did not: a file made to pass the CRC. It is fetched once more
+        // (a proxy may have served it) and then refused.
+        DeleteFileW(j.out_path.c_str());
+        Log(L"SHA-256 uyusmadi: %ls beklenen %ls gelen %ls", j.path.c_str(),
+            Utf8ToWide(HexText(j.sha256.data(), j.sha256.size())).c_str(),
+            Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
+        ScheduleRedownload(job, skin.locale.Format("QN_HASH_MISMATCH", {j.path}));
+        return;
+    }
 
     // Only a verified file replaces the game file: a half-written or wrong file is worse than an old one.
     std::wstring error;
@@ -116,7 +139,7 @@ void UpdateEngine::FinishJob(int job) {
         entry.path = j.path;
         entry.crc32 = j.crc32;
         entry.size = j.size;
-        RememberFile(entry, j.target_path, j.crc32);
+        RememberFile(entry, j.target_path, j.crc32, check_sha256 ? &digest : nullptr);
     }
     {
         Lock lock(state_lock);
@@ -125,6 +148,8 @@ void UpdateEngine::FinishJob(int job) {
             patcher_placed = true;
             new_patcher_crc = j.crc32;
             new_patcher_crc_known = true;
+            new_patcher_sha256 = digest;
+            new_patcher_sha256_known = check_sha256;
         }
         ++revision;
     }

@@ -131,6 +131,9 @@ struct ProgressSample {
 bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
                            const LocaleTable& locale, RemoteConfig* config, std::wstring* error);
 
+// A qn_serial text: decimal digits only, 0 to 2^63 - 1. False leaves `value` untouched.
+bool ParseSerial(const std::string& text, int64_t* value);
+
 // The accepted notice version from the local config file's bytes; 0 for anything unreadable.
 int NoticeVersionFromText(const std::vector<uint8_t>& bytes);
 // The one-line document that records an accepted notice version.

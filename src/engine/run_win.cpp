@@ -51,6 +51,7 @@ bool UpdateEngine::RunUpdate() {
 
     if (skin.remote_config_path.empty())
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n(url.xml: remoteConfigPath boş)");
+    if (!AllowAddress(skin.remote_config_path, L"remoteConfigPath")) return false;
     std::vector<uint8_t> body;
     std::wstring error;
     if (!FetchWithRetry(UrlAddQuery(skin.remote_config_path, TickQuery()), &body, &error, kConfigLimitBytes)) {
@@ -58,7 +59,16 @@ bool UpdateEngine::RunUpdate() {
         if (IsCancelled()) return false;
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + error);
     }
-    if (!ParseRemoteConfig(body, &error)) return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
+    std::wstring config_name = FileNamePart(skin.remote_config_path.substr(0, skin.remote_config_path.find(L'?')));
+    if (config_name.empty()) config_name = skin.remote_config_path;
+    if (!VerifyDocument(skin.remote_config_path, body, config_name)) return false;
+    {
+        RemoteConfig parsed;
+        if (!ParseRemoteConfigText(body, skin.remote_config_path, skin.locale, &parsed, &error))
+            return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
+        if (!AcceptConfig(parsed)) return false;
+        UseConfig(parsed);
+    }
     const RemoteConfig run_config = GetConfig();
     if (run_config.qn_connections > 0) connections = run_config.qn_connections;
     if (IsCancelled()) return false;
@@ -73,6 +83,7 @@ bool UpdateEngine::RunUpdate() {
     }
 
     if (SelfUpdate()) return true;
+    if (HasFailed()) return false;
 
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> merged_index;
@@ -85,8 +96,10 @@ bool UpdateEngine::RunUpdate() {
             if (IsCancelled()) return false;
             return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
         }
+        if (!VerifyDocument(UrlJoin(source, L"crclist"), body, L"crclist" + label)) return false;
         std::vector<FileEntry> list;
         if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
+        if (!AcceptSignedList(list, L"crclist" + label)) return false;
         Log(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
         MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;
@@ -103,6 +116,7 @@ bool UpdateEngine::RunUpdate() {
         return Fail(Text("LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES"));
     }
 
+    ApplyPatcherIdentity(&merged);
     std::vector<FileEntry> download;
     FileEntry patcher;
     bool patcher_needs_update = false;

@@ -4,9 +4,11 @@
 #include "engine/engine.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/log.h"
 #include "base/crc32.h"
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/values.h"
@@ -19,12 +21,16 @@ namespace {
 constexpr DWORD kVerifyBlockBytes = 1048576;
 
 // Opens `path` so that nobody can write to it while it is open (it may still be renamed), and computes its
-// CRC-32 through that handle. The handle stays open in `file`, so what was verified is what gets moved.
-bool OpenVerified(const std::wstring& path, uint32_t expected_crc, UniqueHandle* file) {
+// CRC-32 (and SHA-256 when `expected_sha256` is given) through that handle in one read. The handle stays open
+// in `file`, so what was verified is what gets moved.
+bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256Digest* expected_sha256,
+                  UniqueHandle* file) {
     file->reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!*file) return false;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kVerifyBlockBytes]);
+    std::optional<Sha256> sha;
+    if (expected_sha256) sha.emplace();
     uint32_t state = 0xFFFFFFFFu;
     uint64_t total = 0;
     for (;;) {
@@ -32,9 +38,12 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, UniqueHandle*
         if (!ReadFile(file->get(), buffer.get(), kVerifyBlockBytes, &got, nullptr)) return false;
         if (got == 0) break;
         Crc32Update(&state, buffer.get(), got);
+        if (sha) sha->Update(buffer.get(), got);
         total += got;
     }
-    return total > 0 && ~state == expected_crc;
+    if (total == 0 || ~state != expected_crc) return false;
+    Sha256Digest digest;
+    return !sha || (sha->Finish(&digest) && digest == *expected_sha256);
 }
 
 }  // namespace
@@ -49,6 +58,17 @@ bool UpdateEngine::SelfUpdate() {
     }
     const uint32_t wanted = run_config.qn_patcher_crc32;
     if (own_exe_crc == wanted) return false;
+    if (started_after_update) {
+        Log(L"Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek (%08x -> %08x)", own_exe_crc,
+            wanted);
+        return false;
+    }
+    // With a key, only an executable whose signed SHA-256 is known may replace this one.
+    if (SignedUpdates() && !run_config.qn_patcher_sha256_known) {
+        Log(L"Imzali yapilandirmada qn_patcher_sha256 yok");
+        Fail(skin.locale.Format("QN_HASH_MISSING", {FileNamePart(exe_path)}) + L"\nqn_patcher_sha256");
+        return false;
+    }
     Log(L"Patcher guncellemesi var: %08x -> %08x", own_exe_crc, wanted);
     SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
 
@@ -77,11 +97,22 @@ bool UpdateEngine::SelfUpdate() {
         Log(L"Patcher CRC uyusmadi, guncelleme atlandi.");
         return false;
     }
+    Sha256Digest digest{};
+    if (SignedUpdates() && (!Sha256Of(image->data(), image->size(), &digest) || digest != run_config.qn_patcher_sha256)) {
+        // The CRC-32 matched: someone made a file to pass it. This is refused, not skipped.
+        Log(L"Patcher SHA-256 uyusmadi: beklenen %ls gelen %ls",
+            Utf8ToWide(HexText(run_config.qn_patcher_sha256.data(), run_config.qn_patcher_sha256.size())).c_str(),
+            Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
+        Fail(skin.locale.Format("QN_HASH_MISMATCH", {FileNamePart(exe_path)}) + L"\n" + run_config.qn_patcher_url);
+        return false;
+    }
     if (!WriteFileAtomic(NewPatcherPath(), image->data(), image->size())) return false;
     {
         Lock lock(state_lock);
         new_patcher_crc = wanted;
         new_patcher_crc_known = true;
+        new_patcher_sha256 = digest;
+        new_patcher_sha256_known = SignedUpdates();
     }
     return ReplaceSelfAndRestart();
 }
@@ -93,15 +124,26 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
     std::wstring old = JoinPath(temp_dir, FileNamePart(exe_path) + L".old");
     uint32_t expected = 0;
     bool known = false;
+    Sha256Digest expected_sha256{};
+    bool sha256_known = false;
     {
         Lock lock(state_lock);
         expected = new_patcher_crc;
         known = new_patcher_crc_known;
+        expected_sha256 = new_patcher_sha256;
+        sha256_known = new_patcher_sha256_known;
     }
+    if (started_after_update) {
+        Log(L"Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek");
+        DeleteFileW(fresh.c_str());
+        return false;
+    }
+    // With a key the SHA-256 was known when the file was accepted; without it nothing may be swapped in.
+    if (SignedUpdates() && !sha256_known) known = false;
     // The file was verified when it arrived, but it waited in the temp folder since: check it again, and keep
     // it closed to writers until it stands in place.
     UniqueHandle verified;
-    if (!known || !OpenVerified(fresh, expected, &verified)) {
+    if (!known || !OpenVerified(fresh, expected, sha256_known ? &expected_sha256 : nullptr, &verified)) {
         Log(L"Kendini guncelleme: yeni exe dogrulanamadi, silindi: %ls", fresh.c_str());
         verified.reset();
         DeleteFileW(fresh.c_str());
@@ -121,7 +163,9 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
             return false;
         }
     }
-    if (!MoveFileExW(fresh.c_str(), exe_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    // The data was flushed when the file was written; a move across volumes is flushed before it returns.
+    if (!MoveFileExW(fresh.c_str(), exe_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         Log(L"Kendini guncelleme: yeni exe yerlestirilemedi (%u)", static_cast<unsigned>(code));
         MoveFileExW(old.c_str(), exe_path.c_str(), MOVEFILE_REPLACE_EXISTING);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/crypto.h"
 #include "base/handles.h"
 #include "lz/lz.h"
 
@@ -32,6 +33,21 @@ public:
 
 private:
     UniqueHandle file_;
+};
+
+// Hands every block on to `inner` and hashes it on the way (when `hash` is given), so that the decoding pass
+// that computes CRC-32 and size also gives the SHA-256 of the output, without a second read of the file.
+class HashingWriter : public LzWriter {
+public:
+    HashingWriter(LzWriter* inner, Sha256* hash) : inner_(inner), hash_(hash) {}
+    bool Write(const uint8_t* data, size_t size) override {
+        if (hash_) hash_->Update(data, size);
+        return inner_->Write(data, size);
+    }
+
+private:
+    LzWriter* inner_;
+    Sha256* hash_;
 };
 
 }  // namespace qn
