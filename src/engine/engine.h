@@ -197,8 +197,10 @@ public:
     // patcher address; with a key a valid qn_serial no lower than the highest one accepted before (a higher
     // one is remembered at once).
     bool AcceptConfig(const RemoteConfig& parsed);
-    // With a key, every entry of a list must carry its SHA-256.
-    bool AcceptSignedList(const std::vector<FileEntry>& list, const std::wstring& name);
+    // With a key, a list must carry a qn_serial no lower than the configuration's (a replayed older list,
+    // signed as it is, would take the game back to an older release) and every entry its SHA-256.
+    bool AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
+                          const std::wstring& name);
     // One identity for the patcher: the configuration's. A list entry for the patcher's own file that names
     // another CRC-32 (or SHA-256) than the configuration is dropped with a warning, and so is one that would
     // replace the patcher in a run that a self-update started. Reads config.

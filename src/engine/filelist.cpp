@@ -115,6 +115,20 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
     return true;
 }
 
+bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial) {
+    static const char kSerialLine[] = "# qn_serial ";
+    const char* text = reinterpret_cast<const char*>(body.data());
+    for (size_t begin = 0; begin < body.size();) {
+        size_t end = begin;
+        while (end < body.size() && text[end] != '\n') ++end;
+        const std::string line = TrimAscii(std::string(text + begin, end - begin));
+        if (line.compare(0, sizeof(kSerialLine) - 1, kSerialLine) == 0)
+            return ParseSerial(TrimAscii(line.substr(sizeof(kSerialLine) - 1)), serial);
+        begin = end + 1;
+    }
+    return false;
+}
+
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
                    std::map<std::wstring, size_t>* index) {
     for (FileEntry& entry : list) {

@@ -143,6 +143,10 @@ std::string NoticeVersionText(int version);
 // Unsafe paths and other bad lines are skipped with a log line; the last line for a path wins.
 bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error);
 
+// The release number a signed list carries in its comment line "# qn_serial N" (the first such line counts;
+// older patchers skip it like any comment). False when there is none or it is not a serial.
+bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial);
+
 // Adds one source's list to the merged list. Every entry gets `source` as its source_url; a path already
 // merged (compared lower-cased) is replaced in place, so a later source wins and the order stays.
 // `index` maps the lower-cased paths of `merged` to their positions and is kept up to date.

@@ -99,7 +99,7 @@ bool UpdateEngine::RunUpdate() {
         if (!VerifyDocument(UrlJoin(source, L"crclist"), body, L"crclist" + label)) return false;
         std::vector<FileEntry> list;
         if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
-        if (!AcceptSignedList(list, L"crclist" + label)) return false;
+        if (!AcceptSignedList(body, list, L"crclist" + label)) return false;
         Log(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
         MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;

@@ -86,8 +86,19 @@ bool UpdateEngine::AcceptConfig(const RemoteConfig& parsed) {
     return true;
 }
 
-bool UpdateEngine::AcceptSignedList(const std::vector<FileEntry>& list, const std::wstring& name) {
+bool UpdateEngine::AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
+                                    const std::wstring& name) {
     if (!SignedUpdates()) return true;
+    const int64_t config_serial = GetConfig().qn_serial;
+    int64_t list_serial = 0;
+    const bool has_serial = FileListSerial(body, &list_serial);
+    if (!has_serial || list_serial < config_serial) {
+        const std::wstring shown = has_serial ? FormatInt64(list_serial) : std::wstring(L"yok");
+        Log(L"Eski liste reddedildi: %ls (qn_serial %ls, yapilandirma %lld)", name.c_str(), shown.c_str(),
+            static_cast<long long>(config_serial));
+        return Fail(Text("QN_ROLLBACK") + L"\n" + name + L": qn_serial " + shown + L", yapılandırmanın " +
+                    FormatInt64(config_serial));
+    }
     for (const FileEntry& entry : list) {
         if (entry.sha256_known) continue;
         Log(L"Imzali listede SHA-256 yok: %ls (%ls)", entry.path.c_str(), name.c_str());

@@ -123,6 +123,40 @@ TEST(FileList, StrongHashTokens) {
     EXPECT_FALSE(entries[0].sha256_known);
 }
 
+TEST(FileList, SerialLine) {
+    struct SerialCase {
+        const char* name;
+        std::string body;
+        bool found;
+        int64_t serial;
+    };
+    const SerialCase cases[] = {
+        {"first line", "# qn_serial 7\n1 2 a.bin\n", true, 7},
+        {"CR LF, blanks, after the entries", "1 2 a.bin\r\n  # qn_serial  12 \r\n", true, 12},
+        {"the first one counts", "# qn_serial 3\n# qn_serial 9\n", true, 3},
+        {"the largest serial", "# qn_serial 9223372036854775807", true, INT64_MAX},
+        {"none", "# made by hand\n1 2 a.bin\n", false, 0},
+        {"no space after the mark", "#qn_serial 7\n", false, 0},
+        {"not a number", "# qn_serial seven\n", false, 0},
+        {"negative", "# qn_serial -7\n", false, 0},
+        {"empty body", "", false, 0},
+    };
+    for (const SerialCase& c : cases) {
+        int64_t serial = -1;
+        EXPECT_EQ(FileListSerial(Bytes(c.body), &serial), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(serial, c.serial) << c.name;
+        }
+    }
+    // The line is a comment to the list itself.
+    std::vector<FileEntry> entries;
+    std::wstring error;
+    test::LogCapture log;
+    ASSERT_TRUE(ParseFileList(Bytes("# qn_serial 7\n1 2 a.bin\n"), &entries, &error));
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(log.Contains("crclist: 1 gecersiz satir atlandi"));
+}
+
 TEST(FileList, MergeLaterSourceWinsAtTheFirstPosition) {
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> index;
