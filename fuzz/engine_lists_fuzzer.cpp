@@ -34,5 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring run_again;
     qn::ParseCheckCacheText(std::vector<uint8_t>(text.begin(), text.end()), &again, &run_again);
     if (again.size() != cache.size()) std::abort();
+    for (const auto& item : cache) {
+        auto found = again.find(item.first);
+        if (found == again.end() || found->second.sha256_known != item.second.sha256_known) std::abort();
+        if (item.second.sha256_known && found->second.sha256 != item.second.sha256) std::abort();
+    }
+
+    int64_t serial = -1;
+    if (qn::FileListSerial(bytes, &serial) && serial < 0) std::abort();
     return 0;
 }

@@ -162,7 +162,10 @@ bool App::Create() {
     if (configure_engine) configure_engine(*engine);
     engine->Start();
 
-    if (!preview && !skin.feed_url.empty()) {
+    if (!preview && !skin.feed_url.empty() && skin.settings.require_https && !IsHttpsUrl(skin.feed_url)) {
+        // The panel keeps its no-data state: a feed is no reason to fail the window.
+        Log(L"Duyuru akisi alinmiyor: https zorunlu, adres http: %ls", skin.feed_url.c_str());
+    } else if (!preview && !skin.feed_url.empty()) {
         feed = std::make_unique<FeedFetcher>(skin.feed_url, skin.feed_refresh, window);
         if (feed_interval_ms > 0) feed->OverrideIntervalMs(feed_interval_ms);
         feed->Start();

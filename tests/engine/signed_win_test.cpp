@@ -389,5 +389,84 @@ TEST_F(SignedTest, WithoutAKeyTheHashesAreIgnored) {
     EXPECT_EQ(test::ReadTestFile(h.engine->CheckCachePath()).find("#sha256"), std::string::npos);
 }
 
+// require_https, with and without TLS behind the addresses. The HTTPS server's certificate comes from a test
+// root that the test program adds to its Wine prefix's store (never the host's).
+class HttpsOnlyTest : public test::ServerTest {
+public:
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_TRUE(tls.ok()) << tls.error_utf8();
+        h.skin.settings.require_https = true;
+    }
+    // Serves `bytes` as `name` in this test's folder on the HTTPS server; returns its address there.
+    std::wstring ServeTls(const std::wstring& name, const std::string& bytes) {
+        EXPECT_TRUE(tls.PutFile(folder + L"/" + name, bytes));
+        return tls.tls_url() + L"/" + folder + L"/" + name;
+    }
+    std::string Config(const std::wstring& source, const std::string& attributes = "") {
+        return "<rilvane_config run_path='game.exe'" + attributes + "><foreground_patch crcpatch_url='" +
+               WideToUtf8(source) + "'/></rilvane_config>";
+    }
+
+    test::TestServers& tls = test::SharedTlsTestServers();
+};
+
+TEST_F(HttpsOnlyTest, PlainHttpAddressesAreRefused) {
+    const std::wstring https_source = tls.tls_url() + L"/" + folder + L"/src/";
+    const std::wstring http_patcher = FaultUrl(L"id=patcher", L"Quenlor.exe");
+    struct Case {
+        const char* name;
+        std::function<std::wstring()> config_address;
+        std::wstring detail;
+    };
+    const Case cases[] = {
+        {"the configuration's address", [&] { return FaultUrl(L"id=config", L"cfg.xml"); },
+         L"remoteConfigPath: " + FaultUrl(L"id=config", L"cfg.xml")},
+        {"a source named by the configuration over https",
+         [&] { return ServeTls(L"source.xml", Config(Url(L"src"))); }, L"crcpatch_url: " + Url(L"src") + L"/"},
+        {"the patcher's address",
+         [&] {
+             return ServeTls(L"patcher.xml", Config(https_source, " qn_patcher_url='" + WideToUtf8(http_patcher) +
+                                                                      "' qn_patcher_crc32='12345678'"));
+         },
+         L"qn_patcher_url: " + http_patcher},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.NewEngine();
+        h.skin.remote_config_path = c.config_address();
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(h.skin.locale.Text("QN_HTTPS_REQUIRED") + L"\n" + c.detail);
+    }
+    // Refused before anything is asked of them.
+    EXPECT_TRUE(servers.RequestHeads("config").empty());
+    EXPECT_TRUE(servers.RequestHeads("patcher").empty());
+}
+
+TEST_F(HttpsOnlyTest, TrustedCertificateWorksAnUntrustedOneIsRefused) {
+    const std::string data = test::TextBytes(12000, 11);
+    test::TempDir work;
+    ASSERT_TRUE(test::WriteTestFile(work.File(L"a.bin"), data));
+    ASSERT_TRUE(test::CompressLz(work.File(L"a.bin"), JoinPath(tls.www_dir(), folder + L"\\src\\a.bin.lz")));
+    ServeTls(L"src/crclist", FormatHex32(Crc32(data.data(), data.size())) + " 12000 a.bin\n");
+    const std::string config = Config(tls.tls_url() + L"/" + folder + L"/src/");
+    h.skin.remote_config_path = ServeTls(L"cfg.xml", config);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame({{L"a.bin", data}});
+
+    // The same configuration behind a certificate of a root the system does not trust.
+    h.NewEngine();
+    h.engine->pause_hook = [](uint32_t) { return true; };
+    h.skin.remote_config_path = tls.untrusted_tls_url() + L"/" + folder + L"/cfg.xml";
+    ASSERT_TRUE(h.Run());
+    const std::wstring error = h.engine->GetStatus().error_text;
+    // Wine names the refusal a secure channel error; Windows names the untrusted root.
+    EXPECT_TRUE(error == h.skin.locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12157) ||
+                error == h.skin.locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12045))
+        << WideToUtf8(error);
+    EXPECT_EQ(h.DoneResult(), 0);
+}
+
 }  // namespace
 }  // namespace qn
