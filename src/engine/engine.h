@@ -175,7 +175,8 @@ public:
     bool SelfUpdate();
     std::wstring NewPatcherPath() const;
     // Swaps the executable with NewPatcherPath and starts it with "--qn-updated". The new file must still
-    // have the CRC it was verified with (new_patcher_crc); true when the new process was started.
+    // have the CRC it was verified with (new_patcher_crc), and with a key its SHA-256 (new_patcher_sha256);
+    // a run started after a self-update never swaps. True when the new process was started.
     bool ReplaceSelfAndRestart();
     void CleanLeftovers();
     // `keep` holds lower-cased full paths to leave, or is null.
