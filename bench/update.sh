@@ -74,7 +74,7 @@ PY
     echo "   game: $(wc -l <"$update_data/www/game/crclist") files, $((game_bytes >> 20)) MiB, $((lz_bytes >> 20)) MiB compressed; $update_connections connections"
     find "$update_data/www/game" -name '*.lz' -exec cat {} + >/dev/null   # page cache warm for everyone
     "$WINESERVER" -p
-    update_times=(); signed_times=(); bare_times=()
+    update_times=(); signed_times=(); bare_times=(); update_cpu=(); signed_cpu=()
     for run in $(seq "$update_runs"); do
       # Alternate, so that drift in the machine's load hits every side alike.
       rm -rf "$update_data/game"; mkdir -p "$update_data/game"; sync
@@ -82,11 +82,13 @@ PY
         "$update_connections" "qnub-update-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   $line"
       update_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')")
+      update_cpu+=("$(echo "$line" | sed -n 's/.*processor \([0-9.]*\) s.*/\1/p')")
       rm -rf "$update_data/game"; mkdir -p "$update_data/game"; sync
       line=$("$root/scripts/wine-run" "$update_exe" update "$(update_win "$update_data/game")" \
         "$update_base/cfg-signed.xml" "$update_connections" "$update_key" "qnub-signed-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   $line"
       signed_times+=("$(echo "$line" | sed -n 's/^update (signed): \([0-9.]*\) s.*/\1/p')")
+      signed_cpu+=("$(echo "$line" | sed -n 's/.*processor \([0-9.]*\) s.*/\1/p')")
       line=$("$root/scripts/wine-run" "$update_exe" bare "$(update_win "$update_data/urls.txt")" "$update_connections" \
         "qnub-bare-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   $line"
@@ -134,9 +136,11 @@ PY
 
     best() { printf '%s\n' "$@" | sort -g | head -n1; }
     ub=$(best "${update_times[@]}"); sb=$(best "${signed_times[@]}"); bb=$(best "${bare_times[@]}")
-    awk -v u="$ub" -v s="$sb" -v b="$bb" -v d="$decode_time" -v a="$aria_time" -v l="$lzo_time" -v n="$lz_bytes" 'BEGIN {
+    uc=$(best "${update_cpu[@]}"); sc=$(best "${signed_cpu[@]}")
+    awk -v u="$ub" -v s="$sb" -v b="$bb" -v d="$decode_time" -v a="$aria_time" -v l="$lzo_time" -v n="$lz_bytes" \
+        -v uc="$uc" -v sc="$sc" 'BEGIN {
       printf "   best of the runs: update %.2f s; signed update %.2f s; bare loop %.2f s (%.1f MB/s) + decode %.2f s = %.2f s\n", u, s, b, n / b / 1e6, d, b + d
-      printf "   ratio signed / unsigned update: %.3f  (target at most 1.05)\n", s / u
+      printf "   ratio signed / unsigned update: %.3f  (target at most 1.05); processor time %.2f s / %.2f s = %.3f\n", s / u, sc, uc, sc / uc
       printf "   ratio update / (bare loop + decode): %.2f  (target at most 1.2)\n", u / (b + d)
       printf "   ratio update / (aria2c + liblzo2 decode): %.2f  (%.2f s)\n", u / (a + l), a + l
     }'

@@ -64,6 +64,17 @@ Usage TakeUsage(const std::wstring& proc) {
     return usage;
 }
 
+// Seconds of processor time (user and kernel) this process has used so far: on a busy machine it says more
+// about the work done than the wall time does.
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    const auto value = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return value(kernel) + value(user);
+}
+
 double PeakWorkingSetMiB() {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
@@ -106,21 +117,23 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     }
 
     const Usage before = TakeUsage(proc);
+    const double cpu_before = ProcessCpuSeconds();
     const double start = Seconds();
     engine = new qn::UpdateEngine(skin, game_dir, window, false);
     engine->Start();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     const double seconds = Seconds() - start;
+    const double cpu_seconds = ProcessCpuSeconds() - cpu_before;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
     engine->Shutdown();
     qn::LogClose();
 
-    std::printf("update%s: %.2f s, %s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "
+    std::printf("update%s: %.2f s, %s; processor %.2f s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "
                 "%.1f MiB); written %.1f MB, read %.1f MB\n",
                 key.empty() ? "" : " (signed)", seconds,
-                done_result == 0 ? "ok" : qn::WideToUtf8(status.error_text).c_str(), after.hwm_kib / 1024.0,
+                done_result == 0 ? "ok" : qn::WideToUtf8(status.error_text).c_str(), cpu_seconds, after.hwm_kib / 1024.0,
                 before.hwm_kib / 1024.0, PeakWorkingSetMiB(), (after.written - before.written) / 1e6,
                 (after.read - before.read) / 1e6);
     return static_cast<int>(done_result);

@@ -2,8 +2,6 @@
 // the retrying fetch of small documents.
 #include "engine/engine.h"
 
-#include <shellapi.h>
-
 #include "app/log.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -19,13 +17,29 @@ constexpr int kFetchAttempts = 3;
 
 const wchar_t kCancelledText[] = L"İptal edildi";
 
-// True when an argument after the program name is "--qn-updated" (any letter case).
+// True when an argument after the program name is "--qn-updated" (any letter case). Arguments are split at
+// spaces and tabs outside double quotes, the quotes dropped: enough for a flag, and no shell32 for it.
 bool StartedBySelfUpdate() {
-    int count = 0;
-    LocalMemory arguments(CommandLineToArgvW(GetCommandLineW(), &count));
-    auto* argv = static_cast<wchar_t**>(arguments.get());
-    for (int i = 1; argv && i < count; ++i)
-        if (ToLowerWide(argv[i]) == L"--qn-updated") return true;
+    const wchar_t* p = GetCommandLineW();
+    std::vector<std::wstring> arguments;
+    std::wstring current;
+    bool quoted = false, any = false;
+    for (; p && *p; ++p) {
+        if (*p == L'"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (*p == L' ' || *p == L'\t')) {
+            if (any) arguments.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += *p;
+            any = true;
+        }
+    }
+    if (any) arguments.push_back(current);
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (ToLowerWide(arguments[i]) == L"--qn-updated") return true;
     return false;
 }
 
