@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 and ECDSA P-256 signature checks through the platform's CNG (bcrypt.dll), so the patcher carries
-// no cryptographic code of its own. Any thread. Windows build only.
+// SHA-256 and ECDSA P-256 signature checks through the platform's CNG (bcrypt.dll); SHA-256 on the processor's
+// SHA instructions instead when it has them (base/sha256_cpu.h). Any thread. Windows build only.
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // The text forms of signed updates: public keys ("ecdsa-p256:" and the base64 of X then Y), the detached
 // signature file ("quenlor-signature 1" and one line per signature), SHA-256 digests as hexadecimal text, and
 // the test that a public key is a point of the curve P-256. Pure functions: no state, no exceptions, no log.
-// The cryptography itself (hashing, verifying) is the platform's, in base/crypto.h.
+// Hashing and verifying are in base/crypto.h.
 
 #include <array>
 #include <cstddef>
