@@ -31,6 +31,9 @@ hand_made = {
     "run": bytes([11, 0, 0, 0, 0x12, 0x61, 0x28, 0, 0, 0x11, 0, 0]),
     "literal_extension": bytes([19, 0, 0, 0, 0, 1]) + b"0123456789abcdefghi" + bytes([0x11, 0, 0]),
     "bad_reference": bytes([1, 0, 0, 0, 0x12, 0x61, 0x04, 0x00]),
+    # One byte, then a run of 255 * 256 + 226 + 31 + 2 = 65539 copies of it: the output just passes the
+    # first window, so a longer run or a smaller declared size shows whether output ever passes the size.
+    "window_run": bytes([4, 0, 1, 0, 0x12, 0x61, 0x20]) + bytes(256) + bytes([226, 0, 0, 0x11, 0, 0]),
 }
 for name, data in hand_made.items():
     with open(os.path.join(folder, name + ".lz"), "wb") as f:

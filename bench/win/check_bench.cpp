@@ -25,8 +25,7 @@
 #include "base/crc32.h"
 #include "base/signing.h"
 #include "base/text.h"
-#include "engine/engine.h"
-#include "skin/skin.h"
+#include "engine/core.h"
 #include "wine_proc.h"
 
 namespace {
@@ -147,15 +146,16 @@ int Check(const std::wstring& dir, bool use_cache, bool hold_files, bool signed_
             held.emplace_back(CreateFileW(qn::JoinPath(qn::JoinPath(dir, L"game"), e.path).c_str(), GENERIC_READ, 0,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
     }
-    qn::Skin skin;
+    qn::EngineSettings settings;
+    settings.game_dir = qn::JoinPath(dir, L"game");
     if (signed_updates) {
         // The generator point of P-256: any valid key turns the signed check on.
         qn::PublicKeyP256 key;
         qn::ParsePublicKeyText(
             "ecdsa-p256:axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n60p8D54WK84zV2sxXs7LtkBoN79R9Q==", &key);
-        skin.settings.update_keys.push_back(key);
+        settings.update_keys.push_back(key);
     }
-    auto* engine = new qn::UpdateEngine(skin, qn::JoinPath(dir, L"game"), nullptr, false);
+    auto engine = std::make_unique<qn::EngineCore>(settings, nullptr, qn::EngineSeams());
     qn::CreateDirectories(engine->temp_dir);
     if (use_cache)
         engine->LoadCheckCache();
@@ -174,7 +174,6 @@ int Check(const std::wstring& dir, bool use_cache, bool hold_files, bool signed_
                             : "engine check, no check cache",
            seconds, bytes, before, download.size());
     engine->SaveCheckCache();
-    engine->Shutdown();
     return 0;
 }
 

@@ -22,22 +22,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
 #include "bare_winhttp.h"
 #include "base/crc32.h"
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/signing.h"
 #include "base/text.h"
 #include "engine/engine.h"
 #include "lz/lz_file.h"
-#include "skin/skin.h"
 #include "wine_proc.h"
 
 namespace {
@@ -93,7 +92,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         PostQuitMessage(0);
         return 0;
     }
-    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::kInUseStop);
+    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::InUseAnswer::Stop);
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -107,11 +106,12 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     qn::CreateDirectories(qn::JoinPath(game_dir, L"temp"));
     qn::LogOpen(qn::JoinPath(game_dir, L"temp\\Quenlor.log"));  // the product logs too
-    qn::Skin skin;
-    skin.remote_config_path = config_url;
-    skin.settings.connections = connections;
+    qn::EngineSettings settings;
+    settings.game_dir = game_dir;
+    settings.remote_config_path = config_url;
+    settings.connections = connections;
     std::string bad_key;
-    if (!key.empty() && !qn::ParsePublicKeyList(qn::WideToUtf8(key), &skin.settings.update_keys, &bad_key)) {
+    if (!key.empty() && !qn::ParsePublicKeyList(qn::WideToUtf8(key), &settings.update_keys, &bad_key)) {
         std::fprintf(stderr, "not a key: %s\n", bad_key.c_str());
         return 2;
     }
@@ -119,7 +119,8 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     const Usage before = TakeUsage(proc);
     const double cpu_before = ProcessCpuSeconds();
     const double start = Seconds();
-    engine = new qn::UpdateEngine(skin, game_dir, window, false);
+    auto owner = std::make_unique<qn::UpdateEngine>(settings, window);
+    engine = owner.get();
     engine->Start();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
@@ -127,7 +128,7 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     const double cpu_seconds = ProcessCpuSeconds() - cpu_before;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
-    engine->Shutdown();
+    owner.reset();
     qn::LogClose();
 
     std::printf("update%s: %.2f s, %s; processor %.2f s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "

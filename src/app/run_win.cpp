@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "skin/gdiplus_draw.h"
 #include "skin/package.h"
@@ -29,7 +29,6 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
     auto package = std::make_unique<SkinPackage>();
     std::wstring load_error;
     int exit_code = 1;
-    bool skin_free = true;
     if (!package->LoadFromResource(instance, &load_error) || !skin->Load(*package, &load_error)) {
         Log(L"Skin yuklenemedi: %ls", load_error.c_str());
         const std::wstring text = skin->locale.Text("ERROR_NO_SKIN") + L"\n\n" + load_error +
@@ -42,16 +41,19 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
         for (const std::wstring& warning : skin->warnings) Log(L"Skin uyarisi: %ls", warning.c_str());
         if (skin->settings.browser_emulation) ApplyBrowserEmulation();
         auto app = std::make_unique<App>(*skin, exe_dir, preview);
-        exit_code = app->Create() ? app->Run() : 1;
-        skin_free = app->ShutdownWorkers();
+        GlobalAtom instance_mark;  // released only after the window is gone
+        exit_code = 1;
+        if (app->Create()) {
+            // A second start in this folder raises this window (preview runs hold no mutex and stay unmarked).
+            if (!preview) instance_mark = MarkInstanceWindow(app->window, InstanceMutexName(exe_dir));
+            exit_code = app->Run();
+        }
         app.reset();
     }
 
-    // An update worker that outlived its shutdown wait still reads the skin: it stays until the process ends.
-    if (skin_free)
-        skin.reset();
-    else
-        (void)skin.release();
+    // The engine took what it needs from the skin by value: a worker that outlived its shutdown wait reads
+    // nothing of it.
+    skin.reset();
     package.reset();
     LogClose();
     StopGdiPlus();

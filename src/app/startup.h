@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/handles.h"
+
 namespace qn {
 
 // True when an argument after the program name equals `flag` ignoring case. The command line is split
@@ -20,8 +22,8 @@ bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag);
 std::wstring InstanceMutexName(const std::wstring& exe_dir);
 
 // Deletes the executable a self-update left behind ("<temp>\<exe name>.old", then "<exe path>.old"),
-// retrying for about 4 s each while the old process may still be exiting. Fails silently. Without an exe
-// path nothing is deleted: the names would fall on unrelated files of the current directory.
+// read-only or not, retrying for about 4 s each while the old process may still be exiting. Fails silently.
+// Without an exe path nothing is deleted: the names would fall on unrelated files of the current directory.
 void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir);
 
 // How long a new instance waits for the previous one. Tests shorten them.
@@ -38,8 +40,14 @@ enum class InstanceResult { Owner, Unprotected, OtherActive };
 // instance is waited for (about 15 s).
 InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_previous, HANDLE* mutex,
                                     const InstanceWaits& waits = InstanceWaits());
-// Brings the main window of another patcher (class "QuenlorWnd") to the front, restoring it when minimised.
-void RaiseOtherInstance();
+// Marks `window` as the main window of the patcher that holds the mutex `mutex_name`: a window property
+// keyed by a global atom of that name. The returned atom must outlive the window; empty when the mark could
+// not be set (the window is then never raised by a second start).
+GlobalAtom MarkInstanceWindow(HWND window, const std::wstring& mutex_name);
+// Brings the main window (class "QuenlorWnd") marked with `mutex_name` to the front, restoring it when
+// minimised. Nothing when no window carries that mark: with several games' patchers open, any other window
+// of the class may belong to another game.
+void RaiseOtherInstance(const std::wstring& mutex_name);
 
 // The whole process: the exit code.
 int QuenlorMain(HINSTANCE instance);

@@ -2,13 +2,13 @@
 // per game folder, and OLE around the application run.
 #include "app/startup.h"
 
-#include <shellapi.h>
-
 #include <cwchar>
+#include <vector>
 
 #include "base/crc32.h"
 #include "base/format.h"
 #include "base/handles.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "inuse/close.h"
 #include "ui/launch.h"
@@ -22,12 +22,10 @@ constexpr DWORD kLeftoverPauseMs = 100;
 }  // namespace
 
 bool CommandLineHasFlag(const wchar_t* command_line, const wchar_t* flag) {
-    int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
-    LocalMemory owner(arguments);
-    if (!arguments) return false;
-    for (int i = 1; i < count; ++i)
-        if (_wcsicmp(arguments[i], flag) == 0) return true;
+    std::vector<std::wstring> arguments;
+    if (!SplitCommandLine(command_line, &arguments)) return false;
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (_wcsicmp(arguments[i].c_str(), flag) == 0) return true;
     return false;
 }
 
@@ -35,9 +33,7 @@ bool HasCommandLineFlag(const wchar_t* flag) { return CommandLineHasFlag(GetComm
 
 std::wstring InstanceMutexName(const std::wstring& exe_dir) {
     const std::string bytes = WideToUtf8(ToLowerWide(exe_dir));
-    uint32_t state = 0xFFFFFFFFu;
-    Crc32Update(&state, bytes.data(), bytes.size());
-    return L"Local\\Quenlor_" + Utf8ToWide(FormatHex32(~state));
+    return L"Local\\Quenlor_" + Utf8ToWide(FormatHex32(Crc32(bytes.data(), bytes.size())));
 }
 
 void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring& temp_dir) {
@@ -47,14 +43,30 @@ void RemoveLeftoverExecutables(const std::wstring& exe_path, const std::wstring&
     const std::wstring candidates[] = {JoinPath(temp_dir, FileNamePart(exe_path)) + L".old", exe_path + L".old"};
     for (const std::wstring& path : candidates) {
         if (!FileExists(path)) continue;
+        // A copy that came read-only (unpacked from an archive, copied from a disc) refuses deletion until the
+        // attribute goes; waiting would not change that.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         // The old process may still be exiting and holding its file.
         for (int attempt = 1; !DeleteFileW(path.c_str()) && attempt < kLeftoverAttempts; ++attempt)
             Sleep(kLeftoverPauseMs);
     }
 }
 
-void RaiseOtherInstance() {
-    HWND other = FindWindowW(L"QuenlorWnd", nullptr);
+GlobalAtom MarkInstanceWindow(HWND window, const std::wstring& mutex_name) {
+    GlobalAtom mark(GlobalAddAtomW(mutex_name.c_str()));
+    if (!mark || !SetPropW(window, MAKEINTATOM(mark.get()), reinterpret_cast<HANDLE>(1))) return GlobalAtom();
+    return mark;
+}
+
+void RaiseOtherInstance(const std::wstring& mutex_name) {
+    // No atom of that name: no window of this folder is up (yet, or any more).
+    const ATOM mark = GlobalFindAtomW(mutex_name.c_str());
+    if (mark == 0) return;
+    HWND other = nullptr;
+    while ((other = FindWindowExW(nullptr, other, L"QuenlorWnd", nullptr)) != nullptr)
+        if (GetPropW(other, MAKEINTATOM(mark)) != nullptr) break;
     if (!other) return;
     if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
     SetForegroundWindow(other);
@@ -72,7 +84,7 @@ InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_prev
                 return InstanceResult::Owner;
             }
             if (!wait_for_previous) {
-                RaiseOtherInstance();
+                RaiseOtherInstance(name);
                 return InstanceResult::OtherActive;
             }
             const DWORD waited = WaitForSingleObject(handle.get(), waits.previous_exit_ms);
@@ -85,7 +97,7 @@ InstanceResult AcquireInstanceMutex(const std::wstring& name, bool wait_for_prev
         if (error != ERROR_ACCESS_DENIED) return InstanceResult::Unprotected;
         // The mutex belongs to a patcher running with other rights (an elevated one, say).
         if (!wait_for_previous || retry >= waits.access_denied_retries) {
-            RaiseOtherInstance();
+            RaiseOtherInstance(name);
             return InstanceResult::OtherActive;
         }
         Sleep(waits.retry_pause_ms);

@@ -31,18 +31,31 @@ bool FileCrc32(const std::wstring& path, uint32_t* crc, uint64_t* size) {
     *size = GetFileSizeEx(file.get(), &file_size) ? static_cast<uint64_t>(file_size.QuadPart) : 0;
     HeapBuffer buffer(kHashBlockBytes);
     if (!buffer.data) return false;
+    uint64_t read = 0;
+    return Crc32OfOpenFile(file.get(), static_cast<uint8_t*>(buffer.data), kHashBlockBytes, crc, &read);
+}
+
+bool Crc32OfOpenFile(HANDLE file, uint8_t* buffer, uint32_t buffer_bytes, uint32_t* crc, uint64_t* bytes_read,
+                     const std::function<bool(uint32_t block_bytes)>& on_block) {
     uint32_t state = 0xFFFFFFFFu;
+    uint64_t total = 0;
     bool ok = true;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.data, kHashBlockBytes, &got, nullptr)) {
+        if (!ReadFile(file, buffer, buffer_bytes, &got, nullptr)) {
             ok = false;
             break;
         }
         if (got == 0) break;
-        Crc32Update(&state, buffer.data, got);
+        Crc32Update(&state, buffer, got);
+        total += got;
+        if (on_block && !on_block(got)) {
+            ok = false;
+            break;
+        }
     }
     *crc = ~state;
+    *bytes_read = total;
     return ok;
 }
 

@@ -147,6 +147,14 @@ struct LocalMemoryTraits {
     static bool Close(Type h) { return LocalFree(h) == nullptr; }
 };
 
+// One reference to a global atom from GlobalAddAtomW.
+struct GlobalAtomTraits {
+    using Type = ATOM;
+    static Type Empty() { return 0; }
+    static bool IsEmpty(Type a) { return a == 0; }
+    static bool Close(Type a) { return GlobalDeleteAtom(a) == 0; }
+};
+
 // Null and INVALID_HANDLE_VALUE both count as empty.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using FindHandle = UniqueResource<FindHandleTraits>;
@@ -158,6 +166,7 @@ template <typename T>
 using GdiObject = UniqueResource<GdiObjectTraits<T>>;
 using IconHandle = UniqueResource<IconTraits>;
 using LocalMemory = UniqueResource<LocalMemoryTraits>;
+using GlobalAtom = UniqueResource<GlobalAtomTraits>;
 using BcryptAlgorithm = UniqueResource<BcryptAlgorithmTraits>;
 using BcryptHash = UniqueResource<BcryptHashTraits>;
 using BcryptKey = UniqueResource<BcryptKeyTraits>;

@@ -65,6 +65,19 @@ bool ParseInt64(const std::string& text, int64_t* value) {
     return true;
 }
 
+bool ParseUint64(const std::string& text, uint64_t* value) {
+    if (text.empty()) return false;
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
 int ParseInt(const std::string& text, int default_value) {
     int64_t value = 0;
     if (!ParseInt64(text, &value) || value < -2147483647 || value > 2147483647) return default_value;
@@ -116,10 +129,19 @@ std::string IniValue(const SettingMap& map, const std::string& key, const std::s
 }
 
 bool IsReservedDeviceName(const std::wstring& component) {
-    const std::wstring base = ToLowerWide(component.substr(0, component.find(L'.')));
-    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul") return true;
-    return base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0) &&
-           base[3] >= L'0' && base[3] <= L'9';
+    // Windows reads a device name up to the first dot and drops the spaces before that dot, so "nul .txt"
+    // and "con  .dat" open the devices as "nul.txt" does.
+    std::wstring base = component.substr(0, component.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    base = ToLowerWide(base);
+    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul" || base == L"conin$" ||
+        base == L"conout$")
+        return true;
+    if (base.size() != 4 || (base.compare(0, 3, L"com") != 0 && base.compare(0, 3, L"lpt") != 0)) return false;
+    // The Latin-1 superscripts one, two and three count as port digits too: COM with a superscript one is a
+    // serial port.
+    const wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
 
 bool NormalizeRelativePath(const std::string& name_utf8, std::wstring* relative) {

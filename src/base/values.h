@@ -14,6 +14,8 @@ using SettingMap = std::map<std::string, std::string>;
 bool ParseBool(const std::string& text, bool default_value);
 // Optional sign and decimal digits; the magnitude may not exceed 2^47 - 1.
 bool ParseInt64(const std::string& text, int64_t* value);
+// Decimal digits only (no sign, no blanks, not trimmed), up to 2^64 - 1: file times, process start times.
+bool ParseUint64(const std::string& text, uint64_t* value);
 // ParseInt64 limited to -2147483647..2147483647; anything else gives `default_value`.
 int ParseInt(const std::string& text, int default_value);
 // Optional "0x"/"0X" and 1 to 8 hex digits; not trimmed.
@@ -29,6 +31,8 @@ std::string IniValue(const SettingMap& map, const std::string& key, const std::s
 // anything that could leave the game folder or name a device: absolute and drive paths, "." and "..",
 // reserved names, control and wildcard characters, more than 240 characters.
 bool NormalizeRelativePath(const std::string& name_utf8, std::wstring* relative);
+// A name Windows opens as a device whatever folder it is in: con, prn, aux, nul, conin$, conout$, com and lpt
+// with a digit (also the superscripts 1 to 3), ignoring case, an extension and the spaces before it.
 bool IsReservedDeviceName(const std::wstring& component);
 
 std::wstring UrlJoin(const std::wstring& base, const std::wstring& relative);

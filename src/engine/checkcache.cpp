@@ -13,21 +13,6 @@ constexpr char kRunPrefix[] = "#run ";
 // Starts with '#' and a word, so older patchers, which read "size time crc path", skip it.
 constexpr char kShaPrefix[] = "#sha256 ";
 
-// Full unsigned 64-bit decimal. ParseInt64 stops at 2^47, and a FILETIME of this century (about 1.3e17)
-// is far above that, so the shared parser would reject every real line and the cache would never hit.
-bool ParseUint64(const std::string& text, uint64_t* value) {
-    if (text.empty()) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The text after the end of the `count`-th whitespace-separated token.

@@ -1,18 +1,18 @@
 // Temporary files of the engine: leftovers of older versions and of an interrupted self-update, and the
 // partial download files once they are finished or no longer wanted. Nothing here fails the run; a file
 // that cannot be deleted now is tried again next time.
-#include "engine/engine.h"
+#include "engine/core.h"
 
 #include <set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace qn {
 
-void UpdateEngine::CleanLeftovers() {
+void EngineCore::CleanLeftovers() {
     CreateDirectories(temp_dir);
-    const std::wstring old_cache = JoinPath(game_dir, L"Quenlor.cache");
+    const std::wstring old_cache = JoinPath(settings.game_dir, L"Quenlor.cache");
     if (FileExists(old_cache)) {
         const std::wstring cache = CheckCachePath();
         if (FileExists(cache))
@@ -20,7 +20,7 @@ void UpdateEngine::CleanLeftovers() {
         else
             MoveFileExW(old_cache.c_str(), cache.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
     }
-    const std::wstring old_temp = JoinPath(game_dir, L"Quenlor.tmp");
+    const std::wstring old_temp = JoinPath(settings.game_dir, L"Quenlor.tmp");
     if (DirectoryExists(old_temp)) {
         WIN32_FIND_DATAW found;
         FindHandle find(FindFirstFileW(JoinPath(old_temp, L"*").c_str(), &found));
@@ -36,7 +36,7 @@ void UpdateEngine::CleanLeftovers() {
     DeleteFileW(NewPatcherPath().c_str());
 }
 
-void UpdateEngine::DeleteTempDownloads(const std::vector<std::wstring>* keep) {
+void EngineCore::DeleteTempDownloads(const std::vector<std::wstring>* keep) {
     WIN32_FIND_DATAW found;
     FindHandle find(FindFirstFileW(JoinPath(temp_dir, L"qn_*").c_str(), &found));
     if (!find) return;

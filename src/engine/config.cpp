@@ -1,7 +1,7 @@
 // The remote configuration document and the local file that remembers the accepted notice version.
 #include "engine/records.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "skin/locale.h"
@@ -10,6 +10,7 @@
 namespace qn {
 namespace {
 
+constexpr char kRootName[] = "rilvane_config";
 constexpr char kRootTag[] = "<rilvane_config";
 
 std::wstring WideAttribute(const XmlElement& element, const char* name) {
@@ -18,18 +19,22 @@ std::wstring WideAttribute(const XmlElement& element, const char* name) {
 
 bool IsChildNamed(const XmlElement& element, const char* name) { return EqualsNoCaseAscii(element.name, name); }
 
+// Why a body that is not the configuration was refused.
+std::wstring UnexpectedBodyError(const std::string& text) {
+    // Case-sensitive on purpose: these are the shapes a misconfigured server really sends.
+    const bool html = (text.size() >= 5 && text.find("<html") != std::string::npos) ||
+                      (text.size() >= 9 &&
+                       (text.find("<!DOCTYPE") != std::string::npos || text.find("<!doctype") != std::string::npos));
+    return html ? L"Sunucu XML yerine HTML sayfası döndürdü (dosya yolu yanlış olabilir)."
+                : L"varkelrilvane.config.xml beklenen biçimde değil.";
+}
 
 }  // namespace
 
-// Its own reader: ParseInt64 stops at 2^47, and a publisher may count releases in time stamps.
+// Not ParseInt64, which stops at 2^47: a publisher may count releases in time stamps.
 bool ParseSerial(const std::string& text, int64_t* value) {
-    if (text.empty() || text.size() > 19) return false;
     uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (text.size() > 19 || !ParseUint64(text, &v) || v > static_cast<uint64_t>(INT64_MAX)) return false;
     *value = static_cast<int64_t>(v);
     return true;
 }
@@ -38,12 +43,7 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
                            const LocaleTable& locale, RemoteConfig* config, std::wstring* error) {
     const std::string text = NormalizeToUtf8(std::string(body.begin(), body.end()));
     if (text.size() < 15 || text.find(kRootTag) == std::string::npos) {
-        // Case-sensitive on purpose: these are the shapes a misconfigured server really sends.
-        const bool html = (text.size() >= 5 && text.find("<html") != std::string::npos) ||
-                          (text.size() >= 9 && (text.find("<!DOCTYPE") != std::string::npos ||
-                                                text.find("<!doctype") != std::string::npos));
-        *error = html ? L"Sunucu XML yerine HTML sayfası döndürdü (dosya yolu yanlış olabilir)."
-                      : L"varkelrilvane.config.xml beklenen biçimde değil.";
+        *error = UnexpectedBodyError(text);
         return false;
     }
     XmlDocument document;
@@ -53,6 +53,12 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
         return false;
     }
     const XmlElement& root = document.root;
+    // The tag anywhere in the text is not enough: a page that merely mentions it (in a comment, in an
+    // element of its own) is not the configuration, and its attributes must not steer the update.
+    if (root.name != kRootName) {
+        *error = UnexpectedBodyError(text);
+        return false;
+    }
     RemoteConfig parsed;
     parsed.run_path = WideAttribute(root, "run_path");
     parsed.notice_ver = root.AttributeInt("notice_ver", 0);

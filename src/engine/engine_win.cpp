@@ -1,11 +1,12 @@
-// The engine object: construction, the window's operations, status updates, Fail, the notice question and
-// the retrying fetch of small documents.
+// The engine object and its core: the window's operations, the worker thread's start and end, the
+// questions' waiting, pauses and the retrying fetch of small documents.
 #include "engine/engine.h"
 
-#include "app/log.h"
+#include "base/crc32.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
-#include "skin/skin.h"
+#include "engine/core.h"
 
 namespace qn {
 namespace {
@@ -14,163 +15,147 @@ constexpr DWORD kShutdownWaitMs = 1500;
 constexpr DWORD kNoticeSliceMs = 100;
 constexpr uint32_t kPauseStepMs = 50;
 constexpr int kFetchAttempts = 3;
+constexpr int32_t kNoticeAccepted = 1;
 
 const wchar_t kCancelledText[] = L"İptal edildi";
 
-// True when an argument after the program name is "--qn-updated" (any letter case). Arguments are split at
-// spaces and tabs outside double quotes, the quotes dropped: enough for a flag, and no shell32 for it.
-bool StartedBySelfUpdate() {
-    const wchar_t* p = GetCommandLineW();
-    std::vector<std::wstring> arguments;
-    std::wstring current;
-    bool quoted = false, any = false;
-    for (; p && *p; ++p) {
-        if (*p == L'"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && (*p == L' ' || *p == L'\t')) {
-            if (any) arguments.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += *p;
-            any = true;
-        }
-    }
-    if (any) arguments.push_back(current);
-    for (size_t i = 1; i < arguments.size(); ++i)
-        if (ToLowerWide(arguments[i]) == L"--qn-updated") return true;
-    return false;
+// The worker thread: one run, then WM_QN_DONE unless it was cancelled. It holds its own reference to the
+// core, so an engine that gave up waiting for it can go.
+DWORD WINAPI WorkerMain(void* parameter) {
+    std::unique_ptr<std::shared_ptr<EngineCore>> reference(static_cast<std::shared_ptr<EngineCore>*>(parameter));
+    EngineCore& core = **reference;
+    const bool ok = core.settings.preview ? core.RunPreview() : core.RunUpdate();
+    // A cancelled run ends silently: the window is closing or has asked to stop, and wants no dialog.
+    if (!core.IsCancelled()) PostMessageW(core.window, WM_QN_DONE, ok ? 1 : 0, 0);
+    return 0;
 }
+
+std::wstring ExeOrOwn(const std::wstring& exe_path) { return exe_path.empty() ? ExePath() : exe_path; }
 
 }  // namespace
 
-UpdateEngine::UpdateEngine(const Skin& skin_in, const std::wstring& game_dir_in, HWND window_in, bool preview_in)
-    : skin(skin_in),
-      game_dir(game_dir_in),
-      exe_path(ExePath()),
-      temp_dir(JoinPath(game_dir_in, L"temp")),
-      window(window_in),
-      preview(preview_in),
-      started_after_update(StartedBySelfUpdate()) {}
+// ---- The window's operations ----
+
+UpdateEngine::UpdateEngine(EngineSettings settings, HWND window, EngineSeams seams)
+    : core_(std::make_shared<EngineCore>(std::move(settings), window, std::move(seams))) {}
+
+UpdateEngine::~UpdateEngine() {
+    // After a Shutdown that gave up, do not wait a second time: the worker keeps the core alive itself.
+    if (!abandoned_) Shutdown();
+}
 
 void UpdateEngine::Start() {
-    if (worker_thread && WaitForSingleObject(worker_thread.get(), 0) == WAIT_TIMEOUT) return;
-    worker_thread.reset();
-    cancel_requested.store(0);
+    if (worker_ && WaitForSingleObject(worker_.get(), 0) == WAIT_TIMEOUT) return;
+    worker_.reset();
+    abandoned_ = false;
+    core_->cancel_requested.store(0);
+    core_->status.ClearForStart();
     {
-        Lock lock(state_lock);
-        error_text.clear();
-        stopped_by_user_shown = false;
-        stopped_by_user = false;
-        status_override.clear();
-        inuse_pending_note.clear();
+        Lock lock(core_->state_lock);
+        core_->inuse_pending_note.clear();
     }
-    worker_thread.reset(CreateThread(nullptr, 0, WorkerEntry, this, 0, nullptr));
-    if (!worker_thread) {
+    auto* reference = new std::shared_ptr<EngineCore>(core_);
+    worker_.reset(CreateThread(nullptr, 0, WorkerMain, reference, 0, nullptr));
+    if (!worker_) {
+        const DWORD code = GetLastError();
+        delete reference;
         // Without a worker nothing would ever end the run: report it like a failed run.
-        Fail(L"Güncelleme başlatılamadı.\n" + Win32ErrorText(GetLastError()));
-        PostMessageW(window, WM_QN_DONE, 0, 0);
+        core_->Fail(L"Güncelleme başlatılamadı.\n" + Win32ErrorText(code));
+        PostMessageW(core_->window, WM_QN_DONE, 0, 0);
     }
 }
 
 bool UpdateEngine::Shutdown() {
     Cancel();
-    if (worker_thread && WaitForSingleObject(worker_thread.get(), kShutdownWaitMs) != WAIT_OBJECT_0) return false;
-    delete this;
+    if (worker_ && WaitForSingleObject(worker_.get(), kShutdownWaitMs) != WAIT_OBJECT_0) {
+        abandoned_ = true;
+        return false;
+    }
+    worker_.reset();
+    abandoned_ = false;
     return true;
 }
 
 void UpdateEngine::Cancel() {
-    cancel_requested.store(1);
-    notice_event.Set();
-    inuse_event.Set();
+    core_->cancel_requested.store(1);
+    core_->notice_question.Wake();
+    core_->inuse_question.Wake();
 }
 
-void UpdateEngine::AnswerNotice(bool accept) {
-    notice_answer.store(accept ? 1 : 0);
-    notice_event.Set();
+void UpdateEngine::AnswerNotice(bool accept) { core_->notice_question.Answer(accept ? kNoticeAccepted : 0); }
+
+void UpdateEngine::AnswerInUse(InUseAnswer answer) { core_->inuse_question.Answer(static_cast<int32_t>(answer)); }
+
+EngineStatus UpdateEngine::GetStatus() const { return core_->status.Snapshot(); }
+
+InUseReport UpdateEngine::GetInUseReport() const {
+    Lock lock(core_->state_lock);
+    return core_->inuse_report;
 }
 
-void UpdateEngine::AnswerInUse(int answer) {
-    inuse_answer.store(answer);
-    inuse_event.Set();
+RemoteConfig UpdateEngine::GetConfig() const {
+    Lock lock(core_->state_lock);
+    return core_->config;
 }
 
-EngineStatus UpdateEngine::GetStatus() {
-    Lock lock(state_lock);
-    EngineStatus s;
-    s.phase = phase;
-    s.phase_text = phase_text;
-    s.detail_text = detail_text;
-    s.speed_text = speed_text;
-    s.remaining_text = remaining_text;
-    s.size_text = size_text;
-    s.total_progress = total_progress;
-    s.file_progress = file_progress;
-    s.error_text = error_text;
-    s.stopped_by_user = stopped_by_user_shown;
-    s.revision = revision;
-    return s;
+std::wstring UpdateEngine::GetRunPath() const {
+    Lock lock(core_->state_lock);
+    return core_->config.run_path.empty() ? core_->remembered_run_path : core_->config.run_path;
 }
 
-InUseReport UpdateEngine::GetInUseReport() {
-    Lock lock(state_lock);
-    InUseReport report;
-    report.files = inuse_files;
-    report.programs = inuse_programs;
-    report.note = inuse_note;
-    return report;
+// ---- Questions ----
+
+void Question::Answer(int32_t answer) {
+    answer_.store(answer);
+    event_.Set();
 }
 
-RemoteConfig UpdateEngine::GetConfig() {
-    Lock lock(state_lock);
-    return config;
+void Question::Wake() { event_.Set(); }
+
+Question::Outcome Question::Ask(HWND window, UINT message, DWORD slice_ms, int32_t unshown_answer,
+                                const std::atomic<int32_t>& cancel, const std::function<bool()>& ended,
+                                int32_t* answer) {
+    Reset();
+    if (!PostMessageW(window, message, 0, 0)) {
+        // A window that is gone because it was closed gives no answer at all.
+        if (cancel.load() != 0) return Outcome::Cancelled;
+        *answer = unshown_answer;
+        return Outcome::Answered;
+    }
+    while (!event_.Wait(slice_ms)) {
+        if (cancel.load() != 0) return Outcome::Cancelled;
+        if (ended && ended()) return Outcome::Ended;
+    }
+    // Cancel sets the same event: a closing window is not an answer.
+    if (cancel.load() != 0) return Outcome::Cancelled;
+    *answer = answer_.load();
+    return Outcome::Answered;
 }
 
-std::wstring UpdateEngine::GetRunPath() {
-    Lock lock(state_lock);
-    return config.run_path.empty() ? remembered_run_path : config.run_path;
+void Question::Reset() {
+    answer_.exchange(kUnanswered);
+    event_.Reset();
 }
 
-void UpdateEngine::SetPhase(EnginePhase new_phase, const std::wstring& text) {
-    Lock lock(state_lock);
-    phase = new_phase;
-    phase_text = text;
-    detail_text.clear();
-    speed_text.clear();
-    remaining_text.clear();
-    size_text.clear();
-    total_progress = 0;
-    file_progress = 0;
-    ++revision;
-}
+bool Question::Signalled() const { return event_.Wait(0); }
 
-void UpdateEngine::SetStatusOverride(const std::wstring& text) {
-    Lock lock(state_lock);
-    status_override = text;
-    if (!text.empty()) detail_text = text;
-    ++revision;
-}
+// ---- The core ----
 
-bool UpdateEngine::Fail(const std::wstring& message) {
-    Log(L"HATA: %ls", message.c_str());
-    Lock lock(state_lock);
-    phase = EnginePhase::Failed;
-    error_text = message;
-    phase_text = message.substr(0, message.find(L'\n'));
-    detail_text.clear();
-    speed_text.clear();
-    remaining_text.clear();
-    stopped_by_user_shown = stopped_by_user;
-    ++revision;
-    return false;
-}
+EngineCore::EngineCore(EngineSettings settings_in, HWND window_in, EngineSeams seams_in)
+    : settings(std::move(settings_in)),
+      seams(std::move(seams_in)),
+      window(window_in),
+      exe_path(ExeOrOwn(seams.exe_path)),
+      temp_dir(JoinPath(settings.game_dir, L"temp")),
+      downloads([](const std::wstring& state_path, const std::string& text) {
+          // A lost state file only costs the next run a fresh start of this file.
+          WriteFileAtomic(state_path, text.data(), text.size());
+      }) {}
 
-std::wstring UpdateEngine::Text(const char* key) const { return skin.locale.Text(key); }
+std::wstring EngineCore::Text(const char* key) const { return settings.locale.Text(key); }
 
-bool UpdateEngine::Pause(uint32_t ms) {
-    if (pause_hook && pause_hook(ms)) return !IsCancelled();
+bool EngineCore::Pause(uint32_t ms) {
+    if (seams.pause_hook && seams.pause_hook(ms)) return !IsCancelled();
     for (uint32_t waited = 0; waited < ms; waited += kPauseStepMs) {
         if (IsCancelled()) return false;
         Sleep(ms - waited < kPauseStepMs ? ms - waited : kPauseStepMs);
@@ -178,8 +163,8 @@ bool UpdateEngine::Pause(uint32_t ms) {
     return !IsCancelled();
 }
 
-bool UpdateEngine::FetchWithRetry(const std::wstring& url, std::vector<uint8_t>* bytes, std::wstring* error,
-                                  uint64_t max_bytes) {
+bool EngineCore::FetchWithRetry(const std::wstring& url, std::vector<uint8_t>* bytes, std::wstring* error,
+                                uint64_t max_bytes) {
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
         if (IsCancelled()) {
             *error = kCancelledText;
@@ -199,15 +184,13 @@ bool UpdateEngine::FetchWithRetry(const std::wstring& url, std::vector<uint8_t>*
     return false;
 }
 
-bool UpdateEngine::AskNotice() {
-    notice_event.Reset();
-    notice_answer.exchange(-1);
-    PostMessageW(window, WM_QN_NOTICE, 0, 0);
-    while (!notice_event.Wait(kNoticeSliceMs))
-        if (IsCancelled()) return false;
-    // Cancel sets the same event: a closing window is not a refusal.
-    if (IsCancelled()) return false;
-    if (notice_answer.load() == 1) return true;
+bool EngineCore::AskNotice() {
+    int32_t answer = 0;
+    // A notice that cannot be shown counts as accepted: the update must not hang on it.
+    if (notice_question.Ask(window, WM_QN_NOTICE, kNoticeSliceMs, kNoticeAccepted, cancel_requested, nullptr,
+                            &answer) != Question::Outcome::Answered)
+        return false;
+    if (answer == kNoticeAccepted) return true;
     Log(L"Duyuru reddedildi.");
     int32_t expected = 0;
     if (cancel_requested.compare_exchange_strong(expected, 1)) PostMessageW(window, WM_CLOSE, 0, 0);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <map>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 

@@ -1,9 +1,9 @@
 // Waiting for files in use: silent steps first, then the question to the window, and closing the programs
-// that hold the files when the user asks for it.
-#include "engine/engine.h"
+// that hold the files when the user asks for it. The wait before the downloads and the placing of one file
+// both go through WaitWhileInUse.
+#include "engine/core.h"
 
-#include "app/log.h"
-#include "skin/skin.h"
+#include "base/log.h"
 
 namespace qn {
 namespace {
@@ -20,69 +20,72 @@ void AppendName(std::wstring* list, const std::wstring& name) {
 
 }  // namespace
 
-bool UpdateEngine::WaitUntilFilesFree() {
+bool EngineCore::WaitUntilFilesFree() {
     std::vector<std::pair<std::wstring, std::wstring>> targets;  // full path, relative path
-    {
-        Lock lock(state_lock);
-        for (const DownloadJob& job : jobs)
-            if (!job.is_patcher) targets.emplace_back(job.target_path, job.path);
-    }
-    int step = 0;
-    bool waited = false;
-    for (;;) {
-        std::vector<std::wstring> locked_paths, names;
+    for (const JobInfo& job : downloads.Snapshot().jobs)
+        if (!job.is_patcher) targets.emplace_back(job.target_path, job.path);
+    bool logged = false;
+    return WaitWhileInUse([&] {
+        InUseAttempt attempt;
         for (const auto& target : targets) {
             if (!IsFileLocked(target.first)) continue;
-            locked_paths.push_back(target.first);
-            names.push_back(target.second);
+            attempt.locked_paths.push_back(target.first);
+            attempt.names.push_back(target.second);
         }
-        if (locked_paths.empty()) {
-            if (waited) SetStatusOverride(std::wstring());
-            return true;
+        if (attempt.locked_paths.empty()) return attempt;
+        if (!logged) Log(L"Guncellenecek %u dosya kullanimda.", static_cast<unsigned>(attempt.locked_paths.size()));
+        logged = true;
+        attempt.result = InUseAttempt::Result::InUse;
+        return attempt;
+    }) == InUseWaitResult::Done;
+}
+
+InUseWaitResult EngineCore::WaitWhileInUse(const std::function<InUseAttempt()>& attempt) {
+    int step = 0;
+    bool waiting = false;
+    for (;;) {
+        const InUseAttempt found = attempt();
+        if (found.result != InUseAttempt::Result::InUse) {
+            if (waiting) status.SetOverride(std::wstring());
+            return found.result == InUseAttempt::Result::Done ? InUseWaitResult::Done : InUseWaitResult::Failed;
         }
-        if (!waited) Log(L"Guncellenecek %u dosya kullanimda.", static_cast<unsigned>(locked_paths.size()));
-        waited = true;
-        SetStatusOverride(skin.locale.Format("QN_FILE_IN_USE", {names.front()}));
+        waiting = true;
+        status.SetOverride(settings.locale.Format("QN_FILE_IN_USE", {found.names.front()}));
         ++step;
-        if (InUseWaitPolicy(step, locked_paths) == InUseStep::Ask) {
+        bool go_on = false;
+        if (InUseWaitPolicy(step, found.locked_paths) == InUseStep::Ask) {
             bool retry = false;
             {
                 Lock question(question_lock);
-                retry = WaitForFilesInUse(locked_paths, names);
+                retry = AskFilesInUse(found.locked_paths, found.names);
             }
-            if (!retry || IsCancelled()) {
-                SetStatusOverride(std::wstring());
-                return false;
-            }
-            step = 0;
-        } else if (!Pause(kSilentStepMs)) {
-            SetStatusOverride(std::wstring());
-            return false;
+            if (retry) step = 0;
+            go_on = retry && !IsCancelled();
+        } else {
+            go_on = Pause(kSilentStepMs);
         }
+        if (go_on) continue;
+        status.SetOverride(std::wstring());
+        return InUseWaitResult::Stopped;
     }
 }
 
-UpdateEngine::InUseStep UpdateEngine::InUseWaitPolicy(int step, const std::vector<std::wstring>& locked_paths) {
+EngineCore::InUseStep EngineCore::InUseWaitPolicy(int step, const std::vector<std::wstring>& locked_paths) {
     if (step <= kSilentSteps) return InUseStep::Wait;
     if (step > kLastExaminedStep) return InUseStep::Ask;
     // A virus scanner or the search indexer lets go by itself; the user is asked only about programs the
     // patcher could close, or when nobody can be named at all.
-    const std::vector<LockingProgram> programs = find_locking_programs(locked_paths);
+    const std::vector<LockingProgram> programs = seams.find_locking_programs(locked_paths);
     if (programs.empty()) return InUseStep::Ask;
     for (const LockingProgram& program : programs)
         if (program.closable) return InUseStep::Ask;
     return InUseStep::Wait;
 }
 
-bool UpdateEngine::WaitForFilesInUse(const std::vector<std::wstring>& locked_paths,
-                                     const std::vector<std::wstring>& names) {
-    {
-        Lock lock(state_lock);
-        if (download_failed || stopped_by_user) return false;
-    }
-    if (IsCancelled()) return false;
+bool EngineCore::AskFilesInUse(const std::vector<std::wstring>& locked_paths, const std::vector<std::wstring>& names) {
+    if (downloads.Failed() || status.StoppedByUser() || IsCancelled()) return false;
     const bool probe = AnyFileLocked(locked_paths);
-    const std::vector<LockingProgram> programs = find_locking_programs(locked_paths);
+    const std::vector<LockingProgram> programs = seams.find_locking_programs(locked_paths);
     Log(L"Dosya kullanimda: %ls (+%u dosya), %u program", names.empty() ? L"" : names.front().c_str(),
         static_cast<unsigned>(names.empty() ? 0 : names.size() - 1), static_cast<unsigned>(programs.size()));
     for (const LockingProgram& program : programs)
@@ -90,56 +93,59 @@ bool UpdateEngine::WaitForFilesInUse(const std::vector<std::wstring>& locked_pat
             program.closable ? L"" : L", kapatilamaz", program.image_path.c_str());
     {
         Lock lock(state_lock);
-        inuse_files = names;
-        inuse_programs = programs;
-        inuse_note = inuse_pending_note;
+        inuse_report.files = names;
+        inuse_report.programs = programs;
+        inuse_report.note = inuse_pending_note;
         inuse_pending_note.clear();
     }
-    inuse_answer.exchange(-1);
-    inuse_event.Reset();
-    PostMessageW(window, WM_QN_INUSE, 0, 0);
-    while (!inuse_event.Wait(kAnswerSliceMs)) {
-        if (IsCancelled()) return false;
-        // Only a file seen locked when the question was asked can be seen to become free.
-        if (probe && !AnyFileLocked(locked_paths)) {
+    int32_t answer = 0;
+    // A question that cannot be shown counts as retry: the files are then waited for again.
+    const Question::Outcome outcome = inuse_question.Ask(
+        window, WM_QN_INUSE, kAnswerSliceMs, static_cast<int32_t>(InUseAnswer::Retry), cancel_requested,
+        [&] {
+            // Only a file seen locked when the question was asked can be seen to become free.
+            if (!probe || AnyFileLocked(locked_paths)) return false;
             Log(L"Dosya serbest kaldi, devam ediliyor.");
             PostMessageW(window, WM_QN_INUSE_CLEARED, 0, 0);
             return true;
-        }
-    }
-    // Cancel sets the same event: a closing window is not an answer.
-    if (IsCancelled()) return false;
-    switch (inuse_answer.load()) {
-        case kInUseClose:
-            CloseLockingPrograms(programs);
+        },
+        &answer);
+    if (outcome == Question::Outcome::Cancelled) return false;
+    if (outcome == Question::Outcome::Ended) return true;
+    switch (static_cast<InUseAnswer>(answer)) {
+        case InUseAnswer::Close:
+            CloseLockingPrograms(programs, locked_paths);
             return !IsCancelled();
-        case kInUseRetry:
+        case InUseAnswer::Retry:
             return true;
         default:
             Log(L"Kullanici guncellemeyi durdurdu (dosya kullanimda).");
-            Lock lock(state_lock);
-            stopped_by_user = true;
+            status.StopByUser();
             return false;
     }
 }
 
-void UpdateEngine::CloseLockingPrograms(const std::vector<LockingProgram>& programs) {
+void EngineCore::CloseLockingPrograms(const std::vector<LockingProgram>& programs,
+                                      const std::vector<std::wstring>& locked_paths) {
     std::wstring failed;
     std::vector<LockingProgram> needs_admin;
-    for (const LockingProgram& program : programs) {
+    for (const LockingProgram& found : programs) {
+        if (!found.closable) continue;
+        // The question may have been open for minutes: only a program that still holds one of the files,
+        // and is still the one the user was shown, is closed.
+        LockingProgram program;
+        if (!FindCurrentHolder(found, seams.find_locking_programs(locked_paths), &program)) {
+            Log(L"Program dosyalari artik kullanmiyor: %ls (PID %u)", found.name.c_str(),
+                static_cast<unsigned>(found.pid));
+            continue;
+        }
         if (!program.closable) continue;
         Log(L"Program kapatiliyor: %ls (PID %u) %ls", program.name.c_str(), static_cast<unsigned>(program.pid),
             program.image_path.c_str());
-        {
-            const std::wstring text = skin.locale.Format("QN_INUSE_CLOSING", {program.name});
-            Lock lock(state_lock);
-            status_override = text;
-            if (!text.empty()) detail_text = text;
-            ++revision;
-        }
-        const CloseResult result = close_program(program.pid, program.start_time);
+        status.SetOverride(settings.locale.Format("QN_INUSE_CLOSING", {program.name}));
+        const CloseResult result = seams.close_program(program.pid, program.start_time);
         if (result == CloseResult::Closed) continue;
-        if (result == CloseResult::AccessDenied && !is_elevated())
+        if (result == CloseResult::AccessDenied && !seams.is_elevated())
             needs_admin.push_back(program);
         else
             AppendName(&failed, program.name);
@@ -150,15 +156,15 @@ void UpdateEngine::CloseLockingPrograms(const std::vector<LockingProgram>& progr
         std::wstring names;
         for (const LockingProgram& program : needs_admin) AppendName(&names, program.name);
         Log(L"Yonetici izni gerekiyor: %ls", names.c_str());
-        const int result = close_programs_elevated(window, needs_admin);
+        const int result = seams.close_programs_elevated(window, needs_admin);
         if (result == kElevatedRefused)
-            note = skin.locale.Format("QN_INUSE_NEED_ADMIN", {names});
+            note = settings.locale.Format("QN_INUSE_NEED_ADMIN", {names});
         else if (result != kElevatedClosed)
             AppendName(&failed, names);
     }
     if (!failed.empty()) {
         Log(L"Program sonlandirilamadi: %ls", failed.c_str());
-        note = skin.locale.Format("QN_INUSE_CLOSE_FAILED", {failed});
+        note = settings.locale.Format("QN_INUSE_CLOSE_FAILED", {failed});
     }
     Lock lock(state_lock);
     inuse_pending_note = note;

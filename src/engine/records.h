@@ -153,6 +153,21 @@ bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial);
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
                    std::map<std::wstring, size_t>* index);
 
+// What a job's part file holds, as its resume state file says: the compressed file's size on the server,
+// the segment size it was fetched with, and which segments are present.
+struct ResumeState {
+    int64_t download_size = 0;
+    int64_t segment_size = 0;
+    std::vector<uint8_t> segment_done;  // one per segment, 1 = present
+};
+
+// Reads a resume state file ("QNS1 <crc> <size> <download size> <segment size> <flags>", one flag character
+// per segment, '1' present). False unless it is a state file of exactly the listed file (`crc32`, `size`)
+// with sizes above 0 and one flag per segment: the job then starts again from byte 0.
+bool ParseResumeStateText(const std::vector<uint8_t>& bytes, uint32_t crc32, uint64_t size, ResumeState* state);
+// The state file's one line for `job` (no line break).
+std::string FormatResumeStateText(const DownloadJob& job);
+
 // Reads the check cache file's bytes into `cache` (cleared first). A foreign or empty file leaves it empty.
 // `run_path` is replaced only when the file remembers one. A "#sha256 <hex> <path>" line gives the entry
 // above it its SHA-256; older patchers skip such lines, and their cache files simply have none.

@@ -1,14 +1,13 @@
-// The worker thread: one update run from the configuration to the finish, or the preview simulation.
-#include "engine/engine.h"
+// The worker's run: one update from the configuration to the finish, or the preview simulation.
+#include "engine/core.h"
 
 #include <algorithm>
 #include <map>
 
-#include "app/log.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
-#include "skin/skin.h"
 
 namespace qn {
 namespace {
@@ -27,49 +26,41 @@ DWORD TestFolderWritable(const std::wstring& game_dir) {
 
 }  // namespace
 
-DWORD WINAPI UpdateEngine::WorkerEntry(void* parameter) {
-    auto* engine = static_cast<UpdateEngine*>(parameter);
-    const bool ok = engine->preview ? engine->RunPreview() : engine->RunUpdate();
-    // A cancelled run ends silently: the window is closing or has asked to stop, and wants no dialog.
-    if (!engine->IsCancelled()) PostMessageW(engine->window, WM_QN_DONE, ok ? 1 : 0, 0);
-    return 0;
-}
-
-bool UpdateEngine::RunUpdate() {
+bool EngineCore::RunUpdate() {
+    const std::wstring& game_dir = settings.game_dir;
     Log(L"Quenlor basladi. Klasor: %ls", game_dir.c_str());
-    SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
+    status.SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
     if (!http.Open(kUserAgent)) {
         const DWORD code = GetLastError();
-        return Fail(skin.locale.Format("INTERNET_OPEN_ERROR", {std::to_wstring(code)}));
+        return Fail(settings.locale.Format("INTERNET_OPEN_ERROR", {std::to_wstring(code)}));
     }
     CleanLeftovers();
     LoadCheckCache();
-    connections = skin.settings.connections;
-    segment_size = static_cast<uint64_t>(skin.settings.segment_mb) * kMiB;
+    connections = settings.connections;
+    segment_size = static_cast<uint64_t>(settings.segment_mb) * kMiB;
     own_exe_name =
         ToLowerWide(ParentPath(exe_path)) == ToLowerWide(game_dir) ? FileNamePart(exe_path) : std::wstring();
 
-    if (skin.remote_config_path.empty())
+    if (settings.remote_config_path.empty())
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n(url.xml: remoteConfigPath boş)");
-    if (!AllowAddress(skin.remote_config_path, L"remoteConfigPath")) return false;
+    if (!AllowAddress(settings.remote_config_path, L"remoteConfigPath")) return false;
     std::vector<uint8_t> body;
     std::wstring error;
-    if (!FetchWithRetry(UrlAddQuery(skin.remote_config_path, TickQuery()), &body, &error, kConfigLimitBytes)) {
+    if (!FetchWithRetry(UrlAddQuery(settings.remote_config_path, TickQuery()), &body, &error, kConfigLimitBytes)) {
         // A cancelled run ends where it is, without an error: the window is going away.
         if (IsCancelled()) return false;
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + error);
     }
-    std::wstring config_name = FileNamePart(skin.remote_config_path.substr(0, skin.remote_config_path.find(L'?')));
-    if (config_name.empty()) config_name = skin.remote_config_path;
-    if (!VerifyDocument(skin.remote_config_path, body, config_name)) return false;
-    {
-        RemoteConfig parsed;
-        if (!ParseRemoteConfigText(body, skin.remote_config_path, skin.locale, &parsed, &error))
-            return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
-        if (!AcceptConfig(parsed)) return false;
-        UseConfig(parsed);
-    }
-    const RemoteConfig run_config = GetConfig();
+    std::wstring config_name =
+        FileNamePart(settings.remote_config_path.substr(0, settings.remote_config_path.find(L'?')));
+    if (config_name.empty()) config_name = settings.remote_config_path;
+    // The signature covers the bytes served, so it is checked before they are even parsed.
+    if (!VerifyDocument(settings.remote_config_path, body, config_name)) return false;
+    RemoteConfig run_config;
+    if (!ParseRemoteConfigText(body, settings.remote_config_path, settings.locale, &run_config, &error))
+        return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
+    if (!AcceptConfig(run_config)) return false;
+    UseConfig(run_config);
     if (run_config.qn_connections > 0) connections = run_config.qn_connections;
     if (IsCancelled()) return false;
 
@@ -82,8 +73,11 @@ bool UpdateEngine::RunUpdate() {
         }
     }
 
-    if (SelfUpdate()) return true;
-    if (HasFailed()) return false;
+    switch (SelfUpdate()) {
+        case SelfUpdateResult::Started: return true;
+        case SelfUpdateResult::Refused: return false;
+        case SelfUpdateResult::NotDone: break;
+    }
 
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> merged_index;
@@ -107,7 +101,7 @@ bool UpdateEngine::RunUpdate() {
 
     const DWORD write_error = TestFolderWritable(game_dir);
     if (write_error == ERROR_ACCESS_DENIED) {
-        if (is_elevated()) {
+        if (seams.is_elevated()) {
             Log(L"Oyun klasorune yonetici olarak da yazilamiyor (%u): %ls", static_cast<unsigned>(write_error),
                 game_dir.c_str());
             return Fail(Text("QN_WRITE_DENIED"));
@@ -116,7 +110,7 @@ bool UpdateEngine::RunUpdate() {
         return Fail(Text("LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES"));
     }
 
-    ApplyPatcherIdentity(&merged);
+    ApplyPatcherIdentity(run_config, &merged);
     std::vector<FileEntry> download;
     FileEntry patcher;
     bool patcher_needs_update = false;
@@ -129,74 +123,46 @@ bool UpdateEngine::RunUpdate() {
         const bool downloaded = DownloadAll(download, patcher_needs_update ? &patcher : nullptr);
         SaveCheckCache();
         if (!downloaded) return false;
-        bool placed = false;
-        {
-            Lock lock(state_lock);
-            placed = patcher_placed;
-        }
-        if (placed && ReplaceSelfAndRestart()) return true;
+        if (downloads.Snapshot().patcher_placed && ReplaceSelfAndRestart()) return true;
     }
 
-    {
-        Lock lock(state_lock);
-        phase = EnginePhase::Finished;
-        phase_text = Text("RILVANE_STATE_FINISHED");
-        detail_text = download.empty() ? Text("QN_UP_TO_DATE") : std::wstring();
-        speed_text.clear();
-        remaining_text.clear();
-        total_progress = 1.0f;
-        file_progress = 1.0f;
-        ++revision;
-    }
+    status.Finish(Text("RILVANE_STATE_FINISHED"), download.empty() ? Text("QN_UP_TO_DATE") : std::wstring());
     Log(L"Tamamlandi.");
     return true;
 }
 
-bool UpdateEngine::RunPreview() {
+bool EngineCore::RunPreview() {
     static const wchar_t* const kSamples[] = {L"pack\\root.vrk", L"pack\\locale.vrk", L"pack\\icon.vrk",
                                               L"varkelclient.bin"};
-    SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
+    status.SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
     if (!Pause(700)) return false;
 
-    SetPhase(EnginePhase::Checking, Text("RILVANE_STATE_CHECKING"));
+    status.SetPhase(EnginePhase::Checking, Text("RILVANE_STATE_CHECKING"));
     for (int w = 0; w <= 20; ++w) {
-        {
-            Lock lock(state_lock);
-            total_progress = file_progress = static_cast<float>(w) / 20.0f;
-            detail_text = kSamples[w % 4];
-            ++revision;
-        }
+        const std::wstring sample = kSamples[w % 4];
+        status.SetCheckProgress(static_cast<float>(w) / 20.0f, &sample);
         if (!Pause(100)) return false;
     }
 
-    SetPhase(EnginePhase::Downloading, Text("RILVANE_STATE_DOWNLOADING"));
+    status.SetPhase(EnginePhase::Downloading, Text("RILVANE_STATE_DOWNLOADING"));
     int remaining_ms = 6000;
     for (int e = 0; e <= 120; ++e, remaining_ms -= 50) {
-        {
-            Lock lock(state_lock);
-            // Integer arithmetic where the text shows a truncated number, so no step is off by one.
-            const int i = (4 * e) / 121;
-            const int percent = (400 * e - 12000 * i) / 120;
-            total_progress = static_cast<float>(e / 120.0);
-            file_progress = static_cast<float>(std::min(1.0, (4.0 * e - 120.0 * i) / 120.0));
-            detail_text = std::wstring(kSamples[i]) + L" (%" + std::to_wstring(percent) + L")";
-            speed_text = FormatSpeed(7654604.8);
-            remaining_text = FormatDuration(static_cast<uint64_t>(remaining_ms / 1000 + 1));
-            size_text = FormatSize(static_cast<uint64_t>(e) * 286 * kMiB / 120) + L" / " + FormatSize(299892736);
-            ++revision;
-        }
+        // Integer arithmetic where the text shows a truncated number, so no step is off by one.
+        const int i = (4 * e) / 121;
+        const int percent = (400 * e - 12000 * i) / 120;
+        DownloadProgressView view;
+        view.total_progress = static_cast<float>(e / 120.0);
+        view.has_current = true;
+        view.file_progress = static_cast<float>(std::min(1.0, (4.0 * e - 120.0 * i) / 120.0));
+        view.detail_text = std::wstring(kSamples[i]) + L" (%" + std::to_wstring(percent) + L")";
+        view.speed_text = FormatSpeed(7654604.8);
+        view.remaining_text = FormatDuration(static_cast<uint64_t>(remaining_ms / 1000 + 1));
+        view.size_text = FormatSize(static_cast<uint64_t>(e) * 286 * kMiB / 120) + L" / " + FormatSize(299892736);
+        status.ApplyDownloadProgress(view);
         if (!Pause(50)) return false;
     }
 
-    Lock lock(state_lock);
-    phase = EnginePhase::Finished;
-    phase_text = Text("RILVANE_STATE_FINISHED");
-    detail_text = Text("QN_PREVIEW");
-    speed_text.clear();
-    remaining_text.clear();
-    total_progress = 1.0f;
-    file_progress = 1.0f;
-    ++revision;
+    status.Finish(Text("RILVANE_STATE_FINISHED"), Text("QN_PREVIEW"));
     return true;
 }
 

@@ -1,19 +1,21 @@
-// The patcher's own update: download the executable the configuration names, check its CRC-32, swap it with
-// the running one and start it. Nothing here fails the run; every problem is logged and the old executable
-// goes on.
-#include "engine/engine.h"
+// The patcher's own update: download the executable the configuration names, check its CRC-32 (and with a
+// key its signed SHA-256), swap it with the running one and start it. Without a key nothing here fails the
+// run; every problem is logged and the old executable goes on. With a key an executable that the signed
+// configuration does not vouch for fails the run.
+#include "engine/core.h"
 
 #include <memory>
+#include <new>
 #include <optional>
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "lz/lz.h"
-#include "skin/skin.h"
 
 namespace qn {
 namespace {
@@ -28,49 +30,53 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256D
     file->reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!*file) return false;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kVerifyBlockBytes]);
-    std::optional<Sha256> sha;
-    if (expected_sha256) sha.emplace();
-    uint32_t state = 0xFFFFFFFFu;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kVerifyBlockBytes]);
+    if (!buffer) return false;
+    std::optional<Sha256> sha256;
+    if (expected_sha256) sha256.emplace();
+    uint8_t* const block = buffer.get();
+    const auto on_block = [&sha256, block](uint32_t block_bytes) {
+        if (sha256) sha256->Update(block, block_bytes);
+        return true;
+    };
+    uint32_t crc = 0;
     uint64_t total = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file->get(), buffer.get(), kVerifyBlockBytes, &got, nullptr)) return false;
-        if (got == 0) break;
-        Crc32Update(&state, buffer.get(), got);
-        if (sha) sha->Update(buffer.get(), got);
-        total += got;
-    }
-    if (total == 0 || ~state != expected_crc) return false;
+    if (!Crc32OfOpenFile(file->get(), block, kVerifyBlockBytes, &crc, &total, on_block) || total == 0 ||
+        crc != expected_crc)
+        return false;
     Sha256Digest digest;
-    return !sha || (sha->Finish(&digest) && digest == *expected_sha256);
+    return !sha256 || (sha256->Finish(&digest) && digest == *expected_sha256);
 }
 
 }  // namespace
 
-bool UpdateEngine::SelfUpdate() {
-    const RemoteConfig run_config = GetConfig();
-    if (!run_config.qn_patcher_crc32_valid || run_config.qn_patcher_url.empty()) return false;
+EngineCore::SelfUpdateResult EngineCore::SelfUpdate() {
+    RemoteConfig run_config;
+    {
+        Lock lock(state_lock);
+        run_config = config;
+    }
+    if (!run_config.qn_patcher_crc32_valid || run_config.qn_patcher_url.empty()) return SelfUpdateResult::NotDone;
     if (!own_exe_crc_known) {
         uint64_t size = 0;
         own_exe_crc_known = FileCrc32(exe_path, &own_exe_crc, &size);
-        if (!own_exe_crc_known) return false;
+        if (!own_exe_crc_known) return SelfUpdateResult::NotDone;
     }
     const uint32_t wanted = run_config.qn_patcher_crc32;
-    if (own_exe_crc == wanted) return false;
-    if (started_after_update) {
+    if (own_exe_crc == wanted) return SelfUpdateResult::NotDone;
+    if (settings.started_after_update) {
         Log(L"Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek (%08x -> %08x)", own_exe_crc,
             wanted);
-        return false;
+        return SelfUpdateResult::NotDone;
     }
     // With a key, only an executable whose signed SHA-256 is known may replace this one.
     if (SignedUpdates() && !run_config.qn_patcher_sha256_known) {
         Log(L"Imzali yapilandirmada qn_patcher_sha256 yok");
-        Fail(skin.locale.Format("QN_HASH_MISSING", {FileNamePart(exe_path)}) + L"\nqn_patcher_sha256");
-        return false;
+        Fail(settings.locale.Format("QN_HASH_MISSING", {FileNamePart(exe_path)}) + L"\nqn_patcher_sha256");
+        return SelfUpdateResult::Refused;
     }
     Log(L"Patcher guncellemesi var: %08x -> %08x", own_exe_crc, wanted);
-    SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
+    status.SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
 
     // The expected CRC in the address gives every patcher version its own URL, so no cache serves an old one.
     const std::wstring url = UrlAddQuery(run_config.qn_patcher_url, L"v=" + Utf8ToWide(FormatHex32(wanted)));
@@ -78,7 +84,7 @@ bool UpdateEngine::SelfUpdate() {
     std::wstring error;
     if (!FetchWithRetry(url, &bytes, &error, kPatcherLimitBytes)) {
         Log(L"Patcher indirilemedi: %ls", error.c_str());
-        return false;
+        return SelfUpdateResult::NotDone;
     }
     std::wstring address = ToLowerWide(run_config.qn_patcher_url);
     address = address.substr(0, address.find(L'?'));
@@ -88,14 +94,14 @@ bool UpdateEngine::SelfUpdate() {
         std::wstring message;
         if (!LzDecodeMemory(bytes.data(), bytes.size(), &decoded, &message)) {
             Log(L"Patcher .lz cozulemedi: %ls", message.c_str());
-            return false;
+            return SelfUpdateResult::NotDone;
         }
         image = &decoded;
     }
     // Downloaded code runs only when it is exactly the executable the configuration names.
     if (image->empty() || Crc32(image->data(), image->size()) != wanted) {
         Log(L"Patcher CRC uyusmadi, guncelleme atlandi.");
-        return false;
+        return SelfUpdateResult::NotDone;
     }
     Sha256Digest digest{};
     if (SignedUpdates() && (!Sha256Of(image->data(), image->size(), &digest) || digest != run_config.qn_patcher_sha256)) {
@@ -103,10 +109,10 @@ bool UpdateEngine::SelfUpdate() {
         Log(L"Patcher SHA-256 uyusmadi: beklenen %ls gelen %ls",
             Utf8ToWide(HexText(run_config.qn_patcher_sha256.data(), run_config.qn_patcher_sha256.size())).c_str(),
             Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
-        Fail(skin.locale.Format("QN_HASH_MISMATCH", {FileNamePart(exe_path)}) + L"\n" + run_config.qn_patcher_url);
-        return false;
+        Fail(settings.locale.Format("QN_HASH_MISMATCH", {FileNamePart(exe_path)}) + L"\n" + run_config.qn_patcher_url);
+        return SelfUpdateResult::Refused;
     }
-    if (!WriteFileAtomic(NewPatcherPath(), image->data(), image->size())) return false;
+    if (!WriteFileAtomic(NewPatcherPath(), image->data(), image->size())) return SelfUpdateResult::NotDone;
     {
         Lock lock(state_lock);
         new_patcher_crc = wanted;
@@ -114,12 +120,12 @@ bool UpdateEngine::SelfUpdate() {
         new_patcher_sha256 = digest;
         new_patcher_sha256_known = SignedUpdates();
     }
-    return ReplaceSelfAndRestart();
+    return ReplaceSelfAndRestart() ? SelfUpdateResult::Started : SelfUpdateResult::NotDone;
 }
 
-std::wstring UpdateEngine::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
+std::wstring EngineCore::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
 
-bool UpdateEngine::ReplaceSelfAndRestart() {
+bool EngineCore::ReplaceSelfAndRestart() {
     const std::wstring fresh = NewPatcherPath();
     std::wstring old = JoinPath(temp_dir, FileNamePart(exe_path) + L".old");
     uint32_t expected = 0;
@@ -133,7 +139,7 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
         expected_sha256 = new_patcher_sha256;
         sha256_known = new_patcher_sha256_known;
     }
-    if (started_after_update) {
+    if (settings.started_after_update) {
         Log(L"Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek");
         DeleteFileW(fresh.c_str());
         return false;
@@ -173,20 +179,11 @@ bool UpdateEngine::ReplaceSelfAndRestart() {
     }
     verified.reset();
 
-    std::wstring command = L"\"" + exe_path + L"\" --qn-updated";
-    std::vector<wchar_t> writable(command.begin(), command.end());  // CreateProcessW may write into it
-    writable.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(exe_path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, game_dir.c_str(),
-                        &startup, &process)) {
-        const DWORD code = GetLastError();
+    uint32_t code = 0;
+    if (!StartProcess(exe_path, L"--qn-updated", settings.game_dir, &code)) {
         Log(L"Yeni patcher baslatilamadi (%u)", static_cast<unsigned>(code));
         return false;
     }
-    UniqueHandle thread(process.hThread);
-    UniqueHandle started(process.hProcess);
     Log(L"Patcher guncellendi, yeni surum baslatildi.");
     PostMessageW(window, WM_QN_EXIT, 0, 0);
     return true;

@@ -1,15 +1,14 @@
 // Signed updates and https only: the detached signatures of the configuration and the file lists, the serial
 // number that stops a replayed older release, the rule that a signed list names every file's SHA-256, the one
 // identity of the patcher, and the refusal of plain http addresses.
-#include "engine/engine.h"
+#include "engine/core.h"
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
-#include "skin/skin.h"
 
 namespace qn {
 namespace {
@@ -20,23 +19,16 @@ std::wstring TickQuery() { return L"t=" + std::to_wstring(GetTickCount64()); }
 
 }  // namespace
 
-bool UpdateEngine::SignedUpdates() const { return !skin.settings.update_keys.empty(); }
+std::wstring EngineCore::SerialPath() const { return JoinPath(temp_dir, L"Quenlor.serial"); }
 
-bool UpdateEngine::HasFailed() {
-    Lock lock(state_lock);
-    return phase == EnginePhase::Failed;
-}
-
-std::wstring UpdateEngine::SerialPath() const { return JoinPath(temp_dir, L"Quenlor.serial"); }
-
-bool UpdateEngine::AllowAddress(const std::wstring& url, const std::wstring& what) {
-    if (!skin.settings.require_https || IsHttpsUrl(url)) return true;
+bool EngineCore::AllowAddress(const std::wstring& url, const std::wstring& what) {
+    if (!settings.require_https || IsHttpsUrl(url)) return true;
     Log(L"https zorunlu; http adresi reddedildi (%ls): %ls", what.c_str(), url.c_str());
     return Fail(Text("QN_HTTPS_REQUIRED") + L"\n" + what + L": " + url);
 }
 
-bool UpdateEngine::VerifyDocument(const std::wstring& document_url, const std::vector<uint8_t>& body,
-                                  const std::wstring& name) {
+bool EngineCore::VerifyDocument(const std::wstring& document_url, const std::vector<uint8_t>& body,
+                                const std::wstring& name) {
     if (!SignedUpdates()) return true;
     const std::wstring signature_url = UrlAddQuery(SignatureUrl(document_url), TickQuery());
     std::vector<uint8_t> signature;
@@ -50,7 +42,7 @@ bool UpdateEngine::VerifyDocument(const std::wstring& document_url, const std::v
     }
     std::wstring detail;
     std::string key_id;
-    if (VerifySignatureFile(body, signature, skin.settings.update_keys, &detail, &key_id) != SignatureCheck::Valid) {
+    if (VerifySignatureFile(body, signature, settings.update_keys, &detail, &key_id) != SignatureCheck::Valid) {
         Log(L"Imza gecersiz: %ls", document_url.c_str());
         return Fail(Text("QN_SIGNATURE_BAD") + L"\n" + name + L": " + detail);
     }
@@ -58,7 +50,7 @@ bool UpdateEngine::VerifyDocument(const std::wstring& document_url, const std::v
     return true;
 }
 
-bool UpdateEngine::AcceptConfig(const RemoteConfig& parsed) {
+bool EngineCore::AcceptConfig(const RemoteConfig& parsed) {
     for (const std::wstring& source : parsed.sources)
         if (!AllowAddress(source, L"crcpatch_url")) return false;
     if (!parsed.qn_patcher_url.empty() && !AllowAddress(parsed.qn_patcher_url, L"qn_patcher_url")) return false;
@@ -86,10 +78,14 @@ bool UpdateEngine::AcceptConfig(const RemoteConfig& parsed) {
     return true;
 }
 
-bool UpdateEngine::AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
-                                    const std::wstring& name) {
+bool EngineCore::AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
+                                  const std::wstring& name) {
     if (!SignedUpdates()) return true;
-    const int64_t config_serial = GetConfig().qn_serial;
+    int64_t config_serial = 0;
+    {
+        Lock lock(state_lock);
+        config_serial = config.qn_serial;
+    }
     int64_t list_serial = 0;
     const bool has_serial = FileListSerial(body, &list_serial);
     if (!has_serial || list_serial < config_serial) {
@@ -102,17 +98,16 @@ bool UpdateEngine::AcceptSignedList(const std::vector<uint8_t>& body, const std:
     for (const FileEntry& entry : list) {
         if (entry.sha256_known) continue;
         Log(L"Imzali listede SHA-256 yok: %ls (%ls)", entry.path.c_str(), name.c_str());
-        return Fail(skin.locale.Format("QN_HASH_MISSING", {entry.path}) + L"\n" + name);
+        return Fail(settings.locale.Format("QN_HASH_MISSING", {entry.path}) + L"\n" + name);
     }
     return true;
 }
 
-void UpdateEngine::ApplyPatcherIdentity(std::vector<FileEntry>* merged) {
+void EngineCore::ApplyPatcherIdentity(const RemoteConfig& run_config, std::vector<FileEntry>* merged) {
     if (own_exe_name.empty()) return;
     const std::wstring own_key = ToLowerWide(own_exe_name);
     for (auto it = merged->begin(); it != merged->end(); ++it) {
         if (ToLowerWide(it->path) != own_key) continue;
-        const RemoteConfig run_config = GetConfig();
         const bool other_crc = run_config.qn_patcher_crc32_valid && it->crc32 != run_config.qn_patcher_crc32;
         const bool other_sha = SignedUpdates() && run_config.qn_patcher_sha256_known && it->sha256_known &&
                                it->sha256 != run_config.qn_patcher_sha256;
@@ -123,7 +118,7 @@ void UpdateEngine::ApplyPatcherIdentity(std::vector<FileEntry>* merged) {
             merged->erase(it);
             return;
         }
-        if (started_after_update) {
+        if (settings.started_after_update) {
             if (!own_exe_crc_known) {
                 uint64_t size = 0;
                 own_exe_crc_known = FileCrc32(exe_path, &own_exe_crc, &size);

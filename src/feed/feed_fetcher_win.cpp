@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "net/http.h"
 
 namespace qn {

@@ -23,17 +23,18 @@ constexpr int kElevatedFailed = 2;
 constexpr int kElevatedRefused = 3;
 
 // Closes process `pid`: WM_CLOSE to its visible top-level windows without owner and up to 3 s for it to
-// end, then termination with exit code 1 and up to 5 s. When `start_time` is not 0 and the process with
-// that id started at another time, the id was reused by another program: it is left alone and the result
-// is Closed, as for a process that is gone. Any thread; blocks up to about 8 s.
+// end, then termination with exit code 1 and up to 5 s. When the process with that id started at another
+// time than `start_time`, the id was reused by another program: it is left alone and the result is Closed,
+// as for a process that is gone. A start time of 0 (unknown) cannot show that, so such a process is never
+// touched: Failed, unless no process has the id any more. Any thread; blocks up to about 8 s.
 CloseResult CloseProgram(uint32_t pid, uint64_t start_time);
 
 // "--qn-close" followed by " <pid>:<start time>" for each program.
 std::wstring CloseModeParameters(const std::vector<LockingProgram>& programs);
 
-// Starts `exe` with `parameters` in `directory` through the shell's "runas" verb, hidden, owned by
-// `owner`. On success `process` may hold the new process; on failure `error` is the system error (1223 when
-// the user refused the elevation prompt).
+// Starts `exe` with `parameters` in `directory` through the shell's "runas" verb (ShellRun), hidden, owned
+// by `owner`. On success `process` may hold the new process; on failure `error` is the system error (1223
+// when the user refused the elevation prompt).
 using ElevatedStartFn = std::function<bool(HWND owner, const std::wstring& exe, const std::wstring& parameters,
                                            const std::wstring& directory, UniqueHandle* process, uint32_t* error)>;
 bool ShellRunAsHidden(HWND owner, const std::wstring& exe, const std::wstring& parameters,

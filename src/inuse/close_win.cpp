@@ -2,9 +2,11 @@
 #include "inuse/close.h"
 
 #include <objbase.h>
-#include <shellapi.h>
 
+#include "base/filetime.h"
+#include "base/process.h"
 #include "base/text.h"
+#include "base/values.h"
 
 namespace qn {
 namespace {
@@ -13,10 +15,6 @@ constexpr DWORD kCloseMessageWaitMs = 3000;
 constexpr DWORD kTerminateWaitMs = 5000;
 constexpr DWORD kRefusedTerminateGraceMs = 300;
 constexpr uint32_t kFirstUserPid = 5;
-
-uint64_t FileTimeValue(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 
 struct WindowSearch {
     DWORD pid = 0;
@@ -37,27 +35,16 @@ BOOL CALLBACK PostCloseToWindow(HWND window, LPARAM parameter) {
 
 bool WaitEnded(HANDLE process, DWORD timeout_ms) { return WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0; }
 
-// Unsigned decimal digits only, without overflow.
-template <typename T>
-bool ParseDecimal(const std::wstring& text, T* value) {
-    if (text.empty()) return false;
-    T result = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return false;
-        const T digit = static_cast<T>(c - L'0');
-        if (result > (static_cast<T>(-1) - digit) / 10) return false;
-        result = result * 10 + digit;
-    }
-    *value = result;
-    return true;
-}
-
 // One close-mode argument "<pid>:<start time>".
 bool ParseCloseArgument(const std::wstring& argument, uint32_t* pid, uint64_t* start_time) {
-    const size_t colon = argument.find(L':');
-    if (colon == std::wstring::npos) return false;
-    return ParseDecimal(argument.substr(0, colon), pid) && *pid >= kFirstUserPid &&
-           ParseDecimal(argument.substr(colon + 1), start_time);
+    const std::string text = WideToUtf8(argument);
+    const size_t colon = text.find(':');
+    uint64_t id = 0;
+    if (colon == std::string::npos || !ParseUint64(text.substr(0, colon), &id) || id > UINT32_MAX ||
+        id < kFirstUserPid || !ParseUint64(text.substr(colon + 1), start_time))
+        return false;
+    *pid = static_cast<uint32_t>(id);
+    return true;
 }
 
 // COM for the shell call, undone only when it was started here.
@@ -78,13 +65,16 @@ private:
 
 CloseResult CloseProgram(uint32_t pid, uint64_t start_time) {
     UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
-    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER ? CloseResult::Closed : CloseResult::AccessDenied;
-    if (start_time != 0) {
-        FILETIME created, exited, kernel, user;
-        // Another start time means the id now belongs to a program nobody asked us to close.
-        if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) || FileTimeValue(created) != start_time)
-            return CloseResult::Closed;
-    }
+    const DWORD open_error = process ? ERROR_SUCCESS : GetLastError();
+    if (open_error == ERROR_INVALID_PARAMETER) return CloseResult::Closed;
+    // The holder may have ended while the question was open and its id gone to an unrelated program; without
+    // its start time nothing shows which one this is.
+    if (start_time == 0) return CloseResult::Failed;
+    if (!process) return CloseResult::AccessDenied;
+    FILETIME created, exited, kernel, user;
+    // Another start time means the id now belongs to a program nobody asked us to close.
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) || FileTimeValue(created) != start_time)
+        return CloseResult::Closed;
     WindowSearch search;
     search.pid = pid;
     EnumWindows(PostCloseToWindow, reinterpret_cast<LPARAM>(&search));
@@ -106,21 +96,9 @@ std::wstring CloseModeParameters(const std::vector<LockingProgram>& programs) {
 
 bool ShellRunAsHidden(HWND owner, const std::wstring& exe, const std::wstring& parameters,
                       const std::wstring& directory, UniqueHandle* process, uint32_t* error) {
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.hwnd = owner;
-    info.lpVerb = L"runas";
-    info.lpFile = exe.c_str();
-    info.lpParameters = parameters.c_str();
-    info.lpDirectory = directory.c_str();
-    info.nShow = SW_HIDE;
-    if (!ShellExecuteExW(&info)) {
-        *error = GetLastError();
-        return false;
-    }
-    process->reset(info.hProcess);
-    return true;
+    ShellRunOptions options;
+    options.show = SW_HIDE;
+    return ShellRun(owner, L"runas", exe, parameters, directory, error, options, process);
 }
 
 int CloseProgramsElevated(HWND owner, const std::vector<LockingProgram>& programs, const ElevatedStartFn& start,
@@ -139,11 +117,9 @@ int CloseProgramsElevated(HWND owner, const std::vector<LockingProgram>& program
 }
 
 int RunCloseCommandLine(const std::wstring& command_line) {
-    int count = 0;
-    LocalMemory memory;
-    LPWSTR* arguments = CommandLineToArgvW(command_line.c_str(), &count);
-    if (!arguments) return 2;
-    memory.reset(reinterpret_cast<HLOCAL>(arguments));
+    std::vector<std::wstring> arguments;
+    if (!SplitCommandLine(command_line, &arguments)) return 2;
+    const int count = static_cast<int>(arguments.size());
 
     int first = count;
     for (int i = 0; i < count; ++i) {

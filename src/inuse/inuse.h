@@ -37,12 +37,21 @@ struct RestartManagerProcess {
 
 constexpr uint32_t kRmAppTypeService = 3;
 constexpr uint32_t kRmAppTypeExplorer = 4;
+constexpr uint32_t kRmAppTypeCritical = 1000;  // ending it would take the session down
 
 // True for a system component the patcher never closes ("system", "csrss.exe", "explorer.exe", ...);
 // `name` is compared lower-cased.
 bool IsProtectedProcessName(const std::wstring& name);
-// The closing rule: a real process (id 5 and up) of our session, not a service or Explorer, not protected.
+// The closing rule: a real process (id 5 and up) of our session, not a service, Explorer or a process the
+// Restart Manager calls critical, not protected.
 bool IsClosableProcess(uint32_t pid, bool other_session, uint32_t app_type, const std::wstring& name);
+
+// The holder `found` earlier, looked up in `holders` (the holders of the same files found again just now):
+// the same id, with the same start time where both are known. False when it holds none of the files any
+// more: it let go, it ended, or its id now belongs to another program. On success `current` is the fresh
+// record, keeping the earlier start time when only that one is known.
+bool FindCurrentHolder(const LockingProgram& found, const std::vector<LockingProgram>& holders,
+                       LockingProgram* current);
 
 // Fills a record's start_time, image_path, name and closable from the Restart Manager's data.
 using DescribeFn = std::function<void(LockingProgram* record, const std::wstring& app_name, uint32_t app_type,

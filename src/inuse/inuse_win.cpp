@@ -9,8 +9,9 @@
 
 #include <memory>
 
-#include "app/log.h"
+#include "base/filetime.h"
 #include "base/handles.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace qn {
@@ -33,10 +34,6 @@ struct FileProcessIds {
     ULONG count;
     ULONG_PTR ids[1];
 };
-
-uint64_t FileTimeValue(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 
 template <typename Fn>
 Fn Resolve(HMODULE module, const char* name) {

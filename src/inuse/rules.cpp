@@ -31,7 +31,19 @@ bool IsProtectedProcessName(const std::wstring& name) {
 
 bool IsClosableProcess(uint32_t pid, bool other_session, uint32_t app_type, const std::wstring& name) {
     return pid >= kFirstUserPid && !other_session && app_type != kRmAppTypeService &&
-           app_type != kRmAppTypeExplorer && !IsProtectedProcessName(name);
+           app_type != kRmAppTypeExplorer && app_type != kRmAppTypeCritical && !IsProtectedProcessName(name);
+}
+
+bool FindCurrentHolder(const LockingProgram& found, const std::vector<LockingProgram>& holders,
+                       LockingProgram* current) {
+    for (const LockingProgram& holder : holders) {
+        if (holder.pid != found.pid) continue;
+        if (found.start_time != 0 && holder.start_time != 0 && holder.start_time != found.start_time) return false;
+        *current = holder;
+        if (current->start_time == 0) current->start_time = found.start_time;
+        return true;
+    }
+    return false;
 }
 
 std::vector<LockingProgram> CollectLockingPrograms(const std::map<uint32_t, RestartManagerProcess>& restart_manager,

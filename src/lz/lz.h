@@ -44,12 +44,22 @@ private:
     std::vector<uint8_t>* bytes_;
 };
 
+// Why a decode failed, for callers that act on it (a corrupt download is fetched again, a full disk is not).
+enum class LzFailure {
+    None,          // it succeeded
+    Corrupt,       // the data is not a valid stream of its declared size
+    WriteRefused,  // the writer refused a block (disk full, no permission)
+    Cancelled,     // the cancel check said stop
+    OutOfMemory,
+};
+
 struct LzResult {
     bool ok = false;
     uint64_t outputSize = 0;
     uint32_t crc = 0;
     uint32_t declaredSize = 0;
-    std::wstring message;  // empty when ok
+    LzFailure failure = LzFailure::None;
+    std::wstring message;  // empty when ok; the text for the user, not to be matched
 };
 
 // Returns true to stop the decode ("Iptal edildi."); called before every refill of the input buffer.

@@ -12,6 +12,7 @@ namespace qn {
 // Thrown inside the decoder to stop it; LzDecode turns it into a failed result.
 struct LzError {
     const wchar_t* message;
+    LzFailure failure = LzFailure::Corrupt;
 };
 
 namespace {
@@ -64,6 +65,7 @@ private:
     void Flush(size_t length);
     void CopyLiteralsSlow(uint64_t count);
     void CopyMatchSlow(size_t distance, uint64_t length);
+    void CheckRoom(uint64_t count) const;
 
     LzReader& reader_;
     LzWriter* writer_;
@@ -78,10 +80,18 @@ private:
     const uint8_t* ip_end_ = nullptr;  // end of the filled part of input_
     uint8_t* op_ = nullptr;            // next window byte; produced = flushed_ + (op_ - window_)
     uint64_t flushed_ = 0;             // bytes already passed on, a multiple of the window size
+    uint32_t declared_ = 0;            // the header's size, once read
 };
 
+// Checked before every copy, so no byte past the declared size is ever produced: a stream whose header
+// claims a few bytes cannot push gigabytes to the writer before its lie shows.
+void Decoder::CheckRoom(uint64_t count) const {
+    const uint64_t produced = flushed_ + static_cast<size_t>(op_ - window_.get());
+    if (count > declared_ - produced) throw LzError{kSizeExceeded};
+}
+
 Decoder::Span Decoder::Refill() {
-    if (cancel_check_ && cancel_check_(context_)) throw LzError{kCancelled};
+    if (cancel_check_ && cancel_check_(context_)) throw LzError{kCancelled, LzFailure::Cancelled};
     size_t count = reader_.Read(input_.get(), kInputCapacity);
     if (count == 0) throw LzError{kPrematureEnd};
     return Span{input_.get(), input_.get() + count};
@@ -89,7 +99,7 @@ Decoder::Span Decoder::Refill() {
 
 void Decoder::Flush(size_t length) {
     Crc32Update(&crc_, window_.get(), length);
-    if (writer_ && !writer_->Write(window_.get(), length)) throw LzError{kWriteFailed};
+    if (writer_ && !writer_->Write(window_.get(), length)) throw LzError{kWriteFailed, LzFailure::WriteRefused};
 }
 
 void Decoder::CopyLiteralsSlow(uint64_t count) {
@@ -118,6 +128,7 @@ void Decoder::CopyMatchSlow(size_t distance, uint64_t length) {
     uint8_t* const window = window_.get();
     uint64_t produced = flushed_ + static_cast<size_t>(op_ - window);
     if (distance == 0 || distance > produced || distance > kMaxDistance) throw LzError{kBadReference};
+    CheckRoom(length);
     while (length > 0) {
         size_t to = static_cast<size_t>(op_ - window);
         size_t from = (to - distance) & kWindowMask;
@@ -176,8 +187,9 @@ void Decoder::Run(LzResult* result) {
         }
         return *ip++;
     };
-    auto check_size = [&] {
-        if (flushed + static_cast<size_t>(op - window) > declared) throw LzError{kSizeExceeded};
+    // The bytes produced never exceed `declared` (CheckRoom), so the subtraction cannot wrap.
+    auto check_room = [&](uint64_t count) {
+        if (count > declared - (flushed + static_cast<size_t>(op - window))) throw LzError{kSizeExceeded};
     };
     auto window_full = [&] {
         if (op == window_end) {
@@ -197,6 +209,7 @@ void Decoder::Run(LzResult* result) {
         return uint64_t{sum} + b + base;
     };
     auto copy_literals = [&](uint64_t count) {
+        check_room(count);
         if (count <= 16 && ip_end - ip >= 16 && count <= static_cast<size_t>(window_end - op)) {
             std::memcpy(op, ip, 8);
             std::memcpy(op + 8, ip + 8, 8);
@@ -213,12 +226,12 @@ void Decoder::Run(LzResult* result) {
             CopyLiteralsSlow(count);
             load();
         }
-        check_size();
     };
     auto copy_match = [&](size_t distance, uint64_t length) {
         // Common case: the source starts inside the window (which also means distance <= produced) and
         // the copy ends before the window's end. Distance 0 wraps to a huge value and goes the slow way.
         if (distance - 1 < static_cast<size_t>(op - window) && length <= static_cast<size_t>(window_end - op)) {
+            check_room(length);
             const uint8_t* from = op - distance;
             if (distance >= 8) {
                 // Each word is read from bytes already produced, so overlapping copies repeat correctly.
@@ -237,17 +250,18 @@ void Decoder::Run(LzResult* result) {
             op += length;
             window_full();
         } else {
+            // Checks the distance, then the room, as the fast path does.
             save();
             CopyMatchSlow(distance, length);
             load();
         }
-        check_size();
     };
 
     declared = next();
     declared |= next() << 8;
     declared |= next() << 16;
     declared |= next() << 24;
+    declared_ = declared;
 
     uint32_t t = next();
     uint32_t trailing = 0;  // literals after a match: the low two bits of its second-last byte
@@ -318,7 +332,10 @@ end_of_stream:
     result->crc = ~crc_;
     result->declaredSize = declared;
     result->ok = result->outputSize == declared;
-    if (!result->ok) result->message = kSizeMismatch;
+    if (!result->ok) {
+        result->failure = LzFailure::Corrupt;
+        result->message = kSizeMismatch;
+    }
 }
 
 }  // namespace
@@ -330,9 +347,11 @@ LzResult LzDecode(LzReader& reader, LzWriter* writer, LzCancelCheck cancel_check
         decoder.Run(&result);
     } catch (const LzError& error) {
         result = LzResult();
+        result.failure = error.failure;
         result.message = error.message;
     } catch (const std::bad_alloc&) {
         result = LzResult();
+        result.failure = LzFailure::OutOfMemory;
         result.message = kOutOfMemory;
     }
     return result;

@@ -21,6 +21,7 @@ struct HttpResult {
     uint64_t rangeLast = 0;
     uint64_t rangeTotal = 0;
     uint32_t errorCode = 0;      // system error of the failing call; 0 when not a system call
+    bool cancelled = false;      // the cancel flag stopped the transfer
     std::wstring message;        // empty on success
 };
 
@@ -46,7 +47,9 @@ private:
 };
 
 // One GET. `range_first` < 0 sends no Range header; `range_last` < 0 asks for an open-ended range.
-// `sink` and `cancel_flag` may be null; a nonzero flag stops the transfer with "İptal edildi".
+// `sink` and `cancel_flag` may be null; a nonzero flag stops the transfer with "İptal edildi" and
+// `result->cancelled` set, also when it was set while a call was blocked (a stalled body then ends with the
+// receive timeout).
 // `require_partial` makes a 200 answer to a range request an error. On failure `result->message` says
 // why; bytes already given to the sink stay with the caller.
 bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first, int64_t range_last,

@@ -101,7 +101,14 @@ void ReadResponseHeaders(HINTERNET request, HttpResult* result) {
     if (QueryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE, &text)) ParseContentRange(text, result);
 }
 
-void FailWithSystemError(HttpResult* result, DWORD code) {
+void FailWithSystemError(HttpResult* result, DWORD code, const std::atomic<int32_t>* cancel_flag) {
+    // A blocked call returns only when the server answers or the timeout ends it: set meanwhile, the flag
+    // is the reason the caller must see, as for a cancel noticed between two reads.
+    if (IsCancelled(cancel_flag)) {
+        result->errorCode = 0;
+        result->message = kCancelledText;
+        return;
+    }
     result->errorCode = code;
     result->message = WinHttpErrorText(code);
 }
@@ -222,13 +229,13 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
     // Declared before the request so the request is closed first.
     WinHttpHandle connection(WinHttpConnect(session.handle(), host.c_str(), parts.nPort, 0));
     if (!connection) {
-        FailWithSystemError(result, GetLastError());
+        FailWithSystemError(result, GetLastError(), cancel_flag);
         return false;
     }
     WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) {
-        FailWithSystemError(result, GetLastError());
+        FailWithSystemError(result, GetLastError(), cancel_flag);
         return false;
     }
 
@@ -250,10 +257,9 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
                             headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
                             reinterpret_cast<DWORD_PTR>(&certificate_flags)) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
-        const DWORD code = GetLastError();
-        FailWithSystemError(result, code);
+        FailWithSystemError(result, GetLastError(), cancel_flag);
         const DWORD certificate_code = CertificateErrorCode(certificate_flags);
-        if (code == ERROR_WINHTTP_SECURE_FAILURE && certificate_code != 0)
+        if (result->errorCode == ERROR_WINHTTP_SECURE_FAILURE && certificate_code != 0)
             result->message = WinHttpErrorText(certificate_code);
         return false;
     }
@@ -274,12 +280,13 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
     uint64_t received = 0;
     for (;;) {
         if (IsCancelled(cancel_flag)) {
+            result->cancelled = true;
             result->message = kCancelledText;
             return false;
         }
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available)) {
-            FailWithSystemError(result, GetLastError());
+            FailWithSystemError(result, GetLastError(), cancel_flag);
             return false;
         }
         if (available == 0) {
@@ -294,7 +301,7 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
             if (!WinHttpReadData(request.get(), buffer.get(), available < kReceiveBufferBytes ? available
                                                                                                : kReceiveBufferBytes,
                                  &read)) {
-                FailWithSystemError(result, GetLastError());
+                FailWithSystemError(result, GetLastError(), cancel_flag);
                 return false;
             }
             if (read == 0) break;
@@ -305,6 +312,7 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
             }
             available = read < available ? available - read : 0;
             if (IsCancelled(cancel_flag)) {
+                result->cancelled = true;
                 result->message = kCancelledText;
                 return false;
             }
@@ -326,7 +334,9 @@ bool HttpGetToMemory(HttpSession& session, const std::wstring& url, std::vector<
 
 std::wstring WinHttpErrorText(uint32_t code) {
     switch (code) {
-        case 12002: return L"Zaman aşımı (sunucu yanıt vermiyor)";
+        case 12002:
+        // The socket's own timeout (WSAETIMEDOUT): what Wine's WinHTTP reports for a body that stops coming.
+        case 10060: return L"Zaman aşımı (sunucu yanıt vermiyor)";
         case 12037: return L"Sunucu sertifikasının süresi geçmiş ya da henüz başlamamış";
         case 12038: return L"Sunucu sertifikası bu sunucunun adına verilmemiş";
         case 12045: return L"Sunucu sertifikası güvenilir değil (tanınmayan sertifika yetkilisi)";

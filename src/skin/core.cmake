@@ -2,4 +2,4 @@
 qn_module(skin_core
   PORTABLE package.cpp settings.cpp locale.cpp
   WINDOWS package_win.cpp
-  DEPS qn_xml qn_base qn_log)
+  DEPS qn_xml qn_base)

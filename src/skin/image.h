@@ -16,7 +16,10 @@ struct SkinImage {
     bool has_transparency = false; // some pixel has alpha below 255
 };
 
-// Decodes PNG, JPEG, BMP or GIF (by content) into `image`. Windows build only (GDI+).
+// Decodes PNG, JPEG, BMP or GIF (by content) into `image`; "Bos gorsel." for no bytes, "Gorsel cozulemedi
+// (desteklenen: PNG, JPG, BMP, GIF)." otherwise. The Windows build decodes with GDI+. The native build
+// (operators' tool, fuzzers) reads only the header: format and size with the same limits, `pixels` left
+// empty and `has_transparency` false, so a picture whose body is broken passes there.
 bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error);
 
 // Premultiplied `source` over `destination`.

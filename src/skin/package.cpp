@@ -82,6 +82,12 @@ const std::vector<uint8_t>* SkinPackage::Find(const std::string& name) const {
     return nullptr;
 }
 
+const std::vector<uint8_t>* SkinPackage::FindStored(const std::string& stored_name) const {
+    for (const SkinPackageEntry& entry : entries)
+        if (entry.name == stored_name) return &entry.data;
+    return nullptr;
+}
+
 std::vector<uint8_t> SerializeSkinPackage(const std::vector<SkinPackageEntry>& entries) {
     if (entries.size() > kMaxEntries) return {};
     std::vector<uint8_t> out = {'Q', 'N', 'S', 'K'};

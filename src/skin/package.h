@@ -28,6 +28,8 @@ public:
     bool Parse(const uint8_t* bytes, size_t length, std::wstring* error);
     // The data of the first entry whose name equals ToLowerAscii(name) byte for byte, or null.
     const std::vector<uint8_t>* Find(const std::string& name) const;
+    // The data of the first entry stored exactly as `stored_name` (no case folding), or null.
+    const std::vector<uint8_t>* FindStored(const std::string& stored_name) const;
 };
 
 // The package image of `entries` in the format Parse reads (used by the skin packer and tests). Empty when

@@ -48,13 +48,7 @@ bool LoadUrlFile(const SkinPackage& package, UrlFileValues* values, std::wstring
     values->url_file = ChooseUrlFile(package);
     // Looked up by the stored name: an entry found by its ".url.xml" ending may carry capitals, which
     // SkinPackage::Find (it lower-cases the request) would never match.
-    const std::vector<uint8_t>* bytes = nullptr;
-    for (const SkinPackageEntry& entry : package.entries) {
-        if (!values->url_file.empty() && entry.name == values->url_file) {
-            bytes = &entry.data;
-            break;
-        }
-    }
+    const std::vector<uint8_t>* bytes = values->url_file.empty() ? nullptr : package.FindStored(values->url_file);
     if (bytes == nullptr) {
         if (error != nullptr) *error = L"Skin içinde RilvanePatch.url.xml yok.";
         return false;

@@ -3,9 +3,5 @@
 qn_module(ui_app
   PORTABLE status.cpp feed_panel.cpp
   WINDOWS app_win.cpp status_win.cpp feed_panel_win.cpp game_launch_win.cpp dialogs_win.cpp
-  DEPS qn_ui_render qn_ui_launch qn_engine qn_feed qn_webview qn_inuse qn_skin qn_skin_core qn_log qn_base
-  WIN_LIBS user32 gdi32 shell32)
-if(WIN32)
-  # Declared in files included after this one; named directly so that the order of inclusion does not matter.
-  target_link_libraries(qn_ui_app PUBLIC qn_ui_render qn_ui_launch)
-endif()
+  DEPS qn_ui_render qn_ui_launch qn_engine qn_feed qn_webview qn_inuse qn_skin qn_skin_core qn_base
+  WIN_LIBS user32 gdi32)

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,10 +31,12 @@ constexpr wchar_t kMainWindowClass[] = L"QuenlorWnd";
 constexpr UINT_PTR kTickTimerId = 1;
 constexpr UINT kStatusPollMs = 30;
 
+// The questions the window asks the user.
+enum class UserQuestion { Notice, InUse, Elevation, Retry };
+
 class App {
 public:
-    // Stores the three values; creates nothing on screen. `skin` must outlive the App (and an engine
-    // worker that Shutdown had to abandon, see ShutdownWorkers).
+    // Stores the three values; creates nothing on screen. `skin` must outlive the App.
     App(const Skin& skin, const std::wstring& game_dir, bool preview);
     // Shuts the workers down, then releases the views, the surface and the fonts.
     ~App();
@@ -45,9 +48,13 @@ public:
     bool Create();
     // The message loop; 0 when the quit message arrives.
     int Run();
-    // Shuts the engine down and stops the feed. False when the engine's worker did not end in time: it then
-    // still reads the skin, which the caller must keep alive until the process ends. Safe to call twice.
-    bool ShutdownWorkers();
+    // Shuts the engine down and stops the feed, each waiting a bounded time; a worker that outlives its wait
+    // ends on its own and touches nothing of the App's or the skin's. Safe to call twice.
+    void ShutdownWorkers();
+    // What the engine takes from the skin: game folder, configuration paths, connections, segment size,
+    // the locale table, the preview flag, the update keys and require_https; and from the command line
+    // whether a self-update started this process.
+    EngineSettings EngineSettingsFromSkin() const;
 
     // The window title and the caption of every message box: the skin's title (else the executable's
     // stem), with the preview marker in preview mode.
@@ -80,13 +87,35 @@ public:
     void FillNewsRow(const std::string& prefix, const std::string& row_id, const FeedItem* item,
                      const std::wstring& feed_link);
 
-    // Questions to the user.
+    // Questions to the user, one at a time: one that arrives while another is on screen waits its turn, so no
+    // question ever opens inside another's message loop; one on screen or waiting already is not asked twice.
+    // A new question needs its UserQuestion, its line in ShowNextQuestion, and the function that shows it.
+    void Ask(UserQuestion question);
+    // Shows the waiting questions in turn while none is on screen.
+    void ShowNextQuestion();
+    // The dialog window on screen when the question on screen is `question`, else null.
+    HWND QuestionWindow(UserQuestion question) const;
+    bool QuestionWaiting(UserQuestion question) const;
+    // The one owner of the modal dialogs: `dialog` goes on screen with the main window and its web views
+    // disabled until CloseQuestionWindow enables them again and brings the main window back to the front.
+    void OpenQuestionWindow(UserQuestion question, HWND dialog, std::unique_ptr<WebView> view);
+    void CloseQuestionWindow();
+    // The window is closing: the dialog on screen goes without an answer, the waiting questions are dropped.
+    void DropQuestions();
+    // A question asked in a message box; the others wait while it is up.
+    int AskInMessageBox(UserQuestion question, const std::wstring& text, UINT type);
+    // The keyboard of the dialog on screen (its page first); true when the message was taken.
+    bool RouteQuestionKeys(MSG* message);
+
     void ShowNoticeDialog();
     void CloseNoticeDialog(bool accepted);
     void ShowInUseDialog();
+    void AnswerInUseDialog(InUseAnswer answer);
+    // The files became free: the in-use question ends without an answer, on screen or waiting.
     void CloseInUseDialog();
     std::wstring ComposeInUseText(const InUseReport& report, bool any_closable) const;
     void AskElevation();
+    void AskRetry();
     void OnUpdateDone(bool success);
 
     // The main window's procedure and the App's handler behind it.
@@ -106,7 +135,7 @@ public:
     uint32_t* surface_bits = nullptr;
     FontCache font_cache;
     std::vector<ControlState> control_states;
-    UpdateEngine* engine = nullptr;  // only Shutdown releases it
+    std::unique_ptr<UpdateEngine> engine;
     EngineStatus status;
     int last_revision = -1;
     int hover_index = -1;
@@ -114,14 +143,18 @@ public:
     bool mouse_tracking = false;
     bool start_allowed = false;
     bool dirty = true;
-    bool admin_question_open = false;
     bool closing = false;
-    bool retry_pending = false;
     std::vector<std::unique_ptr<WebView>> web_views;
     std::vector<int> web_view_controls;
-    HWND notice_window = nullptr;
-    std::unique_ptr<WebView> notice_view;
-    HWND inuse_window = nullptr;
+    // The question on screen, and the ones waiting for it.
+    struct ShownQuestion {
+        bool shown = false;
+        UserQuestion question = UserQuestion::Notice;
+        HWND window = nullptr;          // its dialog; null for a message box
+        std::unique_ptr<WebView> view;  // the notice page
+    };
+    ShownQuestion shown_question;
+    std::deque<UserQuestion> waiting_questions;
     GdiObject<HFONT> font_normal;
     GdiObject<HFONT> font_bold;
     std::unique_ptr<FeedFetcher> feed;
@@ -139,8 +172,8 @@ public:
     BrowserFactory browser_factory = CreateWebBrowserControl;
     // The feed's pause between fetches in milliseconds; 0 keeps the skin's (at least 15 s).
     int feed_interval_ms = 0;
-    // Called with the new engine before its first run starts.
-    std::function<void(UpdateEngine& engine)> configure_engine;
+    // What the engine is made with: the real calls, unless a test replaces some.
+    EngineSeams engine_seams;
 };
 
 }  // namespace qn

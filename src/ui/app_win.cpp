@@ -2,12 +2,13 @@
 // the button actions, the status poll and the message loop.
 #include "ui/app.h"
 
-#include <shellapi.h>
 #include <windowsx.h>
 
-#include "app/log.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
+#include "base/window.h"
 
 namespace qn {
 namespace {
@@ -17,24 +18,26 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 }
 
 bool RegisterMainClass(HINSTANCE instance) {
-    WNDCLASSEXW existing = {};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, kMainWindowClass, &existing)) return true;
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof(window_class);
-    window_class.style = CS_DBLCLKS;
-    window_class.lpfnWndProc = App::WindowProc;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    WindowClassOptions options;
+    options.name = kMainWindowClass;
+    options.procedure = App::WindowProc;
+    options.style = CS_DBLCLKS;
     // Shared icons belong to the system; a missing icon resource leaves the default one.
-    window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                       GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
-                                                       LR_SHARED));
-    window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                         GetSystemMetrics(SM_CXSMICON),
-                                                         GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-    window_class.lpszClassName = kMainWindowClass;
-    return RegisterClassExW(&window_class) != 0;
+    options.icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                              GetSystemMetrics(SM_CYICON), LR_SHARED));
+    options.small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                    LR_SHARED));
+    return RegisterWindowClass(options);
+}
+
+// True when this process was started by a self-update: "--qn-updated" after the program name.
+bool StartedBySelfUpdate() {
+    std::vector<std::wstring> arguments;
+    if (!SplitCommandLine(GetCommandLineW(), &arguments)) return false;
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (ToLowerWide(arguments[i]) == L"--qn-updated") return true;
+    return false;
 }
 
 HFONT MakeFont(int height, int weight) {
@@ -49,16 +52,14 @@ App::App(const Skin& skin_in, const std::wstring& game_dir_in, bool preview_in)
     message_box = [this](const std::wstring& text, const std::wstring& caption, UINT type) {
         return MessageBoxW(window, text.c_str(), caption.c_str(), type);
     };
-    open_in_browser = [this](const std::wstring& url) {
-        ShellExecuteW(window, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    };
+    open_in_browser = [this](const std::wstring& url) { ShellOpenAddress(window, url); };
 }
 
 App::~App() {
     ShutdownWorkers();
     web_views.clear();
     web_view_controls.clear();
-    notice_view.reset();
+    shown_question.view.reset();
     if (window) {
         // Only when Create failed half-way or the loop never ran: the window goes without ending a loop
         // that another window of this thread may still need.
@@ -74,17 +75,30 @@ App::~App() {
     font_bold.reset();
 }
 
-bool App::ShutdownWorkers() {
-    bool engine_ended = true;
+void App::ShutdownWorkers() {
     if (engine) {
-        engine_ended = engine->Shutdown();
-        engine = nullptr;
+        engine->Shutdown();
+        engine.reset();
     }
     if (feed) {
         feed->Stop();
         feed.reset();
     }
-    return engine_ended;
+}
+
+EngineSettings App::EngineSettingsFromSkin() const {
+    EngineSettings settings;
+    settings.game_dir = game_dir;
+    settings.remote_config_path = skin.remote_config_path;
+    settings.local_config_path = skin.local_config_path;
+    settings.connections = skin.settings.connections;
+    settings.segment_mb = skin.settings.segment_mb;
+    settings.locale = skin.locale;
+    settings.preview = preview;
+    settings.update_keys = skin.settings.update_keys;
+    settings.require_https = skin.settings.require_https;
+    settings.started_after_update = StartedBySelfUpdate();
+    return settings;
 }
 
 std::wstring App::WindowTitle() const {
@@ -158,8 +172,7 @@ bool App::Create() {
     CreateWebViews();
     SetTimer(window, kTickTimerId, kStatusPollMs, nullptr);
 
-    engine = new UpdateEngine(skin, game_dir, window, preview);
-    if (configure_engine) configure_engine(*engine);
+    engine = std::make_unique<UpdateEngine>(EngineSettingsFromSkin(), window, engine_seams);
     engine->Start();
 
     if (!preview && !skin.feed_url.empty() && skin.settings.require_https && !IsHttpsUrl(skin.feed_url)) {
@@ -424,48 +437,35 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             break;
         case WM_ACTIVATE:
-            if (LOWORD(wparam) != WA_INACTIVE) {
-                if (notice_window) SetForegroundWindow(notice_window);
-                if (inuse_window) SetForegroundWindow(inuse_window);
-            }
+            if (LOWORD(wparam) != WA_INACTIVE && shown_question.window) SetForegroundWindow(shown_question.window);
             break;
         case WM_CLOSE:
             closing = true;
             if (engine) engine->Cancel();
-            if (notice_window) {
-                EnableWindow(window, TRUE);
-                notice_view.reset();
-                DestroyWindow(notice_window);
-                notice_window = nullptr;
-            }
-            if (inuse_window) {
-                EnableWindow(window, TRUE);
-                DestroyWindow(inuse_window);
-                inuse_window = nullptr;
-            }
+            DropQuestions();
             DestroyWindow(window);
             return 0;
         case WM_DESTROY:
             KillTimer(window, kTickTimerId);
             for (auto& view : web_views) view->Destroy();
-            if (notice_view) notice_view->Destroy();
+            if (shown_question.view) shown_question.view->Destroy();
             PostQuitMessage(0);
             return 0;
         case WM_QN_NOTICE:
-            ShowNoticeDialog();
+            Ask(UserQuestion::Notice);
             return 0;
         case WM_QN_DONE:
             OnUpdateDone(wparam != 0);
             return 0;
         case WM_QN_ASK_ELEVATION:
-            AskElevation();
+            Ask(UserQuestion::Elevation);
             return 0;
         case WM_QN_EXIT:
             closing = true;
             DestroyWindow(window);
             return 0;
         case WM_QN_INUSE:
-            ShowInUseDialog();
+            Ask(UserQuestion::InUse);
             return 0;
         case WM_QN_INUSE_CLEARED:
             CloseInUseDialog();
@@ -492,9 +492,7 @@ int App::Run() {
             }
         }
         if (handled) continue;
-        if (notice_window && notice_view && notice_view->PreTranslate(message)) continue;
-        if (notice_window && IsDialogMessageW(notice_window, &message)) continue;
-        if (inuse_window && IsDialogMessageW(inuse_window, &message)) continue;
+        if (RouteQuestionKeys(&message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -1,10 +1,15 @@
 // The questions to the user: the notice page, the files-in-use dialog, the elevation question and the
-// retry question. The two dialog windows are modal to the main window by disabling it and its web views;
-// the engine thread that asked waits on its event until one of the answers below reaches it.
+// retry question, asked one at a time. A question that arrives while another is on screen waits for it, so
+// none ever opens inside another's message loop. The dialog windows are modal to the main window through
+// one owner (OpenQuestionWindow, CloseQuestionWindow); the engine thread that asked waits on its event until
+// one of the answers below reaches it.
 #include "ui/app.h"
 
-#include "app/log.h"
+#include <algorithm>
+
+#include "base/log.h"
 #include "base/text.h"
+#include "base/window.h"
 
 namespace qn {
 namespace {
@@ -46,7 +51,7 @@ bool TakeAppAtCreation(HWND dialog, UINT message, LPARAM lparam) {
 LRESULT CALLBACK NoticeWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     TakeAppAtCreation(dialog, message, lparam);
     App* app = AppOf(dialog);
-    if (app && app->notice_window == dialog) {
+    if (app && app->QuestionWindow(UserQuestion::Notice) == dialog) {
         if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED) {
             if (LOWORD(wparam) == kNoticeAcceptId) {
                 app->CloseNoticeDialog(true);
@@ -64,40 +69,38 @@ LRESULT CALLBACK NoticeWindowProc(HWND dialog, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(dialog, message, wparam, lparam);
 }
 
-// The answer of a command id of the in-use dialog, or -1 for ids that are no answer.
-int InUseAnswerOf(int id) {
+// The answer of a command id of the in-use dialog; false for ids that are no answer.
+bool InUseAnswerOf(int id, InUseAnswer* answer) {
     switch (id) {
         case kInUseCloseId:
-            return kInUseClose;
+            *answer = InUseAnswer::Close;
+            return true;
         case kInUseRetryId:
         case IDOK:  // Enter
-            return kInUseRetry;
+            *answer = InUseAnswer::Retry;
+            return true;
         case kInUseCancelId:
         case IDCANCEL:  // Escape
-            return kInUseStop;
+            *answer = InUseAnswer::Stop;
+            return true;
         default:
-            return -1;
+            return false;
     }
-}
-
-void AnswerFromInUseDialog(App* app, int answer) {
-    app->CloseInUseDialog();
-    if (app->engine) app->engine->AnswerInUse(answer);
 }
 
 LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     TakeAppAtCreation(dialog, message, lparam);
     App* app = AppOf(dialog);
-    const bool open = app && app->inuse_window == dialog;
+    const bool open = app && app->QuestionWindow(UserQuestion::InUse) == dialog;
     switch (message) {
         case WM_COMMAND:
             if (open && HIWORD(wparam) == BN_CLICKED) {
-                const int answer = InUseAnswerOf(LOWORD(wparam));
-                if (answer >= 0) AnswerFromInUseDialog(app, answer);
+                InUseAnswer answer = InUseAnswer::Stop;
+                if (InUseAnswerOf(LOWORD(wparam), &answer)) app->AnswerInUseDialog(answer);
             }
             return 0;
         case WM_CLOSE:
-            if (open) AnswerFromInUseDialog(app, kInUseStop);
+            if (open) app->AnswerInUseDialog(InUseAnswer::Stop);
             return 0;
         case WM_PAINT: {
             PAINTSTRUCT paint;
@@ -125,18 +128,11 @@ LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARA
 }
 
 bool RegisterDialogClass(const wchar_t* name, WNDPROC procedure, HBRUSH background) {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing = {};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, name, &existing)) return true;
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = procedure;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = background;
-    window_class.lpszClassName = name;
-    return RegisterClassExW(&window_class) != 0;
+    WindowClassOptions options;
+    options.name = name;
+    options.procedure = procedure;
+    options.background = background;
+    return RegisterWindowClass(options);
 }
 
 // The outer size of a dialog whose client area is `width` by `height`.
@@ -172,8 +168,96 @@ int MeasureWrapped(const std::wstring& text, HFONT font) {
 
 }  // namespace
 
+// ---- One question at a time ----
+
+void App::Ask(UserQuestion question) {
+    if (closing) return;
+    // A question on screen or waiting is not asked twice.
+    if ((shown_question.shown && shown_question.question == question) || QuestionWaiting(question)) return;
+    waiting_questions.push_back(question);
+    ShowNextQuestion();
+}
+
+void App::ShowNextQuestion() {
+    while (!shown_question.shown && !waiting_questions.empty()) {
+        const UserQuestion next = waiting_questions.front();
+        waiting_questions.pop_front();
+        if (closing) continue;
+        switch (next) {
+            case UserQuestion::Notice:
+                ShowNoticeDialog();
+                break;
+            case UserQuestion::InUse:
+                ShowInUseDialog();
+                break;
+            case UserQuestion::Elevation:
+                AskElevation();
+                break;
+            case UserQuestion::Retry:
+                AskRetry();
+                break;
+        }
+    }
+}
+
+HWND App::QuestionWindow(UserQuestion question) const {
+    return shown_question.shown && shown_question.question == question ? shown_question.window : nullptr;
+}
+
+bool App::QuestionWaiting(UserQuestion question) const {
+    return std::find(waiting_questions.begin(), waiting_questions.end(), question) != waiting_questions.end();
+}
+
+void App::OpenQuestionWindow(UserQuestion question, HWND dialog, std::unique_ptr<WebView> view) {
+    shown_question.shown = true;
+    shown_question.question = question;
+    shown_question.window = dialog;
+    shown_question.view = std::move(view);
+    EnableWindow(window, FALSE);
+    for (auto& web_view : web_views) EnableWindow(web_view->HostWindow(), FALSE);
+    ShowWindow(dialog, SW_SHOW);
+}
+
+void App::CloseQuestionWindow() {
+    if (!shown_question.window) return;
+    EnableWindow(window, TRUE);
+    for (auto& web_view : web_views) EnableWindow(web_view->HostWindow(), TRUE);
+    shown_question.view.reset();
+    HWND dialog = shown_question.window;
+    shown_question = ShownQuestion();
+    DestroyWindow(dialog);
+    SetForegroundWindow(window);
+}
+
+void App::DropQuestions() {
+    waiting_questions.clear();
+    if (!shown_question.window) return;
+    // The main window goes next; it only has to take input again for that.
+    EnableWindow(window, TRUE);
+    shown_question.view.reset();
+    HWND dialog = shown_question.window;
+    shown_question = ShownQuestion();
+    DestroyWindow(dialog);
+}
+
+int App::AskInMessageBox(UserQuestion question, const std::wstring& text, UINT type) {
+    shown_question.shown = true;
+    shown_question.question = question;
+    const int answer = message_box(text, WindowTitle(), type);
+    shown_question = ShownQuestion();
+    return answer;
+}
+
+bool App::RouteQuestionKeys(MSG* message) {
+    if (!shown_question.window) return false;
+    if (shown_question.view && shown_question.view->PreTranslate(*message)) return true;
+    return IsDialogMessageW(shown_question.window, message) != FALSE;
+}
+
+// ---- The questions ----
+
 void App::ShowNoticeDialog() {
-    if (notice_window || !engine) return;
+    if (!engine) return;
     const RemoteConfig config = engine->GetConfig();
     const int width = config.notice_width;
     const int height = config.notice_height;
@@ -190,13 +274,12 @@ void App::ShowNoticeDialog() {
         engine->AnswerNotice(true);
         return;
     }
-    notice_window = dialog;
 
-    notice_view = std::make_unique<WebView>(browser_factory);
-    if (notice_view->Create(dialog, false, RECT{0, 0, width, height}))
-        notice_view->Navigate(config.notice_url);
+    auto view = std::make_unique<WebView>(browser_factory);
+    if (view->Create(dialog, false, RECT{0, 0, width, height}))
+        view->Navigate(config.notice_url);
     else
-        notice_view.reset();
+        view.reset();
 
     const int button_y = height + 11;
     HWND accept = MakeChild(dialog, L"BUTTON", skin.locale.TextOr("RILVANE_NOTICE_ACCEPT", L"Kabul et"),
@@ -206,26 +289,19 @@ void App::ShowNoticeDialog() {
               WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, width - 132, button_y, 120, 30, kNoticeRefuseId,
               font_normal.get());
 
-    EnableWindow(window, FALSE);
-    for (auto& view : web_views) EnableWindow(view->HostWindow(), FALSE);
-    ShowWindow(dialog, SW_SHOW);
+    OpenQuestionWindow(UserQuestion::Notice, dialog, std::move(view));
     SetFocus(accept);
 }
 
 void App::CloseNoticeDialog(bool accepted) {
-    if (!notice_window) return;
-    EnableWindow(window, TRUE);
-    for (auto& view : web_views) EnableWindow(view->HostWindow(), TRUE);
-    notice_view.reset();
-    HWND dialog = notice_window;
-    notice_window = nullptr;
-    DestroyWindow(dialog);
-    SetForegroundWindow(window);
+    if (!QuestionWindow(UserQuestion::Notice)) return;
+    CloseQuestionWindow();
     if (engine) engine->AnswerNotice(accepted);
+    ShowNextQuestion();
 }
 
 void App::ShowInUseDialog() {
-    if (inuse_window || !engine) return;
+    if (!engine) return;
     const InUseReport report = engine->GetInUseReport();
     bool any_closable = false;
     for (const LockingProgram& program : report.programs) any_closable = any_closable || program.closable;
@@ -259,10 +335,9 @@ void App::ShowInUseDialog() {
                                  position.y, size.cx, size.cy, window, nullptr, GetModuleHandleW(nullptr), this);
     if (!dialog) {
         // Nobody could answer; retrying keeps waiting for the files instead of stopping the update.
-        engine->AnswerInUse(kInUseRetry);
+        engine->AnswerInUse(InUseAnswer::Retry);
         return;
     }
-    inuse_window = dialog;
 
     MakeChild(dialog, L"STATIC", heading, kStaticStyle, kInUseTextLeft, 16, kInUseTextWidth, heading_height, -1,
               font_bold.get());
@@ -278,9 +353,7 @@ void App::ShowInUseDialog() {
               button_y, 112, 30, kInUseCancelId, font_normal.get());
     if (!any_closable && close) EnableWindow(close, FALSE);
 
-    EnableWindow(window, FALSE);
-    for (auto& view : web_views) EnableWindow(view->HostWindow(), FALSE);
-    ShowWindow(dialog, SW_SHOW);
+    OpenQuestionWindow(UserQuestion::InUse, dialog, nullptr);
     SetForegroundWindow(dialog);
     // The question may come while the user plays or works elsewhere; the taskbar button blinks until the
     // dialog is looked at.
@@ -292,14 +365,20 @@ void App::ShowInUseDialog() {
     SetFocus(retry);
 }
 
+void App::AnswerInUseDialog(InUseAnswer answer) {
+    if (!QuestionWindow(UserQuestion::InUse)) return;
+    CloseQuestionWindow();
+    if (engine) engine->AnswerInUse(answer);
+    ShowNextQuestion();
+}
+
 void App::CloseInUseDialog() {
-    if (!inuse_window) return;
-    EnableWindow(window, TRUE);
-    for (auto& view : web_views) EnableWindow(view->HostWindow(), TRUE);
-    HWND dialog = inuse_window;
-    inuse_window = nullptr;
-    DestroyWindow(dialog);
-    SetForegroundWindow(window);
+    // The engine has gone on without an answer: a question still waiting is stale too.
+    waiting_questions.erase(std::remove(waiting_questions.begin(), waiting_questions.end(), UserQuestion::InUse),
+                            waiting_questions.end());
+    if (!QuestionWindow(UserQuestion::InUse)) return;
+    CloseQuestionWindow();
+    ShowNextQuestion();
 }
 
 std::wstring App::ComposeInUseText(const InUseReport& report, bool any_closable) const {
@@ -337,23 +416,29 @@ std::wstring App::ComposeInUseText(const InUseReport& report, bool any_closable)
 }
 
 void App::AskElevation() {
-    admin_question_open = true;
     const int answer =
-        message_box(skin.locale.Text("QN_ADMIN_QUESTION"), WindowTitle(), MB_ICONQUESTION | MB_YESNO);
-    if (answer == IDYES) {
-        uint32_t error = 0;
-        if (launch_calls.shell_run(window, L"runas", ExePath(), L"--qn-elevated", game_dir, &error)) {
-            // The elevated instance waits for this one to end before it takes the game folder.
-            PostMessageW(window, WM_CLOSE, 0, 0);
-            return;
-        }
-        Log(L"Yonetici olarak yeniden baslatilamadi (%u)", static_cast<unsigned>(error));
+        AskInMessageBox(UserQuestion::Elevation, skin.locale.Text("QN_ADMIN_QUESTION"), MB_ICONQUESTION | MB_YESNO);
+    if (answer != IDYES) return;
+    uint32_t error = 0;
+    if (launch_calls.shell_run(window, L"runas", ExePath(), L"--qn-elevated", game_dir, &error)) {
+        // The elevated instance waits for this one to end before it takes the game folder; nothing more is
+        // asked here.
+        closing = true;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return;
     }
-    admin_question_open = false;
-    if (retry_pending) {
-        retry_pending = false;
-        OnUpdateDone(false);
-    }
+    Log(L"Yonetici olarak yeniden baslatilamadi (%u)", static_cast<unsigned>(error));
+}
+
+void App::AskRetry() {
+    // The run's final status first: it says why it failed, and whether the user stopped it himself.
+    Tick();
+    if (status.stopped_by_user) return;
+    const std::wstring reason =
+        status.error_text.empty() ? skin.locale.Text("FAILED_DOWNLOAD_FILE") : status.error_text;
+    const int answer = AskInMessageBox(UserQuestion::Retry, skin.locale.Format("QN_RETRY", {reason}),
+                                       MB_ICONWARNING | MB_RETRYCANCEL);
+    if (answer == IDRETRY && engine && !closing) engine->Start();
 }
 
 void App::OnUpdateDone(bool success) {
@@ -362,18 +447,7 @@ void App::OnUpdateDone(bool success) {
         if (skin.settings.auto_start && !preview) StartGame();
         return;
     }
-    if (closing) return;
-    if (admin_question_open) {
-        // One question at a time: the retry question follows the answer to the elevation question.
-        retry_pending = true;
-        return;
-    }
-    if (status.stopped_by_user) return;
-    const std::wstring reason =
-        status.error_text.empty() ? skin.locale.Text("FAILED_DOWNLOAD_FILE") : status.error_text;
-    const int answer = message_box(skin.locale.Format("QN_RETRY", {reason}), WindowTitle(),
-                                   MB_ICONWARNING | MB_RETRYCANCEL);
-    if (answer == IDRETRY && engine && !closing) engine->Start();
+    Ask(UserQuestion::Retry);
 }
 
 }  // namespace qn

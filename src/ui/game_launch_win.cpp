@@ -1,8 +1,8 @@
 // START, the Enter key, the automatic start and the buttons that run programs of the game folder.
 #include "ui/app.h"
 
-#include "app/log.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "base/process.h"
+
 namespace qn {
 
 enum class LaunchResult { Started = 0, Cancelled = 1, Failed = 2 };
@@ -19,26 +21,18 @@ constexpr uint32_t kErrorElevationRequired = 740;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorCancelled = 1223;
 
-// Creates the process: command line = the quoted full path, then a space and `arguments` when not empty;
-// working directory `working_dir`; no inherited handles; both handles closed at once. On failure `error`
-// holds the system's last error.
-bool StartProcessDirect(const std::wstring& full_path, const std::wstring& arguments,
-                        const std::wstring& working_dir, uint32_t* error);
-
-// Shell execution with `verb` ("open", "runas"), normal show state and no shell error dialogs;
-// `parameters` may be empty. On failure `error` holds the system's last error (1223: the user refused).
-bool ShellRun(HWND owner, const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
-              const std::wstring& directory, uint32_t* error);
-
 // The system calls LaunchProgram makes. Defaults are the real ones; tests put recorders here to reach the
 // elevation answers (740, 1223) that cannot be produced on demand.
 struct LaunchCalls {
     std::function<bool(const std::wstring& full_path, const std::wstring& arguments,
                        const std::wstring& working_dir, uint32_t* error)>
-        start_direct = StartProcessDirect;
+        start_direct = StartProcess;
     std::function<bool(HWND owner, const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
                        const std::wstring& directory, uint32_t* error)>
-        shell_run = ShellRun;
+        shell_run = [](HWND owner, const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
+                       const std::wstring& directory, uint32_t* error) {
+            return ShellRun(owner, verb, file, parameters, directory, error);
+        };
 };
 
 // Starts `relative_path` (inside `game_dir`) with `arguments` (passed unchanged; empty for buttons) and the

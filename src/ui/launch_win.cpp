@@ -1,85 +1,19 @@
 #include "ui/launch.h"
 
-#include <shellapi.h>
-
-#include <vector>
-
-#include "app/log.h"
-#include "base/handles.h"
 #include "base/format.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
 
 namespace qn {
 namespace {
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-// The relay's own splitting: blanks separate tokens; a token that starts with a double quote runs to the next
-// one (the quotes are not part of it). `position` moves past the token.
-std::wstring NextToken(const std::wstring& line, size_t* position) {
-    size_t at = *position;
-    while (at < line.size() && IsBlank(line[at])) ++at;
-    std::wstring token;
-    if (at < line.size() && line[at] == L'"') {
-        const size_t start = at + 1;
-        size_t end = line.find(L'"', start);
-        if (end == std::wstring::npos) end = line.size();
-        token = line.substr(start, end - start);
-        at = end < line.size() ? end + 1 : end;
-    } else {
-        const size_t start = at;
-        while (at < line.size() && !IsBlank(line[at])) ++at;
-        token = line.substr(start, at - start);
-    }
-    *position = at;
-    return token;
-}
-
 LaunchResult ResultOfError(uint32_t error) {
     return error == kErrorCancelled ? LaunchResult::Cancelled : LaunchResult::Failed;
 }
 
 }  // namespace
-
-bool StartProcessDirect(const std::wstring& full_path, const std::wstring& arguments,
-                        const std::wstring& working_dir, uint32_t* error) {
-    std::wstring command = L"\"" + full_path + L"\"";
-    if (!arguments.empty()) command += L" " + arguments;
-    // CreateProcessW may write into the command line, so it gets a private copy.
-    std::vector<wchar_t> writable(command.begin(), command.end());
-    writable.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(full_path.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &process)) {
-        *error = GetLastError();
-        return false;
-    }
-    // The patcher never waits for what it started.
-    UniqueHandle thread(process.hThread);
-    UniqueHandle started(process.hProcess);
-    return true;
-}
-
-bool ShellRun(HWND owner, const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
-              const std::wstring& directory, uint32_t* error) {
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_FLAG_NO_UI;  // failures are reported by the caller, not by a shell dialog
-    info.hwnd = owner;
-    info.lpVerb = verb;
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-    info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) {
-        *error = GetLastError();
-        return false;
-    }
-    return true;
-}
 
 LaunchResult LaunchProgram(HWND owner, const std::wstring& game_dir, const std::wstring& relative_path,
                            const std::wstring& arguments, uint32_t* error, const LaunchCalls& calls) {
@@ -125,10 +59,11 @@ void ShowRelayMessageBox(const std::wstring& text, const std::wstring& caption) 
 
 int RunRelayCommandLine(const std::wstring& game_dir, const std::wstring& command_line,
                         const RelayMessageBox& show_box) {
+    // Plain tokens, not the system's splitting: the rest of the line goes to the program as it was written.
     size_t position = 0;
-    NextToken(command_line, &position);  // the program path
-    const std::wstring option = NextToken(command_line, &position);
-    const std::wstring path = NextToken(command_line, &position);
+    NextPlainToken(command_line, &position);  // the program path
+    const std::wstring option = NextPlainToken(command_line, &position);
+    const std::wstring path = NextPlainToken(command_line, &position);
     const std::wstring arguments = TrimWide(command_line.substr(position));
 
     std::wstring relative;
@@ -136,7 +71,7 @@ int RunRelayCommandLine(const std::wstring& game_dir, const std::wstring& comman
         return 2;
     const std::wstring full = JoinPath(game_dir, relative);
     uint32_t error = ERROR_FILE_NOT_FOUND;
-    if (FileExists(full) && StartProcessDirect(full, arguments, game_dir, &error)) return 0;
+    if (FileExists(full) && StartProcess(full, arguments, game_dir, &error)) return 0;
     show_box(L"Oyun başlatılamadı:\n" + full + L"\n\n" + Win32ErrorText(error), FileStem(ExePath()));
     return 1;
 }

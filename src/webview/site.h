@@ -33,7 +33,8 @@ class WebView::Site : public IOleClientSite,
                       public IDocHostUIHandler,
                       public IDispatch {
 public:
-    // `open_url` receives the http(s) addresses of new-window requests.
+    // `open_url` receives the http(s) addresses of the new windows a click on the page asked for; windows a
+    // page opens by itself are refused, and logged once.
     explicit Site(HWND host, UrlOpener open_url = OpenInUserBrowser);
 
     // IUnknown (shared by all five interfaces)
@@ -115,6 +116,7 @@ private:
 
     std::atomic<LONG> reference_count{1};
     UrlOpener open_url;
+    bool unrequested_window_logged = false;
 };
 
 }  // namespace qn

@@ -1,8 +1,10 @@
 #include "webview/site.h"
 
 #include <exdispid.h>
-#include <shellapi.h>
+#include <shobjidl.h>
 
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/values.h"
 
@@ -12,6 +14,7 @@ namespace {
 // Event arguments arrive in reverse order: the last parameter of the event is rgvarg[0].
 constexpr UINT kEventMinArguments = 5;
 constexpr UINT kNewWindow3CancelIndex = 3;  // (ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl)
+constexpr UINT kNewWindow3FlagsIndex = 2;
 constexpr UINT kNewWindow3UrlIndex = 0;
 constexpr UINT kNavigateErrorCancelIndex = 0;  // (pDisp, URL, Frame, StatusCode, Cancel)
 
@@ -34,6 +37,21 @@ std::wstring StringArgument(const VARIANT& argument) {
     return std::wstring();
 }
 
+// The value of an integer argument, also when it is passed by reference; 0 for anything else.
+DWORD FlagsArgument(const VARIANT& argument) {
+    const VARIANT* value = &argument;
+    if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+    switch (value->vt) {
+        case VT_I4: return static_cast<DWORD>(value->lVal);
+        case VT_UI4: return value->ulVal;
+        case VT_INT: return static_cast<DWORD>(value->intVal);
+        case VT_UINT: return value->uintVal;
+        case VT_BYREF | VT_I4: return value->plVal ? static_cast<DWORD>(*value->plVal) : 0;
+        case VT_BYREF | VT_UI4: return value->pulVal ? *value->pulVal : 0;
+        default: return 0;
+    }
+}
+
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
     return text.size() >= prefix.size() && ToLowerWide(text.substr(0, prefix.size())) == prefix;
 }
@@ -48,7 +66,7 @@ void SetControlRects(IOleObject* ole_object, const RECT& rect) {
 }
 
 void OpenInUserBrowser(const std::wstring& url) {
-    ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellOpenAddress(nullptr, url);
 }
 
 WebView::Site::Site(HWND host, UrlOpener open_url) : host(host), open_url(open_url) {}
@@ -215,6 +233,16 @@ STDMETHODIMP WebView::Site::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
         // Never a browser window of the control's own: http(s) goes to the user's browser, the rest nowhere.
         SetCancel(parameters->rgvarg[kNewWindow3CancelIndex]);
         const std::wstring url = StringArgument(parameters->rgvarg[kNewWindow3UrlIndex]);
+        // Only the first window of a click: a page that opens windows by itself, in a loop or several at
+        // once, would otherwise fill the desktop with browsers. Its attempts are logged once, not each time.
+        const DWORD flags = FlagsArgument(parameters->rgvarg[kNewWindow3FlagsIndex]);
+        if ((flags & NWMF_USERINITED) == 0 || (flags & NWMF_FIRST) == 0) {
+            if (!unrequested_window_logged) {
+                unrequested_window_logged = true;
+                Log(L"Sayfanin kendiliginden actigi pencere engellendi: %ls", url.c_str());
+            }
+            return S_OK;
+        }
         if ((StartsWithNoCase(url, L"http://") || StartsWithNoCase(url, L"https://")) && open_url)
             open_url(UrlEscapeForShell(url));  // a page's address must not add arguments to the browser's command
     } else if (id == DISPID_NAVIGATEERROR) {

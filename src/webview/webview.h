@@ -1,7 +1,8 @@
 #pragma once
 // A web page inside the patcher: the system's WebBrowser control hosted in a small window of our own
-// ("QuenlorWebHost"), without context menu, borders or new browser windows (those go to the user's
-// browser when they are http or https). UI thread only; OLE must be initialised on it. Windows build only.
+// ("QuenlorWebHost"), without context menu, borders or new browser windows (one that a click asked for goes
+// to the user's browser when it is http or https). UI thread only; OLE must be initialised on it. Windows
+// build only.
 
 #include <windows.h>
 #include <ole2.h>

@@ -3,6 +3,7 @@
 #include <exdisp.h>
 #include <ocidl.h>
 
+#include "base/window.h"
 #include "webview/site.h"
 
 namespace qn {
@@ -35,17 +36,11 @@ LRESULT CALLBACK WebView::HostWindowProc(HWND window, UINT message, WPARAM wpara
 namespace {
 
 bool RegisterHostClass() {
-    WNDCLASSEXW existing = {};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(GetModuleHandleW(nullptr), kHostClass, &existing)) return true;
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = WebView::HostWindowProc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    window_class.lpszClassName = kHostClass;
-    return RegisterClassExW(&window_class) != 0;
+    WindowClassOptions options;
+    options.name = kHostClass;
+    options.procedure = WebView::HostWindowProc;
+    options.background = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    return RegisterWindowClass(options);
 }
 
 }  // namespace

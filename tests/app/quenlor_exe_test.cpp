@@ -217,9 +217,16 @@ TEST_F(QuenlorExeTest, SecondStartInOneFolderRaisesTheFirstAnotherFolderRunsItsO
     const HWND window = first.WaitForWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(WindowText(window), L"Rilvane Online");
+
+    // Another game's patcher runs on its own, and its window, the newer one, comes first in the z-order.
+    Patcher& other = Start(Install(games.File(L"Oyun B"), package));
+    const HWND other_window = other.WaitForWindow();
+    EXPECT_NE(other_window, nullptr);
+    EXPECT_FALSE(first.Ended(0));
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; }, 5000));
 
+    // Started again in the first folder: the first folder's window comes up, not the other game's.
     Patcher& second = Start(exe);
     ASSERT_TRUE(second.Ended(20000));
     EXPECT_EQ(second.ExitCode(), 0u);
@@ -235,9 +242,6 @@ TEST_F(QuenlorExeTest, SecondStartInOneFolderRaisesTheFirstAnotherFolderRunsItsO
     ASSERT_TRUE(third.Ended(20000));
     EXPECT_EQ(third.ExitCode(), 0u);
 
-    Patcher& other = Start(Install(games.File(L"Oyun B"), package));
-    EXPECT_NE(other.WaitForWindow(), nullptr);
-    EXPECT_FALSE(first.Ended(0));
     EXPECT_EQ(other.Close(), 0u);
     EXPECT_EQ(first.Close(), 0u);
 }

@@ -179,6 +179,46 @@ TEST(InstanceMutex, NameTakenByAnotherKindOfObjectRunsUnprotected) {
     }
 }
 
+// A top-level window of the patcher's main window class, standing in for another patcher's window.
+class MainClassWindow {
+public:
+    MainClassWindow() {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"QuenlorWnd";
+        RegisterClassW(&wc);  // already registered by an earlier window: fine
+        window = CreateWindowExW(WS_EX_APPWINDOW, L"QuenlorWnd", L"Rilvane Online", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 100, 100, 300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+    }
+    ~MainClassWindow() { DestroyWindow(window); }
+    HWND window;
+};
+
+TEST(InstanceWindow, OnlyTheWindowOfTheSameFolderIsRaised) {
+    const std::wstring folder_a = UniqueMutexName(L"game_a");
+    const std::wstring folder_b = UniqueMutexName(L"game_b");
+    MainClassWindow game_a;
+    MainClassWindow game_b;  // the newer one: first in the z-order, the one a search by class alone finds
+    ASSERT_TRUE(game_a.window && game_b.window);
+    GlobalAtom mark_a = MarkInstanceWindow(game_a.window, folder_a);
+    GlobalAtom mark_b = MarkInstanceWindow(game_b.window, folder_b);
+    ASSERT_TRUE(mark_a && mark_b);
+    ShowWindow(game_a.window, SW_MINIMIZE);
+    ShowWindow(game_b.window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(game_a.window) && IsIconic(game_b.window));
+
+    RaiseOtherInstance(folder_a);
+    EXPECT_FALSE(IsIconic(game_a.window));
+    EXPECT_TRUE(IsIconic(game_b.window));
+
+    // A folder whose patcher has no window up: nothing is raised, not even a window of the class.
+    ShowWindow(game_a.window, SW_MINIMIZE);
+    RaiseOtherInstance(UniqueMutexName(L"no_window"));
+    EXPECT_TRUE(IsIconic(game_a.window));
+    EXPECT_TRUE(IsIconic(game_b.window));
+}
+
 // Restores the current directory when the test ends.
 class CurrentDirectory {
 public:
@@ -203,6 +243,8 @@ TEST(Leftovers, BothOldExecutablesGoEvenWhileTheOldProcessStillHoldsOne) {
     const std::wstring beside = exe + L".old";
     const std::wstring unrelated = JoinPath(temp, L"Other.exe.old");
     for (const std::wstring& path : {in_temp, beside, unrelated}) ASSERT_TRUE(WriteTestFile(path, "MZ"));
+    // A read-only copy (unpacked from an archive, say) goes too.
+    ASSERT_TRUE(SetFileAttributesW(beside.c_str(), FILE_ATTRIBUTE_READONLY));
 
     // The old process still has its file open for a moment.
     UniqueHandle held(CreateFileW(in_temp.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,

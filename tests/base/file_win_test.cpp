@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "base/crc32.h"
 #include "base/handles.h"
 #include "base/text.h"
@@ -21,6 +23,33 @@ TEST(FileWin, CrcOfAFileOpenForWritingByAnotherHandle) {
     EXPECT_TRUE(FileCrc32(path, &crc, &size));
     EXPECT_EQ(crc, 0xCBF43926u);
     EXPECT_EQ(size, 9u);
+}
+
+TEST(FileWin, StreamingCrcInSmallBlocksAndStopped) {
+    test::TempDir dir;
+    const std::wstring path = dir.File(L"check.dat");
+    ASSERT_TRUE(test::WriteTestFile(path, "123456789"));
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
+    // Blocks of 4 bytes: 4, 4, 1, so the CRC is carried across block boundaries.
+    uint8_t buffer[4];
+    std::vector<uint32_t> blocks;
+    uint32_t crc = 0;
+    uint64_t read = 0;
+    EXPECT_TRUE(Crc32OfOpenFile(file.get(), buffer, sizeof(buffer), &crc, &read, [&](uint32_t bytes) {
+        blocks.push_back(bytes);
+        return true;
+    }));
+    EXPECT_EQ(crc, 0xCBF43926u);
+    EXPECT_EQ(read, 9u);
+    EXPECT_EQ(blocks, (std::vector<uint32_t>{4, 4, 1}));
+
+    // A stop after the first block: false, and the CRC of what was read ("1234": 0x9BE3E0A3).
+    LARGE_INTEGER start = {};
+    ASSERT_TRUE(SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN));
+    EXPECT_FALSE(Crc32OfOpenFile(file.get(), buffer, sizeof(buffer), &crc, &read, [](uint32_t) { return false; }));
+    EXPECT_EQ(read, 4u);
+    EXPECT_EQ(crc, 0x9BE3E0A3u);
 }
 
 TEST(FileWin, WriteAtomicOverReadOnlyTarget) {

@@ -46,6 +46,32 @@ TEST(Values, Integers) {
     EXPECT_EQ(value, 99);
     EXPECT_TRUE(ParseInt64("-0", &value));
     EXPECT_EQ(value, 0);
+
+    // The unsigned parser takes the whole 64-bit range (file times are far above 2^47) and nothing else.
+    struct UnsignedCase {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    };
+    const UnsignedCase unsigned_cases[] = {
+        {"0", true, 0},
+        {"007", true, 7},
+        {"133500000000000000", true, 133500000000000000ull},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"+1", false, 0},
+        {"-1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"1a", false, 0},
+    };
+    for (const UnsignedCase& c : unsigned_cases) {
+        uint64_t parsed = 42;
+        EXPECT_EQ(ParseUint64(c.text, &parsed), c.ok) << c.text;
+        EXPECT_EQ(parsed, c.ok ? c.value : 42u) << c.text;
+    }
 }
 
 TEST(Values, HexAndColour) {
@@ -118,6 +144,19 @@ TEST(Values, ServerFileNames) {
         {"com10", L"com10"},
         {"nul.txt", nullptr},
         {"console", L"console"},
+        // Windows drops the spaces before the extension when it looks for a device name.
+        {"nul .txt", nullptr},
+        {"dir/con  .dat", nullptr},
+        {"com1 .x", nullptr},
+        {"nul x.txt", L"nul x.txt"},
+        // The Latin-1 superscript digits name ports too; other superscripts do not.
+        {"COM\xC2\xB9", nullptr},
+        {"lpt\xC2\xB2.log", nullptr},
+        {"LPT\xC2\xB3 .bin", nullptr},
+        {"com\xE2\x81\xB4", L"com\u2074"},
+        {"CONIN$", nullptr},
+        {"a/conout$.txt", nullptr},
+        {"conin$x", L"conin$x"},
         {"name.", nullptr},
         {"name ", L"name"},
         {"dir /file", nullptr},

@@ -42,11 +42,11 @@ protected:
         download.clear();
         patcher = FileEntry();
         needs_patcher = false;
-        return h.engine->CheckFiles(list, &download, &patcher, &needs_patcher);
+        return h.core().CheckFiles(list, &download, &patcher, &needs_patcher);
     }
     CheckCache Cache() {
-        Lock lock(h.engine->state_lock);
-        return h.engine->check_cache;
+        Lock lock(h.core().state_lock);
+        return h.core().check_cache;
     }
     bool Put(const wchar_t* name, const std::string& bytes) {
         const std::wstring path = JoinPath(h.game.path(), name);
@@ -78,16 +78,12 @@ TEST_F(CheckTest, ListsWhatDiffersInListOrder) {
     EXPECT_FALSE(needs_patcher);
     EXPECT_TRUE(log.Contains("Kontrol: 6 dosyadan 4 tanesi guncellenecek (18 B)"));
 
-    const EngineStatus s = h.engine->GetStatus();
+    const EngineStatus s = h.engine().GetStatus();
     EXPECT_EQ(s.phase, EnginePhase::Checking);
     EXPECT_EQ(s.phase_text, L"Dosyalar kontrol ediliyor...");
     EXPECT_EQ(s.total_progress, 1.0f);
     EXPECT_EQ(s.file_progress, 1.0f);
-    {
-        Lock lock(h.engine->state_lock);
-        EXPECT_EQ(h.engine->hashed_bytes, 27u);  // the missing and the short file count their listed size
-        EXPECT_EQ(h.engine->hash_list, nullptr);
-    }
+    EXPECT_EQ(h.core().hashed_bytes.load(), 27u);  // the missing and the short file count their listed size
     // Only files read in full are remembered.
     const CheckCache cache = Cache();
     ASSERT_EQ(cache.size(), 3u);
@@ -108,8 +104,8 @@ TEST_F(CheckTest, CacheIsTrustedUntilTheFileIsTouched) {
 
     // A cache entry with the right size and time is believed, whatever the content.
     {
-        Lock lock(h.engine->state_lock);
-        h.engine->check_cache[L"data\\a.bin"].crc32 = 0xDEADBEEF;
+        Lock lock(h.core().state_lock);
+        h.core().check_cache[L"data\\a.bin"].crc32 = 0xDEADBEEF;
     }
     ASSERT_TRUE(Check(list));
     EXPECT_EQ(Paths(download), std::vector<std::wstring>{L"Data\\A.bin"});
@@ -146,16 +142,16 @@ TEST_F(CheckTest, PatcherOwnEntry) {
     test::LogCapture log;
     ASSERT_TRUE(Put(L"Quenlor.exe", "abc"));
     ASSERT_TRUE(Put(L"a.bin", "123456789"));
-    h.engine->exe_path = JoinPath(h.game.path(), L"Quenlor.exe");
-    h.engine->own_exe_name = L"Quenlor.exe";
+    h.seams.exe_path = JoinPath(h.game.path(), L"Quenlor.exe");
+    h.core().own_exe_name = L"Quenlor.exe";
 
     ASSERT_TRUE(Check({Entry(L"QUENLOR.EXE", 0x11111111, 3), Entry(L"a.bin", kCrc123456789, 9)}));
     EXPECT_TRUE(download.empty());
     EXPECT_TRUE(needs_patcher);
     EXPECT_EQ(patcher.path, L"QUENLOR.EXE");
     EXPECT_EQ(patcher.crc32, 0x11111111u);
-    EXPECT_TRUE(h.engine->own_exe_crc_known);
-    EXPECT_EQ(h.engine->own_exe_crc, kCrcAbc);
+    EXPECT_TRUE(h.core().own_exe_crc_known);
+    EXPECT_EQ(h.core().own_exe_crc, kCrcAbc);
     EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 0 tanesi guncellenecek (0 B) + patcher"));
     EXPECT_EQ(Cache().count(L"quenlor.exe"), 0u);
 
@@ -169,46 +165,46 @@ TEST_F(CheckTest, PatcherOwnEntry) {
 
     // When the executable cannot be read its entry is dropped and tried again next time.
     test::Harness other;
-    other.engine->exe_path = JoinPath(other.game.path(), L"gone.exe");
-    other.engine->own_exe_name = L"gone.exe";
+    other.seams.exe_path = JoinPath(other.game.path(), L"gone.exe");
+    other.core().own_exe_name = L"gone.exe";
     std::vector<FileEntry> out;
     FileEntry own;
     bool needs = true;
-    ASSERT_TRUE(other.engine->CheckFiles({Entry(L"gone.exe", 1, 1)}, &out, &own, &needs));
+    ASSERT_TRUE(other.core().CheckFiles({Entry(L"gone.exe", 1, 1)}, &out, &own, &needs));
     EXPECT_FALSE(needs);
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(other.engine->own_exe_crc_known);
+    EXPECT_FALSE(other.core().own_exe_crc_known);
 }
 
 TEST_F(CheckTest, CancelledCheckReturnsFalse) {
     ASSERT_TRUE(Put(L"a.bin", "123456789"));
-    h.engine->cancel_requested.store(1);
+    h.engine().Cancel();
     EXPECT_FALSE(Check({Entry(L"a.bin", kCrc123456789, 9), Entry(L"b.bin", 1, 1)}));
     EXPECT_TRUE(download.empty());
 }
 
 TEST_F(CheckTest, CacheFileSurvivesARestartAndForeignFilesAreIgnored) {
-    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
     ASSERT_TRUE(Put(L"a b.bin", "123456789"));
     ASSERT_TRUE(Check({Entry(L"a b.bin", kCrc123456789, 9)}));
     {
-        Lock lock(h.engine->state_lock);
-        h.engine->remembered_run_path = L"bin\\game.exe";
+        Lock lock(h.core().state_lock);
+        h.core().remembered_run_path = L"bin\\game.exe";
     }
-    h.engine->SaveCheckCache();
+    h.core().SaveCheckCache();
     const CheckCache saved = Cache();
 
     h.NewEngine();
-    h.engine->LoadCheckCache();
+    h.core().LoadCheckCache();
     const CheckCache loaded = Cache();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded.at(L"a b.bin").last_write, saved.at(L"a b.bin").last_write);
     EXPECT_EQ(loaded.at(L"a b.bin").crc32, kCrc123456789);
-    EXPECT_EQ(h.engine->GetRunPath(), L"bin\\game.exe");
+    EXPECT_EQ(h.engine().GetRunPath(), L"bin\\game.exe");
 
-    const std::string text = test::ReadTestFile(h.engine->CheckCachePath());
-    ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(), "QNC0" + text.substr(4)));
-    h.engine->LoadCheckCache();
+    const std::string text = test::ReadTestFile(h.core().CheckCachePath());
+    ASSERT_TRUE(test::WriteTestFile(h.core().CheckCachePath(), "QNC0" + text.substr(4)));
+    h.core().LoadCheckCache();
     EXPECT_TRUE(Cache().empty());
 }
 

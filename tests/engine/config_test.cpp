@@ -130,6 +130,10 @@ TEST_F(RemoteConfigTest, UnusableBodies) {
         {"doctype", "<!DOCTYPE html><p>x</p>", html},
         {"capital html tag alone is not recognised", "<HTML><BODY>Not Found</BODY></HTML>", shape},
         {"empty", "", shape},
+        // The tag is in the text but the document is something else.
+        {"tag inside another root", "<other run_path='evil.exe'><rilvane_config/></other>", shape},
+        {"tag in a comment of a page", "<html><!-- <rilvane_config/> --><body>x</body></html>", html},
+        {"tag in a comment before another root", "<!-- <rilvane_config/> --><x run_path='evil.exe'/>", shape},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

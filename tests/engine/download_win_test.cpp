@@ -12,6 +12,8 @@
 #include "inuse/child_process.h"
 #include "log_capture.h"
 #include "server_test.h"
+#include "skin/locale.h"
+#include "support/wine_host.h"
 
 namespace qn {
 namespace {
@@ -57,11 +59,11 @@ class DownloadTest : public test::ServerTest {
 public:
     void SetUp() override {
         ServerTest::SetUp();
-        h.skin.settings.segment_mb = 1;
+        h.Settings().segment_mb = 1;
     }
     // Every retry pause is recorded and skipped.
     void SkipPauses() {
-        h.engine->pause_hook = [this](uint32_t ms) {
+        h.pause_hook = [this](uint32_t ms) {
             std::lock_guard<std::mutex> lock(pauses_lock);
             pauses.push_back(ms);
             return true;
@@ -92,7 +94,7 @@ TEST_F(DownloadTest, EmptyFolderThenNothingToDo) {
             EXPECT_TRUE(StartsWithAny(messages, "Guncellendi: " + WideToUtf8(file.first) + " (")) << WideToUtf8(file.first);
         EXPECT_FALSE(StartsWithAny(messages, "Tekrar denenecek"));
         EXPECT_TRUE(TempDownloadFiles().empty());
-        const EngineStatus s = h.engine->GetStatus();
+        const EngineStatus s = h.engine().GetStatus();
         EXPECT_EQ(s.detail_text, L"");
         // Everything done: both halves show the whole, where the empty file weighs one byte.
         EXPECT_EQ(s.size_text, FormatSize(TotalSize(game) + 1) + L" / " + FormatSize(TotalSize(game) + 1));
@@ -103,7 +105,7 @@ TEST_F(DownloadTest, EmptyFolderThenNothingToDo) {
     test::LogCapture log;
     ASSERT_TRUE(h.Run());
     ExpectFinished();
-    EXPECT_EQ(h.engine->GetStatus().detail_text, L"Oyun güncel.");
+    EXPECT_EQ(h.engine().GetStatus().detail_text, L"Oyun güncel.");
     EXPECT_TRUE(log.Contains("Kontrol: 6 dosyadan 0 tanesi guncellenecek (0 B)"));
     EXPECT_FALSE(StartsWithAny(log.Messages(), "Indirme basliyor"));
 }
@@ -143,8 +145,9 @@ TEST_F(DownloadTest, TargetHeldForAWhileIsPlacedWithoutAQuestion) {
     test::ChildProcess holder;
     ASSERT_TRUE(holder.Start(L"hold \"" + JoinPath(h.game.path(), L"readme.txt") + L"\" %EVENT% " + release_name));
     std::vector<std::wstring> shown;
-    h.engine->pause_hook = [&](uint32_t ms) {
-        shown.push_back(h.engine->GetStatus().detail_text);
+    UpdateEngine& engine = h.engine();
+    h.pause_hook = [&](uint32_t ms) {
+        shown.push_back(engine.GetStatus().detail_text);
         if (shown.size() == 3) {
             SetEvent(release.get());
             holder.ExitCode(10000);
@@ -158,8 +161,7 @@ TEST_F(DownloadTest, TargetHeldForAWhileIsPlacedWithoutAQuestion) {
     EXPECT_EQ(h.Count(WM_QN_INUSE), 0);
     EXPECT_EQ(shown, std::vector<std::wstring>(3, L"Dosya kullanımda, bekleniyor: readme.txt"));
     EXPECT_TRUE(log.Contains("Guncellenecek 1 dosya kullanimda."));
-    Lock lock(h.engine->state_lock);
-    EXPECT_TRUE(h.engine->status_override.empty());
+    EXPECT_TRUE(h.core().status.Override().empty());
 }
 
 TEST_F(DownloadTest, ConnectionCountIsClamped) {
@@ -171,10 +173,10 @@ TEST_F(DownloadTest, ConnectionCountIsClamped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connections);
         h.NewEngine();
-        h.engine->connections = c.connections;
+        h.core().connections = c.connections;
         test::LogCapture log;
         // Nothing to fetch: the phase still runs its course and succeeds.
-        EXPECT_TRUE(h.engine->DownloadAll({}, nullptr));
+        EXPECT_TRUE(h.core().DownloadAll({}, nullptr));
         EXPECT_TRUE(log.Contains("Indirme basliyor: 0 dosya, 0 B, " + std::to_string(c.threads) +
                                  " baglanti, parca 4,0 MB"));
     }
@@ -343,8 +345,8 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         DeleteFileW(JoinPath(h.game.path(), L"big.bin").c_str());
         const std::string id = "changed" + std::to_string(++n);
         ServeConfig({FaultUrl(L"id=" + Utf8ToWide(id), L"src")});
-        const std::wstring base = JoinPath(h.engine->temp_dir, L"qn_big.bin");
-        ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+        const std::wstring base = JoinPath(h.temp_dir(), L"qn_big.bin");
+        ASSERT_TRUE(CreateDirectories(h.temp_dir()));
         const std::string flags = c.flags;
         ASSERT_TRUE(test::WriteTestFile(base + L".part", std::string(std::count(flags.begin(), flags.end(), '1') * kMiB, 'x')));
         ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + crc + " 2500000 " + std::to_string(c.old_size) +
@@ -375,9 +377,9 @@ TEST_F(DownloadTest, KilledRunResumesFromItsStateFiles) {
     ASSERT_TRUE(Publish(L"src", game));
     // A slow server: each MiB takes about 0.6 s, so the run can be caught in the middle.
     ServeConfig({FaultUrl(L"chunk=65536;pause_ms=40;id=killed", L"src")});
-    const std::wstring state = JoinPath(h.engine->temp_dir, L"qn_big.bin.state");
+    const std::wstring state = JoinPath(h.temp_dir(), L"qn_big.bin.state");
     test::ChildProcess runner;
-    ASSERT_TRUE(runner.Start(L"\"" + h.game.path() + L"\" \"" + h.skin.remote_config_path + L"\" 1",
+    ASSERT_TRUE(runner.Start(L"\"" + h.game.path() + L"\" \"" + h.CurrentSettings().remote_config_path + L"\" 1",
                              JoinPath(ExeDir(), L"qn_engine_runner.exe")));
     std::string flags;
     const ULONGLONG deadline = GetTickCount64() + 30000;
@@ -420,8 +422,8 @@ TEST_F(DownloadTest, CompleteResumedDownloadIsFinishedWithoutARequest) {
     ServeConfig({FaultUrl(L"id=complete", L"src")});
     const std::string lz = test::ReadTestFile(WwwPath(L"src\\a.bin.lz"));
     const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
-    const std::wstring base = JoinPath(h.engine->temp_dir, L"qn_a.bin");
-    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    const std::wstring base = JoinPath(h.temp_dir(), L"qn_a.bin");
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
     ASSERT_TRUE(test::WriteTestFile(base + L".part", lz));
     ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + list.substr(0, 8) + " 20000 " +
                                                           std::to_string(lz.size()) + " 4194304 1"));
@@ -470,9 +472,9 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
         // A slow server, so the disk can be filled while the first file is on its way.
         ServeConfig({FaultUrl(L"chunk=65536;pause_ms=50", L"src")});
         h.messages.clear();
-        h.engine->Start();
+        h.engine().Start();
         if (c.fill_during_download) {
-            const std::wstring part = JoinPath(h.engine->temp_dir, L"qn_big.bin.part");
+            const std::wstring part = JoinPath(h.temp_dir(), L"qn_big.bin.part");
             const ULONGLONG deadline = GetTickCount64() + 30000;
             while (!FileExists(part) && GetTickCount64() < deadline) {
                 h.Pump();
@@ -487,34 +489,69 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
     }
 }
 
+// A disk that refuses the decoded data because it is full: the tests' small file system ($QN_SMALL_FS, a
+// Linux path; the test script mounts one), filled up here but for 1 MiB; else, where the test runs as root,
+// a 1 MiB tmpfs mounted on `mount_dir`. The writer meets a real full disk either way.
+class FullDisk {
+public:
+    explicit FullDisk(const std::wstring& mount_dir) {
+        wchar_t small_fs[1024] = {};
+        const DWORD length = GetEnvironmentVariableW(L"QN_SMALL_FS", small_fs, 1024);
+        if (length > 0 && length < 1024) {
+            const std::string fs = WideToUtf8(small_fs);
+            filler_ = fs + "/qn_filler_" + std::to_string(GetCurrentProcessId());
+            std::string output;
+            // Filling is safe only on a small file system of its own, never on the machine's disk.
+            ok_ = test::RunLinuxShell("[ \"$(df -k --output=size '" + fs + "' | tail -n 1)\" -le 65536 ] && { dd "
+                                      "if=/dev/zero of='" + filler_ + "' bs=65536 2>/dev/null; truncate -s -1M '" +
+                                          filler_ + "'; }",
+                                      &output, 30000) == 0;
+            const std::wstring dir = test::WindowsPath(fs);
+            ok_ = ok_ && !dir.empty();
+            out_path_ = JoinPath(dir, L"qn_a.bin.out");
+            problem_ = "QN_SMALL_FS=" + fs + " is not a small file system (64 MiB at most) that can be filled: " + output;
+            return;
+        }
+        mount_point_ = test::UnixPath(mount_dir);
+        ok_ = !mount_point_.empty() &&
+              test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point_ + "'",
+                                  nullptr, 10000) == 0;
+        if (!ok_) mount_point_.clear();
+        out_path_ = JoinPath(mount_dir, L"qn_a.bin.out");
+        problem_ = "no small file system: QN_SMALL_FS is not set (the test script sets it) and no tmpfs can be "
+                   "mounted without root";
+    }
+    ~FullDisk() {
+        if (!filler_.empty()) test::RunLinuxShell("rm -f '" + filler_ + "'", nullptr, 10000);
+        if (!mount_point_.empty()) test::RunLinuxShell("umount -l '" + mount_point_ + "'", nullptr, 10000);
+    }
+    bool ok() const { return ok_; }
+    const std::wstring& out_path() const { return out_path_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool ok_ = false;
+    std::wstring out_path_;
+    std::string filler_, mount_point_, problem_;
+};
+
 TEST(FinishJob, Outcomes) {
-    test::Harness h;
     test::TempDir work;
     const std::string content = test::RandomBytes(3000000, 111);
     const std::wstring raw = work.File(L"raw.bin");
     const std::wstring lz = work.File(L"a.lz");
     ASSERT_TRUE(test::WriteTestFile(raw, content));
     ASSERT_TRUE(test::CompressLz(raw, lz));
-    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-    // An out file on a disk too small for it, where this host lets the test mount one.
     test::TempDir small_disk;
-    const std::string mount_point = test::UnixPath(small_disk.path());
-    const bool have_small_disk =
-        test::RunLinuxShell("[ \"$(id -u)\" = 0 ] && mount -t tmpfs -o size=1m tmpfs '" + mount_point + "'", nullptr,
-                            10000) == 0;
-    struct Unmount {
-        bool mounted;
-        std::string point;
-        ~Unmount() {
-            if (mounted) test::RunLinuxShell("umount -l '" + point + "'", nullptr, 10000);
-        }
-    } unmount{have_small_disk, mount_point};
+    FullDisk full_disk(small_disk.path());
+    // Never skipped: without a full disk the storage failure would go untested.
+    ASSERT_TRUE(full_disk.ok()) << full_disk.problem();
 
     enum class Outcome { Done, Redownload, Failed, Cancelled };
     struct Case {
         const char* name;
         bool part_present;
-        bool out_on_small_disk;
+        bool out_on_full_disk;
         bool cancel;
         bool is_patcher;
         Outcome outcome;
@@ -530,201 +567,107 @@ TEST(FinishJob, Outcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.out_on_small_disk && !have_small_disk) {
-            std::printf("skipped \"%s\": not running as root, no tmpfs can be mounted as a small disk\n", c.name);
-            continue;
-        }
-        h.NewEngine();
+        test::Harness h;
+        EngineCore& core = h.core();
+        ASSERT_TRUE(CreateDirectories(core.temp_dir));
         DownloadJob job;
         job.path = L"a.bin";
         job.crc32 = Crc32(content.data(), content.size());
         job.size = content.size();
         job.is_patcher = c.is_patcher;
-        job.target_path = c.is_patcher ? h.engine->NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
-        job.part_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.part");
-        job.state_path = JoinPath(h.engine->temp_dir, L"qn_a.bin.state");
-        job.out_path = c.out_on_small_disk ? JoinPath(small_disk.path(), L"qn_a.bin.out")
-                                           : JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
+        job.target_path = c.is_patcher ? core.NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
+        job.part_path = JoinPath(core.temp_dir, L"qn_a.bin.part");
+        job.state_path = JoinPath(core.temp_dir, L"qn_a.bin.state");
+        job.out_path = c.out_on_full_disk ? full_disk.out_path() : JoinPath(core.temp_dir, L"qn_a.bin.out");
         job.url = L"http://127.0.0.1/a.bin.lz?v=1";
-        DeleteFileW(job.part_path.c_str());
-        DeleteFileW(job.target_path.c_str());
         if (c.part_present) {
             ASSERT_TRUE(CopyFileW(lz.c_str(), job.part_path.c_str(), FALSE));
         }
         ASSERT_TRUE(test::WriteTestFile(job.state_path, "state"));
-        {
-            Lock lock(h.engine->state_lock);
-            h.engine->jobs = {job};
-        }
-        if (c.cancel) h.engine->Cancel();
-        h.engine->FinishJob(0);
+        core.downloads.Begin({job});
+        if (c.cancel) h.engine().Cancel();
+        core.FinishJob(0);
 
         EXPECT_FALSE(FileExists(job.out_path));
-        Lock lock(h.engine->state_lock);
-        const DownloadJob& after = h.engine->jobs[0];
-        EXPECT_EQ(h.engine->download_error, c.error);
+        const DownloadSnapshot after = core.downloads.Snapshot();
+        EXPECT_EQ(after.error, c.error);
         switch (c.outcome) {
-            case Outcome::Done:
-                EXPECT_EQ(after.state, JobState::Done);
+            case Outcome::Done: {
+                EXPECT_EQ(after.jobs[0].state, JobState::Done);
                 EXPECT_TRUE(test::ReadTestFile(job.target_path) == content);
                 EXPECT_FALSE(FileExists(job.part_path));
                 EXPECT_FALSE(FileExists(job.state_path));
-                EXPECT_EQ(h.engine->patcher_placed, c.is_patcher);
+                EXPECT_EQ(after.patcher_placed, c.is_patcher);
+                Lock lock(core.state_lock);
                 // Only game files are vouched for by the check cache.
-                EXPECT_EQ(h.engine->check_cache.count(L"a.bin"), c.is_patcher ? 0u : 1u);
-                EXPECT_EQ(h.engine->new_patcher_crc_known, c.is_patcher);
+                EXPECT_EQ(core.check_cache.count(L"a.bin"), c.is_patcher ? 0u : 1u);
+                EXPECT_EQ(core.new_patcher_crc_known, c.is_patcher);
                 break;
-            case Outcome::Redownload:
-                EXPECT_EQ(after.state, JobState::Queued);
-                EXPECT_EQ(after.redownloads, 1);
-                EXPECT_NE(after.url.find(L"?v=1&r="), std::wstring::npos);
-                ASSERT_EQ(h.engine->task_queue.size(), 1u);
-                EXPECT_EQ(h.engine->task_queue.front().segment, -1);
+            }
+            case Outcome::Redownload: {
+                EXPECT_EQ(after.jobs[0].state, JobState::Queued);
+                EXPECT_NE(after.jobs[0].url.find(L"?v=1&r="), std::wstring::npos);
+                ASSERT_EQ(after.queued_tasks, 1u);
+                TransferTask task;
+                ASSERT_EQ(core.downloads.TakeTask(0, &task), TakeResult::Task);
+                EXPECT_EQ(task.segment, -1);
                 EXPECT_FALSE(FileExists(job.state_path));
                 break;
+            }
             case Outcome::Failed:
-                EXPECT_EQ(after.state, JobState::Failed);
-                EXPECT_TRUE(h.engine->download_failed);
-                EXPECT_TRUE(h.engine->task_queue.empty());
+                EXPECT_EQ(after.jobs[0].state, JobState::Failed);
+                EXPECT_TRUE(after.failed);
+                EXPECT_EQ(after.queued_tasks, 0u);
                 break;
             case Outcome::Cancelled:
-                EXPECT_EQ(after.state, JobState::Writing);
-                EXPECT_TRUE(h.engine->task_queue.empty());
+                EXPECT_EQ(after.jobs[0].state, JobState::Writing);
+                EXPECT_EQ(after.queued_tasks, 0u);
                 EXPECT_FALSE(FileExists(JoinPath(h.game.path(), L"a.bin")));
                 break;
         }
     }
 }
 
-// The resume state is trusted only while it still describes the listed file; anything else starts over.
-TEST(ResumeState, TrustRules) {
+// A state file is trusted only while its part file is there (the text itself is tested with the format).
+TEST(ResumeState, WithoutItsPartFileTheJobStartsOver) {
     test::Harness h;
-    FileEntry entry;
-    entry.path = L"dir\\a.bin";
-    entry.crc32 = 0x00ABCDEF;
-    entry.size = 5000;
-    const std::wstring base = h.engine->TempBasePath(entry);
-    EXPECT_EQ(base, JoinPath(h.engine->temp_dir, L"qn_dir#a.bin"));
-    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-    struct Case {
-        const char* name;
-        const char* state;
-        bool part;
-        bool ok;
-        int count, left;
-        uint64_t downloaded;
-    };
-    const Case cases[] = {
-        {"valid, short last segment", "QNS1 00abcdef 5000 2049 1024 101", true, true, 3, 1, 1024 + 1},
-        {"exact multiple: no short segment", "QNS1 00abcdef 5000 2048 1024 01", true, true, 2, 1, 1024},
-        {"another segment size is kept", "QNS1 00abcdef 5000 2048 512 1111", true, true, 4, 0, 2048},
-        {"flags one short", "QNS1 00abcdef 5000 2049 1024 10", true, false, 0, 0, 0},
-        {"part file deleted", "QNS1 00abcdef 5000 2049 1024 101", false, false, 0, 0, 0},
-        {"another CRC", "QNS1 00abcdee 5000 2049 1024 101", true, false, 0, 0, 0},
-        {"another size", "QNS1 00abcdef 5001 2049 1024 101", true, false, 0, 0, 0},
-        {"foreign header", "QNS2 00abcdef 5000 2049 1024 101", true, false, 0, 0, 0},
-        {"five fields", "QNS1 00abcdef 5000 2049 1024", true, false, 0, 0, 0},
-        {"zero download size", "QNS1 00abcdef 5000 0 1024 1", true, false, 0, 0, 0},
-        {"negative segment size", "QNS1 00abcdef 5000 2048 -1024 11", true, false, 0, 0, 0},
-        {"not a number", "QNS1 00abcdef 5000 2x48 1024 11", true, false, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DownloadJob job;
-        job.path = entry.path;
-        job.crc32 = entry.crc32;
-        job.size = entry.size;
-        job.part_path = base + L".part";
-        job.state_path = base + L".state";
-        {
-            Lock lock(h.engine->state_lock);
-            h.engine->jobs.assign(1, job);
-        }
+    EngineCore& core = h.core();
+    EXPECT_EQ(core.TempBasePath(L"dir\\a.bin"), JoinPath(h.temp_dir(), L"qn_dir#a.bin"));
+    ASSERT_TRUE(CreateDirectories(core.temp_dir));
+    const std::wstring base = core.TempBasePath(L"dir\\a.bin");
+    DownloadJob job;
+    job.path = L"dir\\a.bin";
+    job.crc32 = 0x00ABCDEF;
+    job.size = 5000;
+    job.part_path = base + L".part";
+    job.state_path = base + L".state";
+    for (const bool part : {true, false}) {
+        SCOPED_TRACE(part ? "part file present" : "part file deleted");
         DeleteFileW(job.part_path.c_str());
-        if (c.part) {
+        if (part) {
             ASSERT_TRUE(test::WriteTestFile(job.part_path, "p"));
         }
-        ASSERT_TRUE(test::WriteTestFile(job.state_path, c.state));
-        ASSERT_EQ(h.engine->ReadResumeState(0), c.ok);
-        if (!c.ok) continue;
-        Lock lock(h.engine->state_lock);
-        const DownloadJob& read = h.engine->jobs[0];
-        EXPECT_EQ(read.segment_count, c.count);
-        EXPECT_EQ(read.segments_left, c.left);
-        EXPECT_EQ(read.downloaded, c.downloaded);
-        h.engine->WriteResumeState(read);
-        EXPECT_EQ(test::ReadTestFile(job.state_path), c.state);  // written back the same way
+        ASSERT_TRUE(test::WriteTestFile(job.state_path, "QNS1 00abcdef 5000 2049 1024 101"));
+        core.downloads.Begin({job});
+        test::LogCapture log;
+        core.QueueJobs();
+        TransferTask task;
+        ASSERT_EQ(core.downloads.TakeTask(0, &task), TakeResult::Task);
+        EXPECT_EQ(task.segment, part ? 1 : -1);
+        EXPECT_EQ(log.Contains("Kaldigi yerden devam: dir\\a.bin (2/3 parca)"), part);
+        EXPECT_EQ(FileExists(job.state_path), part);
     }
 }
 
 TEST(DownloadTexts, WriteErrors) {
-    test::Harness h;
-    EXPECT_EQ(h.engine->WriteErrorText(ERROR_DISK_FULL), L"Diskte yeterli boş alan yok.");
-    EXPECT_EQ(h.engine->WriteErrorText(ERROR_HANDLE_DISK_FULL), L"Diskte yeterli boş alan yok.");
-    EXPECT_EQ(h.engine->WriteErrorText(ERROR_ACCESS_DENIED),
-              L"Dosya yazılamıyor. " + Win32ErrorText(ERROR_ACCESS_DENIED));
+    LocaleTable locale;
+    locale.LoadDefaults();
+    EXPECT_EQ(WriteErrorText(locale, ERROR_DISK_FULL), L"Diskte yeterli boş alan yok.");
+    EXPECT_EQ(WriteErrorText(locale, ERROR_HANDLE_DISK_FULL), L"Diskte yeterli boş alan yok.");
+    EXPECT_EQ(WriteErrorText(locale, ERROR_ACCESS_DENIED), L"Dosya yazılamıyor. " + Win32ErrorText(ERROR_ACCESS_DENIED));
     // A skin text without a full stop is used whole.
-    ASSERT_TRUE(h.skin.locale.LoadXml("<strings><string key='QN_DISK_FULL'>Disk dolu</string></strings>", nullptr));
-    EXPECT_EQ(h.engine->WriteErrorText(ERROR_DISK_FULL), L"Disk dolu.");
-}
-
-TEST(DownloadProgress, WeightsTextsAndSamples) {
-    test::Harness h;
-    auto job = [](const wchar_t* path, uint64_t size, JobState state, int64_t download_size, uint64_t downloaded) {
-        DownloadJob j;
-        j.path = path;
-        j.size = size;
-        j.state = state;
-        j.download_size = download_size;
-        j.downloaded = downloaded;
-        return j;
-    };
-    {
-        Lock lock(h.engine->state_lock);
-        h.engine->jobs = {job(L"done.bin", 1000, JobState::Done, 500, 500),
-                          job(L"half.bin", 2000, JobState::Downloading, 1000, 500),
-                          job(L"empty.bin", 0, JobState::Queued, -1, 0),
-                          job(L"late.bin", 999, JobState::Downloading, 100, 10)};
-    }
-    h.engine->UpdateProgress();
-    EngineStatus s = h.engine->GetStatus();
-    // done: 1000 + 0.5 * 2000 * 0.98 + 0.1 * 999 * 0.98 = 2077.902; total: 1000 + 2000 + 1 + 999 = 4000.
-    EXPECT_FLOAT_EQ(s.total_progress, 2077.902f / 4000.0f);
-    EXPECT_FLOAT_EQ(s.file_progress, 0.5f);
-    EXPECT_EQ(s.detail_text, L"half.bin (%50)");
-    EXPECT_EQ(s.size_text, L"2,0 KB / 3,9 KB");
-    // One sample each: neither speed nor remaining time can be told yet.
-    EXPECT_EQ(s.speed_text, L"");
-    EXPECT_EQ(s.remaining_text, L"");
-
-    {
-        Lock lock(h.engine->state_lock);
-        h.engine->jobs[1].state = JobState::Writing;
-        h.engine->status_override.clear();
-    }
-    h.engine->UpdateProgress();
-    s = h.engine->GetStatus();
-    EXPECT_EQ(s.detail_text, L"half.bin - Dosyalar yazılıyor...");
-    EXPECT_EQ(s.file_progress, 1.0f);
-    h.engine->SetStatusOverride(L"Dosya kullanımda, bekleniyor: half.bin");
-    h.engine->UpdateProgress();
-    EXPECT_EQ(h.engine->GetStatus().detail_text, L"Dosya kullanımda, bekleniyor: half.bin");
-
-    // Samples older than the windows are dropped, but never below two; speed over 4 s, remaining over 8 s.
-    {
-        Lock lock(h.engine->state_lock);
-        const uint64_t now = GetTickCount64();
-        h.engine->speed_samples = {{now - 9000, 0}, {now - 6000, 0}, {now - 2000, 1000}};
-        h.engine->done_samples = {{now - 9000, 0}, {now - 4000, 1077}};
-        h.engine->bytes_received = 3000;
-    }
-    h.engine->UpdateProgress();
-    s = h.engine->GetStatus();
-    EXPECT_FALSE(s.speed_text.empty());
-    EXPECT_FALSE(s.remaining_text.empty());
-    Lock lock(h.engine->state_lock);
-    EXPECT_EQ(h.engine->speed_samples.size(), 2u);
-    EXPECT_EQ(h.engine->done_samples.size(), 2u);
+    ASSERT_TRUE(locale.LoadXml("<strings><string key='QN_DISK_FULL'>Disk dolu</string></strings>", nullptr));
+    EXPECT_EQ(WriteErrorText(locale, ERROR_DISK_FULL), L"Disk dolu.");
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "engine/engine.h"
-#include "skin/skin.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     }
     // Questions get plain answers: the notice is accepted, files in use stop the update.
     if (message == qn::WM_QN_NOTICE) engine->AnswerNotice(true);
-    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::kInUseStop);
+    if (message == qn::WM_QN_INUSE) engine->AnswerInUse(qn::InUseAnswer::Stop);
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -38,14 +39,16 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     if (!window) return 2;
 
-    qn::Skin skin;
-    skin.remote_config_path = argv[2];
-    skin.settings.connections = _wtoi(argv[3]);
-    skin.settings.segment_mb = 1;
-    engine = new qn::UpdateEngine(skin, argv[1], window, false);
+    qn::EngineSettings settings;
+    settings.game_dir = argv[1];
+    settings.remote_config_path = argv[2];
+    settings.connections = _wtoi(argv[3]);
+    settings.segment_mb = 1;
+    auto owner = std::make_unique<qn::UpdateEngine>(settings, window);
+    engine = owner.get();
     engine->Start();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    engine->Shutdown();
+    owner.reset();
     return static_cast<int>(done_result);
 }

@@ -1,100 +1,30 @@
-// The engine object: status updates, Fail, the window's operations and the preview simulation.
+// The engine object: the window's operations, its lifetime and the preview simulation.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "base/format.h"
+#include "base/handles.h"
 #include "harness.h"
 #include "log_capture.h"
 
 namespace qn {
 namespace {
 
-TEST(EngineState, FailKeepsTheFirstLineAsTitle) {
-    struct Case {
-        const char* name;
-        std::wstring message;
-        std::wstring phase_text;
-    };
-    const Case cases[] = {
-        {"one line", L"Tek satır", L"Tek satır"},
-        {"two lines", L"Başlık\nayrıntı: C:\\x", L"Başlık"},
-        {"leading line feed", L"\nayrıntı", L""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::Harness h;
-        test::LogCapture log;
-        h.engine->SetPhase(EnginePhase::Downloading, L"İndiriliyor...");
-        {
-            Lock lock(h.engine->state_lock);
-            h.engine->detail_text = L"a.bin";
-            h.engine->speed_text = L"1 MB/sn";
-            h.engine->remaining_text = L"5 sn";
-            h.engine->size_text = L"1 MB / 2 MB";
-            h.engine->total_progress = 0.5f;
-            h.engine->file_progress = 0.25f;
-            h.engine->stopped_by_user = true;
-        }
-        const int before = h.engine->GetStatus().revision;
-        EXPECT_FALSE(h.engine->Fail(c.message));
-        const EngineStatus s = h.engine->GetStatus();
-        EXPECT_EQ(s.phase, EnginePhase::Failed);
-        EXPECT_EQ(s.phase_text, c.phase_text);
-        EXPECT_EQ(s.error_text, c.message);
-        EXPECT_TRUE(s.detail_text.empty());
-        EXPECT_TRUE(s.speed_text.empty());
-        EXPECT_TRUE(s.remaining_text.empty());
-        EXPECT_EQ(s.size_text, L"1 MB / 2 MB");
-        EXPECT_EQ(s.total_progress, 0.5f);
-        EXPECT_EQ(s.file_progress, 0.25f);
-        EXPECT_TRUE(s.stopped_by_user);
-        EXPECT_GT(s.revision, before);
-        EXPECT_TRUE(log.Contains("HATA: " + WideToUtf8(c.message).substr(0, WideToUtf8(c.message).find('\n'))));
-    }
-}
-
-TEST(EngineState, PhaseAndOverride) {
-    test::Harness h;
-    h.engine->SetPhase(EnginePhase::Downloading, L"x");
-    {
-        Lock lock(h.engine->state_lock);
-        h.engine->detail_text = L"d";
-        h.engine->size_text = L"s";
-        h.engine->total_progress = 0.7f;
-    }
-    h.engine->SetPhase(EnginePhase::Checking, L"Kontrol");
-    EngineStatus s = h.engine->GetStatus();
-    EXPECT_EQ(s.phase, EnginePhase::Checking);
-    EXPECT_EQ(s.phase_text, L"Kontrol");
-    EXPECT_TRUE(s.detail_text.empty());
-    EXPECT_TRUE(s.size_text.empty());
-    EXPECT_EQ(s.total_progress, 0.0f);
-
-    h.engine->SetStatusOverride(L"Dosya kullanımda, bekleniyor: a.bin");
-    EXPECT_EQ(h.engine->GetStatus().detail_text, L"Dosya kullanımda, bekleniyor: a.bin");
-    const int revision = h.engine->GetStatus().revision;
-    h.engine->SetStatusOverride(L"");
-    s = h.engine->GetStatus();
-    EXPECT_EQ(s.detail_text, L"Dosya kullanımda, bekleniyor: a.bin");  // ending an override leaves the line
-    EXPECT_GT(s.revision, revision);
-    Lock lock(h.engine->state_lock);
-    EXPECT_TRUE(h.engine->status_override.empty());
-}
-
 TEST(EngineState, RunPathFallsBackToTheRememberedOne) {
     test::Harness h;
-    EXPECT_EQ(h.engine->GetRunPath(), L"");
+    EngineCore& core = h.core();
+    EXPECT_EQ(h.engine().GetRunPath(), L"");
     {
-        Lock lock(h.engine->state_lock);
-        h.engine->remembered_run_path = L"old.exe";
+        Lock lock(core.state_lock);
+        core.remembered_run_path = L"old.exe";
     }
-    EXPECT_EQ(h.engine->GetRunPath(), L"old.exe");
+    EXPECT_EQ(h.engine().GetRunPath(), L"old.exe");
     {
-        Lock lock(h.engine->state_lock);
-        h.engine->config.run_path = L"new.exe";
+        Lock lock(core.state_lock);
+        core.config.run_path = L"new.exe";
     }
-    EXPECT_EQ(h.engine->GetRunPath(), L"new.exe");
+    EXPECT_EQ(h.engine().GetRunPath(), L"new.exe");
 }
 
 TEST(EngineState, LocalConfigPathStaysInTheGameFolder) {
@@ -110,19 +40,37 @@ TEST(EngineState, LocalConfigPathStaysInTheGameFolder) {
     };
     for (const Case& c : cases) {
         test::Harness h;
-        h.skin.local_config_path = c.name;
-        EXPECT_EQ(h.engine->LocalConfigPath(), JoinPath(h.game.path(), c.expected)) << WideToUtf8(c.name);
+        h.Settings().local_config_path = c.name;
+        EXPECT_EQ(h.core().LocalConfigPath(), JoinPath(h.game.path(), c.expected)) << WideToUtf8(c.name);
     }
 }
 
 TEST(EngineState, NoticeVersionFile) {
     test::Harness h;
-    EXPECT_EQ(h.engine->ReadNoticeVersion(), 0);  // missing
-    h.engine->WriteNoticeVersion(7);
-    EXPECT_EQ(test::ReadTestFile(h.engine->LocalConfigPath()), "<rilvane_config notice_ver='7'/>");
-    EXPECT_EQ(h.engine->ReadNoticeVersion(), 7);
-    ASSERT_TRUE(test::WriteTestFile(h.engine->LocalConfigPath(), "<rilvane_config notice_ver='7'>"));
-    EXPECT_EQ(h.engine->ReadNoticeVersion(), 0);  // broken
+    EngineCore& core = h.core();
+    EXPECT_EQ(core.ReadNoticeVersion(), 0);  // missing
+    core.WriteNoticeVersion(7);
+    EXPECT_EQ(test::ReadTestFile(core.LocalConfigPath()), "<rilvane_config notice_ver='7'/>");
+    EXPECT_EQ(core.ReadNoticeVersion(), 7);
+    ASSERT_TRUE(test::WriteTestFile(core.LocalConfigPath(), "<rilvane_config notice_ver='7'>"));
+    EXPECT_EQ(core.ReadNoticeVersion(), 0);  // broken
+}
+
+// Nothing of the window's is needed: the engine took its settings by value.
+TEST(EngineState, SettingsAreTheEnginesOwnCopy) {
+    HWND window = nullptr;
+    std::unique_ptr<UpdateEngine> engine;
+    {
+        EngineSettings settings;
+        settings.game_dir = L"C:\\oyun";
+        settings.local_config_path = L"notice.xml";
+        ASSERT_TRUE(settings.locale.LoadXml("<strings><string key='QN_PREVIEW'>Deneme</string></strings>", nullptr));
+        engine = std::make_unique<UpdateEngine>(settings, window);
+    }
+    const EngineCore& core = EngineInternals::Core(*engine);
+    EXPECT_EQ(core.LocalConfigPath(), L"C:\\oyun\\notice.xml");
+    EXPECT_EQ(core.Text("QN_PREVIEW"), L"Deneme");
+    EXPECT_EQ(core.temp_dir, L"C:\\oyun\\temp");
 }
 
 // Blocks the worker in its first pause until released, ignoring cancel: a worker stuck in a call.
@@ -144,12 +92,12 @@ struct Gate {
 TEST(EngineLifecycle, StartWhileRunningChangesNothing) {
     test::Harness h(true);
     Gate gate;
-    h.engine->pause_hook = gate.Hook();
-    h.engine->Start();
+    h.pause_hook = gate.Hook();
+    h.engine().Start();
     ASSERT_TRUE(gate.entered.Wait(10000));
-    HANDLE first = h.engine->worker_thread.get();
-    h.engine->Start();
-    EXPECT_EQ(h.engine->worker_thread.get(), first);
+    HANDLE first = EngineInternals::Worker(h.engine());
+    h.engine().Start();
+    EXPECT_EQ(EngineInternals::Worker(h.engine()), first);
     gate.release.Set();
     ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
     EXPECT_EQ(gate.pauses.load(), 1 + 21 + 121);  // one simulation, not two
@@ -157,20 +105,29 @@ TEST(EngineLifecycle, StartWhileRunningChangesNothing) {
 }
 
 TEST(EngineLifecycle, ShutdownLeavesAStuckWorkerAlive) {
-    test::Harness h(true);
-    Gate gate;
-    h.engine->pause_hook = gate.Hook();
-    h.engine->Start();
-    ASSERT_TRUE(gate.entered.Wait(10000));
-    const ULONGLONG before = GetTickCount64();
-    EXPECT_FALSE(h.engine->Shutdown());
-    EXPECT_GE(GetTickCount64() - before, 1400u);
-    // Still alive: the worker finishes on it, and a later Shutdown destroys it.
-    gate.release.Set();
-    ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
-    EXPECT_EQ(h.Count(WM_QN_DONE), 0);  // it was cancelled
-    EXPECT_TRUE(h.engine->Shutdown());
-    h.engine = nullptr;
+    for (const bool keep_engine : {true, false}) {
+        SCOPED_TRACE(keep_engine ? "a later Shutdown finds the worker ended" : "the engine goes at once");
+        test::Harness h(true);
+        Gate gate;
+        h.pause_hook = gate.Hook();
+        h.engine().Start();
+        ASSERT_TRUE(gate.entered.Wait(10000));
+        HANDLE worker = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), EngineInternals::Worker(h.engine()), GetCurrentProcess(),
+                                    &worker, SYNCHRONIZE, FALSE, 0));
+        UniqueHandle worker_owner(worker);
+        const ULONGLONG before = GetTickCount64();
+        EXPECT_FALSE(h.engine().Shutdown());
+        EXPECT_GE(GetTickCount64() - before, 1400u);
+        // The worker keeps what it works on alive itself, so the engine object may go while it still runs.
+        if (!keep_engine) h.DropEngine();
+        gate.release.Set();
+        ASSERT_TRUE(h.PumpUntilEnded(worker, 20000));
+        EXPECT_EQ(h.Count(WM_QN_DONE), 0);  // it was cancelled
+        if (keep_engine) {
+            EXPECT_TRUE(h.engine().Shutdown());
+        }
+    }
 }
 
 TEST(EnginePreview, RunsExactlyItsSteps) {
@@ -180,8 +137,9 @@ TEST(EnginePreview, RunsExactlyItsSteps) {
         EngineStatus status;
     };
     std::vector<Step> steps;
-    h.engine->pause_hook = [&](uint32_t ms) {
-        steps.push_back({ms, h.engine->GetStatus()});
+    UpdateEngine& engine = h.engine();
+    h.pause_hook = [&](uint32_t ms) {
+        steps.push_back({ms, engine.GetStatus()});
         return true;
     };
     ASSERT_TRUE(h.Run());
@@ -230,7 +188,7 @@ TEST(EnginePreview, RunsExactlyItsSteps) {
     EXPECT_EQ(steps[22 + 120].status.size_text, FormatSize(286ull * 1048576) + L" / " + FormatSize(299892736));
     EXPECT_EQ(steps[22 + 60].status.size_text, FormatSize(143ull * 1048576) + L" / " + FormatSize(299892736));
 
-    const EngineStatus end = h.engine->GetStatus();
+    const EngineStatus end = h.engine().GetStatus();
     EXPECT_EQ(end.phase, EnginePhase::Finished);
     EXPECT_EQ(end.phase_text, L"Güncelleme tamamlandı!");
     EXPECT_EQ(end.detail_text, L"Önizleme");
@@ -239,7 +197,7 @@ TEST(EnginePreview, RunsExactlyItsSteps) {
     EXPECT_EQ(end.total_progress, 1.0f);
     EXPECT_EQ(end.file_progress, 1.0f);
     // Nothing was written: no temp folder, no cache, no notice file.
-    EXPECT_FALSE(DirectoryExists(h.engine->temp_dir));
+    EXPECT_FALSE(DirectoryExists(h.temp_dir()));
 }
 
 TEST(EnginePreview, CancelDuringAnyWaitEndsSilently) {
@@ -247,14 +205,15 @@ TEST(EnginePreview, CancelDuringAnyWaitEndsSilently) {
         SCOPED_TRACE(stop_at);
         test::Harness h(true);
         int pauses = 0;
-        h.engine->pause_hook = [&](uint32_t) {
-            if (++pauses == stop_at) h.engine->Cancel();
+        UpdateEngine& engine = h.engine();
+        h.pause_hook = [&](uint32_t) {
+            if (++pauses == stop_at) engine.Cancel();
             return true;
         };
         ASSERT_TRUE(h.Run());
         EXPECT_EQ(pauses, stop_at);
         EXPECT_EQ(h.Count(WM_QN_DONE), 0);
-        EXPECT_NE(h.engine->GetStatus().phase, EnginePhase::Finished);
+        EXPECT_NE(engine.GetStatus().phase, EnginePhase::Finished);
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A headless stand-in for the main window: a skin set up in code, a game folder, an engine, and a
+// A headless stand-in for the main window: engine settings set up in code, a game folder, an engine, and a
 // message-only window on the test thread that records what the engine posts and answers its questions.
 
 #include <windows.h>
@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "engine/core.h"
 #include "engine/engine.h"
-#include "skin/skin.h"
 #include "support/temp_dir.h"
 
 namespace qn::test {
@@ -21,43 +22,70 @@ class Harness {
 public:
     enum class NoticeReply { Accept, Refuse, CloseWindow };
 
-    explicit Harness(bool preview = false) : preview_(preview) {
+    explicit Harness(bool preview = false) {
         window_ = CreateWindowExW(0, WindowClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        NewEngine();
+        settings_.game_dir = game.path();
+        settings_.preview = preview;
+        // The engine's seams call the hooks below, so a test may set those whenever it likes.
+        seams.pause_hook = [this](uint32_t ms) { return pause_hook && pause_hook(ms); };
+        seams.is_elevated = [this] { return is_elevated(); };
+        seams.find_locking_programs = [this](const std::vector<std::wstring>& paths) {
+            return find_locking_programs(paths);
+        };
+        seams.close_program = [this](uint32_t pid, uint64_t start_time) { return close_program(pid, start_time); };
+        seams.close_programs_elevated = [this](HWND owner, const std::vector<LockingProgram>& programs) {
+            return close_programs_elevated(owner, programs);
+        };
     }
     ~Harness() {
-        if (engine) {
-            EXPECT_TRUE(engine->Shutdown());
+        if (engine_) {
+            EXPECT_TRUE(engine_->Shutdown());
         }
+        engine_.reset();
         DestroyWindow(window_);
     }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    // A fresh engine on the same folder and skin, as after a restart of the program.
-    void NewEngine() {
-        if (engine) {
-            EXPECT_TRUE(engine->Shutdown());
-        }
-        engine = new UpdateEngine(skin, game.path(), window_, preview_);
+    // The engine, made from the settings and seams when first used.
+    UpdateEngine& engine() {
+        if (!engine_) engine_ = std::make_unique<UpdateEngine>(settings_, window_, seams);
+        return *engine_;
     }
+    EngineCore& core() { return EngineInternals::Core(engine()); }
+    // The settings the next engine is made with; changing them once it exists would change nothing.
+    EngineSettings& Settings() {
+        EXPECT_FALSE(engine_) << "settings changed after the engine was made: call NewEngine first";
+        return settings_;
+    }
+    const EngineSettings& CurrentSettings() const { return settings_; }
+    // The next use makes a fresh engine on the same folder, as after a restart of the program.
+    void NewEngine() {
+        if (engine_) {
+            EXPECT_TRUE(engine_->Shutdown());
+        }
+        engine_.reset();
+    }
+    // Lets the engine go without waiting for its worker, as a window that closes does.
+    void DropEngine() { engine_.reset(); }
+    std::wstring temp_dir() const { return JoinPath(game.path(), L"temp"); }
 
     // Starts a run and pumps the window until the worker has ended, then takes the messages still queued.
     // False when the run did not end within `timeout_ms`.
     bool Run(DWORD timeout_ms = 60000) {
         messages.clear();
-        engine->Start();
+        engine().Start();
         return PumpUntilWorkerEnds(timeout_ms);
     }
-    bool PumpUntilWorkerEnds(DWORD timeout_ms) {
-        HANDLE worker = engine->worker_thread.get();
+    bool PumpUntilWorkerEnds(DWORD timeout_ms) { return PumpUntilEnded(EngineInternals::Worker(engine()), timeout_ms); }
+    bool PumpUntilEnded(HANDLE thread, DWORD timeout_ms) {
         const ULONGLONG deadline = GetTickCount64() + timeout_ms;
         for (;;) {
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline) return false;
-            const DWORD r = MsgWaitForMultipleObjects(1, &worker, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+            const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
             Pump();
             if (r == WAIT_OBJECT_0) {
                 Pump();
@@ -84,12 +112,20 @@ public:
     }
 
     TempDir game;
-    Skin skin;
-    UpdateEngine* engine = nullptr;
+    EngineSeams seams;
+    // What the seams do; the defaults are the real calls, and pauses really happen.
+    std::function<bool(uint32_t ms)> pause_hook;
+    std::function<bool()> is_elevated = IsProcessElevated;
+    std::function<std::vector<LockingProgram>(const std::vector<std::wstring>& paths)> find_locking_programs =
+        FindLockingPrograms;
+    std::function<CloseResult(uint32_t pid, uint64_t start_time)> close_program = CloseProgram;
+    std::function<int(HWND owner, const std::vector<LockingProgram>& programs)> close_programs_elevated =
+        [](HWND owner, const std::vector<LockingProgram>& programs) { return CloseProgramsElevated(owner, programs); };
+
     NoticeReply notice_reply = NoticeReply::Accept;
     // What the window does on WM_QN_INUSE; by default it answers stop at once. A handler may answer later
-    // (or never) by calling engine->AnswerInUse itself.
-    std::function<void(Harness*)> on_inuse = [](Harness* h) { h->engine->AnswerInUse(kInUseStop); };
+    // (or never) by calling engine().AnswerInUse itself.
+    std::function<void(Harness*)> on_inuse = [](Harness* h) { h->engine().AnswerInUse(InUseAnswer::Stop); };
     std::vector<std::pair<UINT, WPARAM>> messages;  // every WM_QN_* and WM_CLOSE, in order
 
 private:
@@ -110,9 +146,9 @@ private:
             self->messages.emplace_back(message, wparam);
             if (message == WM_QN_NOTICE) {
                 if (self->notice_reply == NoticeReply::CloseWindow)
-                    self->engine->Cancel();  // what the window does on WM_CLOSE
+                    self->engine().Cancel();  // what the window does on WM_CLOSE
                 else
-                    self->engine->AnswerNotice(self->notice_reply == NoticeReply::Accept);
+                    self->engine().AnswerNotice(self->notice_reply == NoticeReply::Accept);
             }
             if (message == WM_QN_INUSE && self->on_inuse) self->on_inuse(self);
             return 0;
@@ -120,8 +156,9 @@ private:
         return DefWindowProcW(hwnd, message, wparam, lparam);
     }
 
-    bool preview_;
     HWND window_ = nullptr;
+    EngineSettings settings_;
+    std::unique_ptr<UpdateEngine> engine_;
 };
 
 }  // namespace qn::test

@@ -48,22 +48,21 @@ class InUseTest : public ::testing::Test {
 public:
     void SetUp() override {
         target = JoinPath(h.game.path(), L"a.bin");
-        source = JoinPath(h.engine->temp_dir, L"qn_a.bin.out");
+        source = JoinPath(h.temp_dir(), L"qn_a.bin.out");
         ASSERT_TRUE(test::WriteTestFile(target, "old"));
-        ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+        ASSERT_TRUE(CreateDirectories(h.temp_dir()));
         ASSERT_TRUE(test::WriteTestFile(source, "new"));
         job.path = L"a.bin";
         job.target_path = target;
         DownloadJob patcher;
         patcher.path = L"Quenlor.exe";
-        patcher.target_path = h.engine->NewPatcherPath();
+        patcher.target_path = h.core().NewPatcherPath();
         patcher.is_patcher = true;
-        Lock lock(h.engine->state_lock);
-        h.engine->jobs = {job, patcher};
+        h.core().downloads.Begin({job, patcher});
     }
     // Every pause is recorded and skipped; `on_pause` (may be null) sees the number of pauses so far.
     void CountPauses(std::function<void(int)> on_pause) {
-        h.engine->pause_hook = [this, on_pause](uint32_t ms) {
+        h.pause_hook = [this, on_pause](uint32_t ms) {
             int n = 0;
             {
                 std::lock_guard<std::mutex> lock(pauses_lock);
@@ -91,18 +90,18 @@ public:
                MsgWaitForMultipleObjects(1, &event, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0)
             h.Pump();
         h.Pump();
-        if (!done.Wait(0)) h.engine->Cancel();  // never leave the test with the thread blocked
+        if (!done.Wait(0)) h.engine().Cancel();  // never leave the test with the thread blocked
         worker.join();
         h.Pump();
     }
     bool WaitFree() {
         bool result = false;
-        RunPumping([&] { result = h.engine->WaitUntilFilesFree(); });
+        RunPumping([&] { result = h.core().WaitUntilFilesFree(); });
         return result;
     }
     bool Place(std::wstring* error) {
         bool result = false;
-        RunPumping([&] { result = h.engine->PlaceFile(source, target, job, error); });
+        RunPumping([&] { result = h.core().PlaceFile(source, target, job.path, error); });
         return result;
     }
 
@@ -132,8 +131,9 @@ TEST_F(InUseTest, AShortHoldIsWaitedOutWithoutAQuestion) {
         std::wstring shown;
         pause_lengths.clear();
         // Released during the fifth silent step: the last one before a question could come.
+        UpdateEngine& engine = h.engine();
         CountPauses([&](int n) {
-            if (n == 1) shown = h.engine->GetStatus().detail_text;
+            if (n == 1) shown = engine.GetStatus().detail_text;
             if (n == 5) holder.Release();
         });
         std::wstring error;
@@ -144,8 +144,7 @@ TEST_F(InUseTest, AShortHoldIsWaitedOutWithoutAQuestion) {
         bool logged = false;
         for (const std::string& m : log.Messages()) logged = logged || m.rfind(c.log_line, 0) == 0;
         EXPECT_TRUE(logged);
-        Lock lock(h.engine->state_lock);
-        EXPECT_TRUE(h.engine->status_override.empty());
+        EXPECT_TRUE(h.core().status.Override().empty());
     }
     EXPECT_EQ(test::ReadTestFile(target), "new");
 }
@@ -153,18 +152,19 @@ TEST_F(InUseTest, AShortHoldIsWaitedOutWithoutAQuestion) {
 TEST_F(InUseTest, AnswersToTheQuestion) {
     struct Case {
         const char* name;
-        int answer;          // kInUseStop, kInUseRetry, kInUseClose, or -1: no answer, the holder lets go
+        int answer;          // an InUseAnswer, or -1: no answer, the holder lets go
         bool placing;
         bool result;
         std::wstring error;  // of the placement
         const char* log_line;
     };
     const Case cases[] = {
-        {"stop, waiting before the download", kInUseStop, false, false, L"",
+        {"stop, waiting before the download", static_cast<int>(InUseAnswer::Stop), false, false, L"",
          "Kullanici guncellemeyi durdurdu (dosya kullanimda)."},
-        {"stop, placing a file", kInUseStop, true, false, L"Güncelleme durduruldu: dosya kullanımda.\na.bin",
-         "Kullanici guncellemeyi durdurdu (dosya kullanimda)."},
-        {"close the programs", kInUseClose, true, true, L"", "Program kapatiliyor: qn_test_child.exe (PID "},
+        {"stop, placing a file", static_cast<int>(InUseAnswer::Stop), true, false,
+         L"Güncelleme durduruldu: dosya kullanımda.\na.bin", "Kullanici guncellemeyi durdurdu (dosya kullanimda)."},
+        {"close the programs", static_cast<int>(InUseAnswer::Close), true, true, L"",
+         "Program kapatiliyor: qn_test_child.exe (PID "},
         {"the file is freed while the question is open", -1, false, true, L"",
          "Dosya serbest kaldi, devam ediliyor."},
     };
@@ -176,16 +176,16 @@ TEST_F(InUseTest, AnswersToTheQuestion) {
         pause_lengths.clear();
         Holder holder(target);
         ASSERT_TRUE(holder.started());
-        h.engine->find_locking_programs = [&](const std::vector<std::wstring>& paths) {
+        h.find_locking_programs = [&](const std::vector<std::wstring>& paths) {
             EXPECT_EQ(paths.front(), target);
             return std::vector<LockingProgram>{holder.Program()};
         };
         CountPauses(nullptr);
         InUseReport report;
         h.on_inuse = [&](test::Harness* harness) {
-            report = harness->engine->GetInUseReport();
+            report = harness->engine().GetInUseReport();
             if (c.answer >= 0)
-                harness->engine->AnswerInUse(c.answer);
+                harness->engine().AnswerInUse(static_cast<InUseAnswer>(c.answer));
             else
                 holder.Release();
         };
@@ -203,9 +203,8 @@ TEST_F(InUseTest, AnswersToTheQuestion) {
         for (const std::string& m : log.Messages()) logged = logged || m.rfind(c.log_line, 0) == 0;
         EXPECT_TRUE(logged);
         EXPECT_TRUE(log.Contains("Dosya kullanimda: a.bin (+0 dosya), 1 program"));
-        Lock lock(h.engine->state_lock);
-        EXPECT_EQ(h.engine->stopped_by_user, c.answer == kInUseStop);
-        if (c.answer == kInUseClose) {
+        EXPECT_EQ(h.core().status.StoppedByUser(), c.answer == static_cast<int>(InUseAnswer::Stop));
+        if (c.answer == static_cast<int>(InUseAnswer::Close)) {
             EXPECT_EQ(holder.child().ExitCode(0), 1);  // terminated: it has no window
         }
         if (c.placing && c.result) {
@@ -220,7 +219,7 @@ TEST_F(InUseTest, RetryAsksAgainOnlyAfterFiveMoreSteps) {
     std::vector<int> asked_after;  // pauses before each question
     h.on_inuse = [&](test::Harness* harness) {
         asked_after.push_back(PauseCount());
-        harness->engine->AnswerInUse(asked_after.size() < 2 ? kInUseRetry : kInUseStop);
+        harness->engine().AnswerInUse(asked_after.size() < 2 ? InUseAnswer::Retry : InUseAnswer::Stop);
     };
     CountPauses(nullptr);
     EXPECT_FALSE(WaitFree());
@@ -234,13 +233,11 @@ TEST_F(InUseTest, FilesHeldOnlyBySystemComponentsAreWaitedForLonger) {
     scanner.pid = 1234;
     scanner.name = L"MsMpEng.exe";
     scanner.closable = false;
-    h.engine->find_locking_programs = [&](const std::vector<std::wstring>&) {
-        return std::vector<LockingProgram>{scanner};
-    };
+    h.find_locking_programs = [&](const std::vector<std::wstring>&) { return std::vector<LockingProgram>{scanner}; };
     int asked_after = -1;
     h.on_inuse = [&](test::Harness* harness) {
         asked_after = PauseCount();
-        harness->engine->AnswerInUse(kInUseStop);
+        harness->engine().AnswerInUse(InUseAnswer::Stop);
     };
     CountPauses(nullptr);
     test::LogCapture log;
@@ -252,16 +249,42 @@ TEST_F(InUseTest, FilesHeldOnlyBySystemComponentsAreWaitedForLonger) {
 TEST_F(InUseTest, CancelDuringTheQuestionEndsTheWait) {
     Holder holder(target);
     ASSERT_TRUE(holder.started());
-    h.on_inuse = [](test::Harness* harness) { harness->engine->Cancel(); };
+    h.on_inuse = [](test::Harness* harness) { harness->engine().Cancel(); };
     CountPauses(nullptr);
     std::wstring error;
     EXPECT_FALSE(Place(&error));
     EXPECT_EQ(error, L"İptal edildi");
     holder.Release();
     EXPECT_EQ(test::ReadTestFile(target), "old");
-    Lock lock(h.engine->state_lock);
-    EXPECT_FALSE(h.engine->stopped_by_user);
-    EXPECT_TRUE(h.engine->status_override.empty());
+    EXPECT_FALSE(h.core().status.StoppedByUser());
+    EXPECT_TRUE(h.core().status.Override().empty());
+}
+
+TEST_F(InUseTest, OnlyProgramsThatStillHoldTheFilesAreClosed) {
+    auto program = [](uint32_t pid, uint64_t start_time) {
+        LockingProgram p;
+        p.pid = pid;
+        p.start_time = start_time;
+        p.name = L"editor.exe";
+        p.closable = true;
+        return p;
+    };
+    // While the question was open, 10 let go of the file and 30 ended, its id taken by a new holder; 20 and
+    // 40 (whose start time is known only now) still hold it.
+    const std::vector<LockingProgram> asked_about = {program(10, 100), program(20, 200), program(30, 300),
+                                                     program(40, 0)};
+    h.find_locking_programs = [&](const std::vector<std::wstring>&) {
+        return std::vector<LockingProgram>{program(20, 200), program(30, 999), program(40, 400)};
+    };
+    std::vector<std::pair<uint32_t, uint64_t>> closed;
+    h.close_program = [&](uint32_t pid, uint64_t start_time) {
+        closed.emplace_back(pid, start_time);
+        return CloseResult::Closed;
+    };
+    test::LogCapture log;
+    h.core().CloseLockingPrograms(asked_about, {target});
+    EXPECT_EQ(closed, (std::vector<std::pair<uint32_t, uint64_t>>{{20, 200}, {40, 400}}));
+    EXPECT_TRUE(log.Contains("Program dosyalari artik kullanmiyor: editor.exe (PID 10)"));
 }
 
 TEST_F(InUseTest, CloseAttemptLeavesANoteForTheNextQuestion) {
@@ -297,37 +320,42 @@ TEST_F(InUseTest, CloseAttemptLeavesANoteForTheNextQuestion) {
         SCOPED_TRACE(c.name);
         size_t next = 0;
         std::vector<uint32_t> closed_ids;
-        h.engine->close_program = [&](uint32_t pid, uint64_t) {
+        h.close_program = [&](uint32_t pid, uint64_t) {
             closed_ids.push_back(pid);
             return c.results[next++];
         };
-        h.engine->is_elevated = [&] { return c.elevated; };
+        h.is_elevated = [&] { return c.elevated; };
         int elevated_runs = 0;
         std::vector<uint32_t> elevated_ids;
-        h.engine->close_programs_elevated = [&](HWND, const std::vector<LockingProgram>& programs) {
+        h.close_programs_elevated = [&](HWND, const std::vector<LockingProgram>& programs) {
             ++elevated_runs;
             for (const LockingProgram& p : programs) elevated_ids.push_back(p.pid);
             return c.elevated_result;
         };
-        h.engine->CloseLockingPrograms(
-            {program(10, L"one.exe", true), program(4, L"System", false), program(20, L"two.exe", true)});
+        const std::vector<LockingProgram> holders = {program(10, L"one.exe", true), program(4, L"System", false),
+                                                      program(20, L"two.exe", true)};
+        h.find_locking_programs = [this, holders](const std::vector<std::wstring>& paths) {
+            EXPECT_EQ(paths, std::vector<std::wstring>{target});
+            return holders;
+        };
+        h.core().CloseLockingPrograms(holders, {target});
         EXPECT_EQ(closed_ids, (std::vector<uint32_t>{10, 20}));  // the system component is never touched
         EXPECT_EQ(elevated_runs, c.elevated_result < 0 ? 0 : 1);
-        Lock lock(h.engine->state_lock);
-        EXPECT_EQ(h.engine->inuse_pending_note, c.note);
+        Lock lock(h.core().state_lock);
+        EXPECT_EQ(h.core().inuse_pending_note, c.note);
     }
 
     // The next question shows the note once.
     {
-        Lock lock(h.engine->state_lock);
-        h.engine->inuse_pending_note = failed + L"one.exe";
+        Lock lock(h.core().state_lock);
+        h.core().inuse_pending_note = failed + L"one.exe";
     }
     Holder holder(target);
     ASSERT_TRUE(holder.started());
     std::vector<std::wstring> notes;
     h.on_inuse = [&](test::Harness* harness) {
-        notes.push_back(harness->engine->GetInUseReport().note);
-        harness->engine->AnswerInUse(notes.size() < 2 ? kInUseRetry : kInUseStop);
+        notes.push_back(harness->engine().GetInUseReport().note);
+        harness->engine().AnswerInUse(notes.size() < 2 ? InUseAnswer::Retry : InUseAnswer::Stop);
     };
     CountPauses(nullptr);
     EXPECT_FALSE(WaitFree());

@@ -25,7 +25,7 @@ public:
         new_crc = Crc32(new_exe.data(), new_exe.size());
         exe = JoinPath(h.game.path(), L"Quenlor.exe");
         ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
-        h.engine->exe_path = exe;
+        h.seams.exe_path = exe;  // every engine of the test replaces this copy
         started_record = records.File(L"started.txt");
         static int counter = 0;
         event_name = L"QnTestPatcherStarted_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
@@ -33,10 +33,7 @@ public:
         SetEnvironmentVariableW(L"QN_TEST_CHILD_OUT", started_record.c_str());
         SetEnvironmentVariableW(L"QN_TEST_CHILD_EVENT", event_name.c_str());
     }
-    void NewEngine() {
-        h.NewEngine();
-        h.engine->exe_path = exe;
-    }
+    void NewEngine() { h.NewEngine(); }
     // A game source whose one file is current, so a run that skips the self-update finishes.
     void ServeCurrentGame(const std::string& patcher_attributes) {
         ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));

@@ -26,7 +26,7 @@ public:
     }
     void ExpectUpToDate() {
         EXPECT_EQ(h.DoneResult(), 1);
-        const EngineStatus s = h.engine->GetStatus();
+        const EngineStatus s = h.engine().GetStatus();
         EXPECT_EQ(s.phase, EnginePhase::Finished);
         EXPECT_EQ(s.phase_text, L"Güncelleme tamamlandı!");
         EXPECT_EQ(s.detail_text, L"Oyun güncel.");
@@ -42,10 +42,10 @@ TEST_F(RunTest, UpToDateFolderSavesTheCache) {
     ExpectUpToDate();
     EXPECT_TRUE(log.Contains("Kontrol: 2 dosyadan 0 tanesi guncellenecek (0 B)"));
     EXPECT_TRUE(log.Contains("Tamamlandi."));
-    EXPECT_EQ(h.engine->GetRunPath(), L"game.exe");
-    EXPECT_TRUE(h.engine->GetConfig().loaded);
+    EXPECT_EQ(h.engine().GetRunPath(), L"game.exe");
+    EXPECT_TRUE(h.engine().GetConfig().loaded);
     EXPECT_FALSE(FileExists(JoinPath(h.game.path(), L"Quenlor.wtest")));
-    const std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    const std::string cache = test::ReadTestFile(h.core().CheckCachePath());
     EXPECT_EQ(cache.rfind("QNC1\r\n#run game.exe\r\n", 0), 0u) << cache;
     EXPECT_NE(cache.find(" cbf43926 a.bin\r\n"), std::string::npos) << cache;
     EXPECT_NE(cache.find(" 352441c2 sub\\b.bin\r\n"), std::string::npos) << cache;
@@ -70,24 +70,24 @@ TEST_F(RunTest, ForeignCacheIsIgnored) {
     UpToDateFolder();
     ASSERT_TRUE(h.Run());
     // Same lines, another header, and a claim that a.bin is something else: believed, it would be fetched.
-    std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    std::string cache = test::ReadTestFile(h.core().CheckCachePath());
     const size_t at = cache.find("cbf43926");
     ASSERT_NE(at, std::string::npos);
     cache.replace(at, 8, "00000001");
-    ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(), "QNC9" + cache.substr(4)));
+    ASSERT_TRUE(test::WriteTestFile(h.core().CheckCachePath(), "QNC9" + cache.substr(4)));
     h.NewEngine();
     ASSERT_TRUE(h.Run());
     ExpectUpToDate();
-    EXPECT_EQ(test::ReadTestFile(h.engine->CheckCachePath()).substr(0, 4), "QNC1");
+    EXPECT_EQ(test::ReadTestFile(h.core().CheckCachePath()).substr(0, 4), "QNC1");
 }
 
 TEST_F(RunTest, ConfigurationFolderIsTheFallbackSource) {
     ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
     Serve(L"crclist", "cbf43926 9 a.bin\n");
-    h.skin.remote_config_path = Serve(L"cfg.xml", "<rilvane_config/>");
+    h.Settings().remote_config_path = Serve(L"cfg.xml", "<rilvane_config/>");
     ASSERT_TRUE(h.Run());
     ExpectUpToDate();
-    EXPECT_EQ(h.engine->GetConfig().sources, std::vector<std::wstring>{Url(L"")});
+    EXPECT_EQ(h.engine().GetConfig().sources, std::vector<std::wstring>{Url(L"")});
 }
 
 TEST_F(RunTest, MissingAndChangedFilesAreDownloaded) {
@@ -104,9 +104,9 @@ TEST_F(RunTest, MissingAndChangedFilesAreDownloaded) {
     EXPECT_FALSE(log.Contains("Guncellendi: a.bin (9 B)"));
     ExpectFinished();
     ExpectGame(served);
-    EXPECT_EQ(h.engine->GetStatus().detail_text, L"");  // something was updated: not the up-to-date text
+    EXPECT_EQ(h.engine().GetStatus().detail_text, L"");  // something was updated: not the up-to-date text
     // The cache knows the placed files, so the next run reads none of them.
-    const std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    const std::string cache = test::ReadTestFile(h.core().CheckCachePath());
     EXPECT_NE(cache.find(" 352441c2 b.bin"), std::string::npos) << cache;
     EXPECT_NE(cache.find(" cbf43926 c.bin"), std::string::npos) << cache;
 }
@@ -135,15 +135,15 @@ TEST_F(RunTest, FailureTexts) {
     };
     const std::wstring http404 = L"HTTP 404 (dosya sunucuda yok)";
     const Case cases[] = {
-        {"no configuration address", [](RunTest* t) { t->h.skin.remote_config_path.clear(); },
+        {"no configuration address", [](RunTest* t) { t->h.Settings().remote_config_path.clear(); },
          std::wstring(kConfigError) + L"\n(url.xml: remoteConfigPath boş)", nullptr},
         {"configuration missing: one attempt only",
-         [](RunTest* t) { t->h.skin.remote_config_path = t->FaultUrl(L"status=404;id=cfg404", L"cfg.xml"); },
+         [](RunTest* t) { t->h.Settings().remote_config_path = t->FaultUrl(L"status=404;id=cfg404", L"cfg.xml"); },
          std::wstring(kConfigError) + L"\n" + http404, "cfg404"},
         {"configuration forbidden: one attempt only",
-         [](RunTest* t) { t->h.skin.remote_config_path = t->FaultUrl(L"status=403;id=cfg403", L"cfg.xml"); },
+         [](RunTest* t) { t->h.Settings().remote_config_path = t->FaultUrl(L"status=403;id=cfg403", L"cfg.xml"); },
          std::wstring(kConfigError) + L"\nHTTP 403 (erişim reddedildi)", "cfg403"},
-        {"configuration unusable", [](RunTest* t) { t->h.skin.remote_config_path = t->Serve(L"bad.xml", "hello"); },
+        {"configuration unusable", [](RunTest* t) { t->h.Settings().remote_config_path = t->Serve(L"bad.xml", "hello"); },
          L"Sunucu yapılandırması geçersiz.\nvarkelrilvane.config.xml beklenen biçimde değil.", nullptr},
         {"file list missing, one source", [](RunTest* t) { t->ServeConfig({t->Url(L"none")}); },
          std::wstring(kListError) + L"\n" + http404, nullptr},
@@ -190,14 +190,14 @@ TEST_F(RunTest, UnwritableGameFolder) {
         L"\"Denetimli klasör erişimi\" bu klasörü engelliyor olabilir.";
     {
         test::LogCapture log;
-        h.engine->is_elevated = [] { return true; };
+        h.is_elevated = [] { return true; };
         ASSERT_TRUE(h.Run());
         ExpectFailure(denied);
         EXPECT_EQ(h.Count(WM_QN_ASK_ELEVATION), 0);
         EXPECT_TRUE(log.Contains("Oyun klasorune yonetici olarak da yazilamiyor (5): " + WideToUtf8(h.game.path())));
     }
     h.NewEngine();
-    h.engine->is_elevated = [] { return false; };
+    h.is_elevated = [] { return false; };
     ASSERT_TRUE(h.Run());
     ExpectFailure(L"Yamayı yönetici olarak çalıştır.");
     ASSERT_EQ(h.Count(WM_QN_ASK_ELEVATION), 1);
@@ -206,7 +206,7 @@ TEST_F(RunTest, UnwritableGameFolder) {
 
 TEST_F(RunTest, ServerErrorsAreRetriedWithGrowingPauses) {
     test::LogCapture log;
-    h.skin.remote_config_path = FaultUrl(L"status=500;id=cfg500", L"cfg.xml");
+    h.Settings().remote_config_path = FaultUrl(L"status=500;id=cfg500", L"cfg.xml");
     ASSERT_TRUE(h.Run());
     ExpectFailure(std::wstring(kConfigError) + L"\nHTTP 500");
     EXPECT_EQ(servers.RequestHeads("cfg500").size(), 3u);
@@ -230,36 +230,36 @@ TEST_F(RunTest, CancelDuringRetryPausesEndsSilently) {
         SCOPED_TRACE(WideToUtf8(where));
         h.NewEngine();
         if (where == L"config") {
-            h.skin.remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
+            h.Settings().remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
         } else {
             ServeConfig({FaultUrl(L"status=500", L"src")});
         }
         std::vector<uint32_t> pauses;
-        h.engine->pause_hook = [&](uint32_t ms) {
+        h.pause_hook = [&](uint32_t ms) {
             pauses.push_back(ms);
-            h.engine->Cancel();
+            h.engine().Cancel();
             return true;
         };
         ASSERT_TRUE(h.Run());
         EXPECT_EQ(pauses, std::vector<uint32_t>{1000});
         EXPECT_EQ(h.Count(WM_QN_DONE), 0);
-        EXPECT_NE(h.engine->GetStatus().phase, EnginePhase::Failed);
+        EXPECT_NE(h.engine().GetStatus().phase, EnginePhase::Failed);
     }
 }
 
 TEST_F(RunTest, CancelInterruptsARealPause) {
-    h.skin.remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
+    h.Settings().remote_config_path = FaultUrl(L"status=500", L"cfg.xml");
     Event pausing;
     int pauses = 0;
-    h.engine->pause_hook = [&](uint32_t ms) {
+    h.pause_hook = [&](uint32_t ms) {
         if (++pauses == 1) return true;  // skip the first pause; the second, of 2 s, runs for real
         pausing.Set();
         return false;
     };
-    h.engine->Start();
+    h.engine().Start();
     ASSERT_TRUE(pausing.Wait(20000));
     const ULONGLONG cancelled_at = GetTickCount64();
-    h.engine->Cancel();
+    h.engine().Cancel();
     ASSERT_TRUE(h.PumpUntilWorkerEnds(20000));
     EXPECT_LT(GetTickCount64() - cancelled_at, 1500u);  // the pause did not run out
     EXPECT_EQ(pauses, 2);
@@ -274,7 +274,7 @@ TEST_F(RunTest, NoticeIsShownOnceWhenAccepted) {
     EXPECT_EQ(h.Count(WM_QN_NOTICE), 1);
     ExpectUpToDate();
     EXPECT_TRUE(log.Contains("Duyuru gosteriliyor (surum 2 > 0)"));
-    EXPECT_EQ(test::ReadTestFile(h.engine->LocalConfigPath()), "<rilvane_config notice_ver='2'/>");
+    EXPECT_EQ(test::ReadTestFile(h.core().LocalConfigPath()), "<rilvane_config notice_ver='2'/>");
     ASSERT_TRUE(h.Run());
     EXPECT_EQ(h.Count(WM_QN_NOTICE), 0);
     ExpectUpToDate();
@@ -290,8 +290,8 @@ TEST_F(RunTest, NoticeRefusedClosesTheWindow) {
     EXPECT_EQ(h.messages[0].first, static_cast<UINT>(WM_QN_NOTICE));
     EXPECT_EQ(h.messages[1].first, static_cast<UINT>(WM_CLOSE));
     EXPECT_TRUE(log.Contains("Duyuru reddedildi."));
-    EXPECT_FALSE(FileExists(h.engine->LocalConfigPath()));
-    const EngineStatus s = h.engine->GetStatus();
+    EXPECT_FALSE(FileExists(h.core().LocalConfigPath()));
+    const EngineStatus s = h.engine().GetStatus();
     EXPECT_EQ(s.phase, EnginePhase::LoadingConfig);
     EXPECT_TRUE(s.error_text.empty());
 }
@@ -305,7 +305,21 @@ TEST_F(RunTest, ClosingTheWindowDuringTheNotice) {
     ASSERT_EQ(h.messages.size(), 1u);  // the question, and nothing after it
     EXPECT_EQ(h.messages[0].first, static_cast<UINT>(WM_QN_NOTICE));
     EXPECT_FALSE(log.Contains("Duyuru reddedildi."));
-    EXPECT_FALSE(FileExists(h.engine->LocalConfigPath()));
+    EXPECT_FALSE(FileExists(h.core().LocalConfigPath()));
+}
+
+TEST_F(RunTest, AQuestionThatCannotReachTheWindowCountsAsShownAndAccepted) {
+    // As for a notice dialog that could not be created: the update goes on and remembers the notice.
+    UpToDateFolder();
+    ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='3'");
+    const HWND gone = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    UpdateEngine engine(h.CurrentSettings(), gone, h.seams);
+    engine.Start();
+    ASSERT_EQ(WaitForSingleObject(EngineInternals::Worker(engine), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(engine.GetStatus().phase, EnginePhase::Finished);
+    EXPECT_EQ(test::ReadTestFile(EngineInternals::Core(engine).LocalConfigPath()), "<rilvane_config notice_ver='3'/>");
 }
 
 TEST_F(RunTest, NoNoticeWithoutAddressOrWhenSeen) {
@@ -314,7 +328,7 @@ TEST_F(RunTest, NoNoticeWithoutAddressOrWhenSeen) {
     ASSERT_TRUE(h.Run());
     EXPECT_EQ(h.Count(WM_QN_NOTICE), 0);
     ExpectUpToDate();
-    h.engine->WriteNoticeVersion(4);
+    h.core().WriteNoticeVersion(4);
     ServeConfig({Url(L"src")}, " notice_url='http://127.0.0.1/n.html' notice_ver='4'");
     ASSERT_TRUE(h.Run());
     EXPECT_EQ(h.Count(WM_QN_NOTICE), 0);

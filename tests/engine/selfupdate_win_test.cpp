@@ -42,8 +42,8 @@ TEST_F(SelfUpdateTest, ConfiguredPatcherIsCheckedSwappedAndStarted) {
         test::LogCapture log;
         ASSERT_TRUE(h.Run());
         ExpectRestarted();
-        EXPECT_TRUE(test::ReadTestFile(JoinPath(h.engine->temp_dir, L"Quenlor.exe.old")) == old_exe);
-        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        EXPECT_TRUE(test::ReadTestFile(JoinPath(h.temp_dir(), L"Quenlor.exe.old")) == old_exe);
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
         EXPECT_TRUE(log.Contains("Patcher guncellemesi var: " + FormatHex32(Crc32(old_exe.data(), old_exe.size())) +
                                  " -> " + FormatHex32(new_crc)));
         EXPECT_TRUE(log.Contains("Patcher guncellendi, yeni surum baslatildi."));
@@ -84,9 +84,9 @@ TEST_F(SelfUpdateTest, ImagesThatDoNotMatchAreNeverRun) {
         test::LogCapture log;
         ASSERT_TRUE(h.Run());
         EXPECT_EQ(h.DoneResult(), 1);  // the run goes on with the old patcher
-        EXPECT_EQ(h.engine->GetStatus().phase, EnginePhase::Finished);
+        EXPECT_EQ(h.engine().GetStatus().phase, EnginePhase::Finished);
         ExpectNotRestarted();
-        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
         if (c.log_line) {
             EXPECT_TRUE(log.Contains(c.log_line));
         } else {
@@ -108,7 +108,7 @@ TEST_F(SelfUpdateTest, PatcherFromTheFileListStartsOnlyAfterItsCheck) {
     EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 1 tanesi guncellenecek (4,9 KB) + patcher"));
     EXPECT_TRUE(log.Contains("Guncellendi: Quenlor.exe (" + WideToUtf8(FormatSize(new_exe.size())) + ")"));
     // The patcher's own file is not a game file: the check cache does not vouch for it.
-    EXPECT_EQ(ToLowerAscii(test::ReadTestFile(h.engine->CheckCachePath())).find("quenlor.exe"), std::string::npos);
+    EXPECT_EQ(ToLowerAscii(test::ReadTestFile(h.core().CheckCachePath())).find("quenlor.exe"), std::string::npos);
 
     // A list entry whose data does not match is fetched twice and then fails the run; nothing is started.
     ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
@@ -123,7 +123,7 @@ TEST_F(SelfUpdateTest, PatcherFromTheFileListStartsOnlyAfterItsCheck) {
     ASSERT_TRUE(h.Run());
     ExpectFailure(L"İndirilen dosya doğrulanamadı: Quenlor.exe");
     ExpectNotRestarted();
-    EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+    EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
 }
 
 TEST_F(SelfUpdateTest, PatcherDescribedTwiceIsSwappedOnceTheConfigurationWins) {
@@ -177,7 +177,7 @@ TEST_F(SelfUpdateTest, ARunStartedByASelfUpdateNeverSwapsAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewEngine();
-        h.engine->started_after_update = true;  // what "--qn-updated" on the command line sets
+        h.Settings().started_after_update = true;  // what "--qn-updated" on the command line sets
         ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
         Serve(L"src\\crclist", "cbf43926 9 a.bin\n");
         ServeConfig({c.source}, c.attributes);
@@ -186,18 +186,18 @@ TEST_F(SelfUpdateTest, ARunStartedByASelfUpdateNeverSwapsAgain) {
         ExpectFinished();
         EXPECT_TRUE(log.Contains(c.warning));
         ExpectNotRestarted();
-        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
     }
     EXPECT_TRUE(servers.RequestHeads("again").empty());
 }
 
 TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
-    const std::wstring fresh = h.engine->NewPatcherPath();
-    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
+    const std::wstring fresh = h.core().NewPatcherPath();
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
     auto verified = [&](uint32_t crc) {
-        Lock lock(h.engine->state_lock);
-        h.engine->new_patcher_crc = crc;
-        h.engine->new_patcher_crc_known = true;
+        Lock lock(h.core().state_lock);
+        h.core().new_patcher_crc = crc;
+        h.core().new_patcher_crc_known = true;
     };
 
     {
@@ -205,7 +205,7 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
         test::LogCapture log;
         ASSERT_TRUE(test::WriteTestFile(fresh, new_exe + "tampered"));
         verified(new_crc);
-        EXPECT_FALSE(h.engine->ReplaceSelfAndRestart());
+        EXPECT_FALSE(h.core().ReplaceSelfAndRestart());
         ExpectNotRestarted();
         EXPECT_FALSE(FileExists(fresh));
         EXPECT_TRUE(log.Contains("Kendini guncelleme: yeni exe dogrulanamadi, silindi: " + WideToUtf8(fresh)));
@@ -214,7 +214,7 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
         SCOPED_TRACE("nothing was checked in this run");
         NewEngine();
         ASSERT_TRUE(test::WriteTestFile(fresh, new_exe));
-        EXPECT_FALSE(h.engine->ReplaceSelfAndRestart());
+        EXPECT_FALSE(h.core().ReplaceSelfAndRestart());
         ExpectNotRestarted();
     }
     {
@@ -225,7 +225,7 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
         // Opened without delete sharing: it can be read, but not moved.
         UniqueHandle holder(CreateFileW(fresh.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(holder);
-        EXPECT_FALSE(h.engine->ReplaceSelfAndRestart());
+        EXPECT_FALSE(h.core().ReplaceSelfAndRestart());
         holder.reset();
         ExpectNotRestarted();  // the old executable is back under its own name
         EXPECT_TRUE(FileExists(fresh));
@@ -238,8 +238,8 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
         SCOPED_TRACE("the temp folder cannot take the old executable");
         ASSERT_TRUE(test::WriteTestFile(fresh, new_exe));
         verified(new_crc);
-        ASSERT_TRUE(CreateDirectories(JoinPath(h.engine->temp_dir, L"Quenlor.exe.old")));
-        EXPECT_TRUE(h.engine->ReplaceSelfAndRestart());
+        ASSERT_TRUE(CreateDirectories(JoinPath(h.temp_dir(), L"Quenlor.exe.old")));
+        EXPECT_TRUE(h.core().ReplaceSelfAndRestart());
         EXPECT_TRUE(test::ReadTestFile(exe + L".old") == old_exe);
         ExpectRestarted(false);
     }
@@ -247,7 +247,7 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
 
 TEST(Cleanup, TemporaryDownloadFiles) {
     test::Harness h;
-    const std::wstring temp = h.engine->temp_dir;
+    const std::wstring temp = h.temp_dir();
     ASSERT_TRUE(CreateDirectories(JoinPath(temp, L"qn_folder")));
     const char* const names[] = {"qn_a.part", "qn_a.state", "qn_b.part", "Quenlor.cache", "Quenlor.log"};
     for (const char* name : names) ASSERT_TRUE(test::WriteTestFile(JoinPath(temp, Utf8ToWide(name)), "x"));
@@ -257,20 +257,20 @@ TEST(Cleanup, TemporaryDownloadFiles) {
         const std::vector<std::wstring> keep = {ToLowerWide(JoinPath(temp, L"qn_a.part")),
                                                 ToLowerWide(JoinPath(temp, L"qn_a.state")),
                                                 JoinPath(temp, L"QN_B.PART")};
-        h.engine->DeleteTempDownloads(&keep);
+        h.core().DeleteTempDownloads(&keep);
         EXPECT_TRUE(log.Contains("temp: 1 gecici indirme dosyasi silindi"));
         EXPECT_TRUE(FileExists(JoinPath(temp, L"qn_a.part")));
         EXPECT_TRUE(FileExists(JoinPath(temp, L"qn_a.state")));
         EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_b.part")));
     }
     test::LogCapture log;
-    h.engine->DeleteTempDownloads(nullptr);
+    h.core().DeleteTempDownloads(nullptr);
     EXPECT_TRUE(log.Contains("temp: 2 gecici indirme dosyasi silindi"));
     EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_a.part")));
     EXPECT_TRUE(FileExists(JoinPath(temp, L"Quenlor.cache")));
     EXPECT_TRUE(FileExists(JoinPath(temp, L"Quenlor.log")));
     EXPECT_TRUE(DirectoryExists(JoinPath(temp, L"qn_folder")));
-    h.engine->DeleteTempDownloads(nullptr);
+    h.core().DeleteTempDownloads(nullptr);
     EXPECT_EQ(log.Messages().size(), 1u);  // nothing deleted, nothing logged
 }
 
@@ -288,24 +288,24 @@ TEST(Cleanup, LeftoversOfOlderVersions) {
         const std::wstring game = h.game.path();
         ASSERT_TRUE(test::WriteTestFile(JoinPath(game, L"Quenlor.cache"), "old cache"));
         if (c.current_cache) {
-            ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-            ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(), "current cache"));
+            ASSERT_TRUE(CreateDirectories(h.temp_dir()));
+            ASSERT_TRUE(test::WriteTestFile(h.core().CheckCachePath(), "current cache"));
         }
         ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp")));
         ASSERT_TRUE(test::WriteTestFile(JoinPath(game, L"Quenlor.tmp\\x.part"), "x"));
         if (c.tmp_subfolder) {
             ASSERT_TRUE(CreateDirectories(JoinPath(game, L"Quenlor.tmp\\sub")));
         }
-        ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-        ASSERT_TRUE(test::WriteTestFile(h.engine->NewPatcherPath(), "interrupted self-update"));
+        ASSERT_TRUE(CreateDirectories(h.temp_dir()));
+        ASSERT_TRUE(test::WriteTestFile(h.core().NewPatcherPath(), "interrupted self-update"));
         test::LogCapture log;
-        h.engine->CleanLeftovers();
+        h.core().CleanLeftovers();
         EXPECT_FALSE(FileExists(JoinPath(game, L"Quenlor.cache")));
-        EXPECT_EQ(test::ReadTestFile(h.engine->CheckCachePath()), c.current_cache ? "current cache" : "old cache");
+        EXPECT_EQ(test::ReadTestFile(h.core().CheckCachePath()), c.current_cache ? "current cache" : "old cache");
         EXPECT_FALSE(FileExists(JoinPath(game, L"Quenlor.tmp\\x.part")));
         EXPECT_EQ(DirectoryExists(JoinPath(game, L"Quenlor.tmp")), c.tmp_subfolder);
         EXPECT_EQ(log.Contains("Eski Quenlor.tmp klasoru temizlendi."), !c.tmp_subfolder);
-        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
     }
 }
 

@@ -117,7 +117,9 @@ void ServerTest::ServeConfig(const std::vector<std::wstring>& sources, const std
     std::string xml = "<rilvane_config run_path='game.exe'" + root_attributes + ">";
     for (const std::wstring& s : sources) xml += "<foreground_patch crcpatch_url='" + WideToUtf8(s) + "'/>";
     xml += "</rilvane_config>";
-    h.skin.remote_config_path = Serve(L"cfg.xml", xml);
+    // Served under the same name every time: an engine already made keeps reading it.
+    const std::wstring url = Serve(L"cfg.xml", xml);
+    if (h.CurrentSettings().remote_config_path != url) h.Settings().remote_config_path = url;
 }
 
 bool ServerTest::Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial) {
@@ -161,7 +163,7 @@ void ServerTest::ExpectGame(const GameFiles& files) {
 
 void ServerTest::ExpectFailure(const std::wstring& text) {
     EXPECT_EQ(h.DoneResult(), 0);
-    const EngineStatus s = h.engine->GetStatus();
+    const EngineStatus s = h.engine().GetStatus();
     EXPECT_EQ(s.phase, EnginePhase::Failed);
     EXPECT_EQ(s.error_text, text);
     EXPECT_EQ(s.phase_text, text.substr(0, text.find(L'\n')));
@@ -169,7 +171,7 @@ void ServerTest::ExpectFailure(const std::wstring& text) {
 
 void ServerTest::ExpectFinished() {
     EXPECT_EQ(h.DoneResult(), 1);
-    const EngineStatus s = h.engine->GetStatus();
+    const EngineStatus s = h.engine().GetStatus();
     EXPECT_EQ(s.phase, EnginePhase::Finished) << WideToUtf8(s.error_text);
     EXPECT_EQ(s.total_progress, 1.0f);
     EXPECT_TRUE(s.error_text.empty());
@@ -178,7 +180,7 @@ void ServerTest::ExpectFinished() {
 std::vector<std::wstring> ServerTest::TempDownloadFiles() const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    FindHandle find(FindFirstFileW(JoinPath(h.engine->temp_dir, L"qn_*").c_str(), &found));
+    FindHandle find(FindFirstFileW(JoinPath(h.temp_dir(), L"qn_*").c_str(), &found));
     if (!find) return names;
     do names.push_back(found.cFileName);
     while (FindNextFileW(find.get(), &found));

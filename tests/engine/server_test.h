@@ -40,7 +40,7 @@ public:
     std::wstring Url(const std::wstring& name) const;
     std::wstring FaultUrl(const std::wstring& options, const std::wstring& name) const;
     std::wstring WwwPath(const std::wstring& name) const;
-    // A configuration naming the given source folders; serves it and points the skin at it.
+    // A configuration naming the given source folders; serves it and points the engine settings at it.
     void ServeConfig(const std::vector<std::wstring>& sources, const std::string& root_attributes = "");
     // Publishes `files` as the source folder `name` of this test: its "crclist" and one ".lz" per file.
     // Earlier results are reused for the same content, so publishing a second version is cheap. With a

@@ -11,7 +11,6 @@
 #include "base/signing.h"
 #include "log_capture.h"
 #include "patcher_test.h"
-#include "skin/skin.h"
 
 namespace qn {
 namespace {
@@ -89,11 +88,11 @@ class SignedTest : public SelfUpdateTest {
 public:
     void SetUp() override {
         SelfUpdateTest::SetUp();
-        h.skin.settings.update_keys = {Key(0).key, Key(1).key};
+        h.Settings().update_keys = {Key(0).key, Key(1).key};
     }
 
     // Publishes `files` as the signed release `serial` in the folder `dir` of this test ("dir/src" and
-    // "dir/cfg.xml"), everything signed by `key`, and points the skin at it.
+    // "dir/cfg.xml"), everything signed by `key`, and points the engine settings at it.
     void Release(const std::wstring& dir, int64_t serial, const test::GameFiles& files,
                  const std::string& attributes = "", const TestKey* key = nullptr) {
         if (!key) key = &Key(0);
@@ -105,7 +104,8 @@ public:
                           *key);
     }
     void ServeSignedConfig(const std::wstring& dir, const std::string& xml, const TestKey& key) {
-        h.skin.remote_config_path = Serve(dir + L"/cfg.xml", xml);
+        const std::wstring url = Serve(dir + L"/cfg.xml", xml);
+        if (h.CurrentSettings().remote_config_path != url) h.Settings().remote_config_path = url;
         ASSERT_TRUE(Sign(key, WwwPath(dir + L"/cfg.xml")));
     }
     // A fresh start on an empty game folder holding `files`.
@@ -117,9 +117,9 @@ public:
     }
     std::string Www(const std::wstring& name) { return test::ReadTestFile(WwwPath(name)); }
     void PutWww(const std::wstring& name, const std::string& bytes) { ASSERT_TRUE(servers.PutFile(folder + L"/" + name, bytes)); }
-    std::wstring Text(const char* key) const { return h.skin.locale.Text(key); }
+    std::wstring Text(const char* key) const { return h.CurrentSettings().locale.Text(key); }
     std::wstring Format(const char* key, const std::wstring& argument) const {
-        return h.skin.locale.Format(key, {argument});
+        return h.CurrentSettings().locale.Format(key, {argument});
     }
 };
 
@@ -139,9 +139,9 @@ TEST_F(SignedTest, UpdateThenNoOpRerun) {
     }
     EXPECT_TRUE(config_checked);
     EXPECT_TRUE(list_checked);
-    EXPECT_EQ(test::ReadTestFile(h.engine->SerialPath()), "3\r\n");
+    EXPECT_EQ(test::ReadTestFile(h.core().SerialPath()), "3\r\n");
     // The check cache vouches with the SHA-256 from the decoding pass.
-    const std::string cache = test::ReadTestFile(h.engine->CheckCachePath());
+    const std::string cache = test::ReadTestFile(h.core().CheckCachePath());
     EXPECT_NE(cache.find("#sha256 " + Sha256Hex(game.at(L"data/b.bin")) + " data\\b.bin\r\n"), std::string::npos)
         << cache;
 
@@ -150,7 +150,7 @@ TEST_F(SignedTest, UpdateThenNoOpRerun) {
     test::LogCapture rerun;
     ASSERT_TRUE(h.Run());
     ExpectFinished();
-    EXPECT_EQ(h.engine->GetStatus().detail_text, Text("QN_UP_TO_DATE"));
+    EXPECT_EQ(h.engine().GetStatus().detail_text, Text("QN_UP_TO_DATE"));
     EXPECT_TRUE(rerun.Contains("Kontrol: 3 dosyadan 0 tanesi guncellenecek (0 B)"));
 }
 
@@ -263,8 +263,8 @@ TEST_F(SignedTest, OlderReleaseReplayedAfterANewerOne) {
     const std::string first_config = Www(L"r1/cfg.xml"), first_signature = Www(L"r1/cfg.xml.sig");
     ASSERT_TRUE(h.Run());
     ExpectFinished();
-    Release(L"r2", 2, second);
     NewEngine();
+    Release(L"r2", 2, second);
     ASSERT_TRUE(h.Run());
     ExpectFinished();
     ExpectGame(second);
@@ -280,11 +280,11 @@ TEST_F(SignedTest, OlderReleaseReplayedAfterANewerOne) {
     ExpectGame(second);
 
     // The same release again is no rollback.
-    Release(L"r2", 2, second);
     NewEngine();
+    Release(L"r2", 2, second);
     ASSERT_TRUE(h.Run());
     ExpectFinished();
-    EXPECT_EQ(test::ReadTestFile(h.engine->SerialPath()), "2\r\n");
+    EXPECT_EQ(test::ReadTestFile(h.core().SerialPath()), "2\r\n");
 }
 
 TEST_F(SignedTest, LocalFileMadeToPassTheCrcIsReplaced) {
@@ -298,8 +298,8 @@ TEST_F(SignedTest, LocalFileMadeToPassTheCrcIsReplaced) {
     ASSERT_TRUE(GetFileAttributesExW(local.c_str(), GetFileExInfoStandard, &data));
     const uint64_t time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                           data.ftLastWriteTime.dwLowDateTime;
-    ASSERT_TRUE(CreateDirectories(h.engine->temp_dir));
-    ASSERT_TRUE(test::WriteTestFile(h.engine->CheckCachePath(),
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
+    ASSERT_TRUE(test::WriteTestFile(JoinPath(h.temp_dir(), L"Quenlor.cache"),
                                     "QNC1\r\n20000 " + std::to_string(time) + " " +
                                         FormatHex32(Crc32(game.at(L"a.bin").data(), 20000)) + " a.bin\r\n"));
     Release(L"r", 1, game);
@@ -359,7 +359,7 @@ TEST_F(SignedTest, PatcherRefusals) {
         ASSERT_TRUE(h.Run());
         ExpectFailure(c.message);
         ExpectNotRestarted();
-        EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
     }
 
     // The list names the patcher; the server answers with a forged one: fetched twice, then refused.
@@ -369,12 +369,12 @@ TEST_F(SignedTest, PatcherRefusals) {
     ASSERT_TRUE(h.Run());
     ExpectFailure(Format("QN_HASH_MISMATCH", L"Quenlor.exe"));
     ExpectNotRestarted();
-    EXPECT_FALSE(FileExists(h.engine->NewPatcherPath()));
+    EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
 }
 
 TEST_F(SignedTest, WithoutAKeyTheHashesAreIgnored) {
     // A skin without a key reads the signed layout as before: no signature is asked for, no SHA-256 checked.
-    h.skin.settings.update_keys.clear();
+    h.Settings().update_keys.clear();
     const test::GameFiles game = {{L"a.bin", test::TextBytes(6000, 10)}};
     Release(L"r", 1, game);
     DeleteFileW(WwwPath(L"r/cfg.xml.sig").c_str());
@@ -385,8 +385,8 @@ TEST_F(SignedTest, WithoutAKeyTheHashesAreIgnored) {
     ASSERT_TRUE(h.Run());
     ExpectFinished();
     ExpectGame(game);
-    EXPECT_FALSE(FileExists(h.engine->SerialPath()));
-    EXPECT_EQ(test::ReadTestFile(h.engine->CheckCachePath()).find("#sha256"), std::string::npos);
+    EXPECT_FALSE(FileExists(h.core().SerialPath()));
+    EXPECT_EQ(test::ReadTestFile(h.core().CheckCachePath()).find("#sha256"), std::string::npos);
 }
 
 // require_https, with and without TLS behind the addresses. The HTTPS server's certificate comes from a test
@@ -396,23 +396,23 @@ public:
     void SetUp() override {
         ServerTest::SetUp();
         ASSERT_TRUE(tls.ok()) << tls.error_utf8();
-        h.skin.settings.require_https = true;
+        h.Settings().require_https = true;
     }
     // Serves `bytes` as `name` in this test's folder on the HTTPS server; returns its address there.
     std::wstring ServeTls(const std::wstring& name, const std::string& bytes) {
         EXPECT_TRUE(tls.PutFile(folder + L"/" + name, bytes));
-        return tls.tls_url() + L"/" + folder + L"/" + name;
+        return tls.https_url() + L"/" + folder + L"/" + name;
     }
     std::string Config(const std::wstring& source, const std::string& attributes = "") {
         return "<rilvane_config run_path='game.exe'" + attributes + "><foreground_patch crcpatch_url='" +
                WideToUtf8(source) + "'/></rilvane_config>";
     }
 
-    test::TestServers& tls = test::SharedTlsTestServers();
+    test::TestServers& tls = test::SharedHttpsTestServers();
 };
 
 TEST_F(HttpsOnlyTest, PlainHttpAddressesAreRefused) {
-    const std::wstring https_source = tls.tls_url() + L"/" + folder + L"/src/";
+    const std::wstring https_source = tls.https_url() + L"/" + folder + L"/src/";
     const std::wstring http_patcher = FaultUrl(L"id=patcher", L"Quenlor.exe");
     struct Case {
         const char* name;
@@ -434,9 +434,9 @@ TEST_F(HttpsOnlyTest, PlainHttpAddressesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         h.NewEngine();
-        h.skin.remote_config_path = c.config_address();
+        h.Settings().remote_config_path = c.config_address();
         ASSERT_TRUE(h.Run());
-        ExpectFailure(h.skin.locale.Text("QN_HTTPS_REQUIRED") + L"\n" + c.detail);
+        ExpectFailure(h.CurrentSettings().locale.Text("QN_HTTPS_REQUIRED") + L"\n" + c.detail);
     }
     // Refused before anything is asked of them.
     EXPECT_TRUE(servers.RequestHeads("config").empty());
@@ -449,21 +449,21 @@ TEST_F(HttpsOnlyTest, TrustedCertificateWorksAnUntrustedOneIsRefused) {
     ASSERT_TRUE(test::WriteTestFile(work.File(L"a.bin"), data));
     ASSERT_TRUE(test::CompressLz(work.File(L"a.bin"), JoinPath(tls.www_dir(), folder + L"\\src\\a.bin.lz")));
     ServeTls(L"src/crclist", FormatHex32(Crc32(data.data(), data.size())) + " 12000 a.bin\n");
-    const std::string config = Config(tls.tls_url() + L"/" + folder + L"/src/");
-    h.skin.remote_config_path = ServeTls(L"cfg.xml", config);
+    const std::string config = Config(tls.https_url() + L"/" + folder + L"/src/");
+    h.Settings().remote_config_path = ServeTls(L"cfg.xml", config);
     ASSERT_TRUE(h.Run());
     ExpectFinished();
     ExpectGame({{L"a.bin", data}});
 
     // The same configuration behind a certificate of a root the system does not trust.
     h.NewEngine();
-    h.engine->pause_hook = [](uint32_t) { return true; };
-    h.skin.remote_config_path = tls.untrusted_tls_url() + L"/" + folder + L"/cfg.xml";
+    h.pause_hook = [](uint32_t) { return true; };
+    h.Settings().remote_config_path = tls.untrusted_https_url() + L"/" + folder + L"/cfg.xml";
     ASSERT_TRUE(h.Run());
-    const std::wstring error = h.engine->GetStatus().error_text;
+    const std::wstring error = h.engine().GetStatus().error_text;
     // Wine names the refusal a secure channel error; Windows names the untrusted root.
-    EXPECT_TRUE(error == h.skin.locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12157) ||
-                error == h.skin.locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12045))
+    EXPECT_TRUE(error == h.CurrentSettings().locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12157) ||
+                error == h.CurrentSettings().locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12045))
         << WideToUtf8(error);
     EXPECT_EQ(h.DoneResult(), 0);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"

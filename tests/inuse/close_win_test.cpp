@@ -47,6 +47,10 @@ TEST(CloseProgram, OnlyTheProgramThatWasFound) {
     // The id now belongs to a program that started at another time: left alone, and counted as closed.
     EXPECT_EQ(CloseProgram(child.pid(), child.start_time() + 1), CloseResult::Closed);
     EXPECT_TRUE(child.Running());
+    // Without a start time nothing shows that the id still belongs to the program that was found: neither
+    // asked to close nor terminated.
+    EXPECT_EQ(CloseProgram(child.pid(), 0), CloseResult::Failed);
+    EXPECT_TRUE(child.Running());
     // An id nobody has.
     EXPECT_EQ(CloseProgram(0x7FFFFFF0, 0), CloseResult::Closed);
     // A process that has ended while we still hold it.
@@ -79,6 +83,7 @@ TEST(CloseMode, ArgumentsAndExitCodes) {
         {"id beyond 32 bits", L"--qn-close 4294967296:0", 2, nullptr},
         {"gone process, flag in capitals after other arguments", L"-x --QN-CLOSE 2147483632:0", 0, nullptr},
         {"reused id is left alone", L"--qn-close " + std::to_wstring(stranger.pid()) + L":1", 0, nullptr},
+        {"unknown start time is left alone", L"--qn-close " + std::to_wstring(stranger.pid()) + L":0", 1, nullptr},
         {"closes a program", L"--qn-close " + program(victim), 0, &victim},
         {"malformed one first, well-formed one still closed", L"--qn-close 12:ab " + program(second), 2, &second},
         {"never itself", L"--qn-close " + own, 1, nullptr},

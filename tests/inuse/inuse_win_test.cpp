@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "base/handles.h"
 #include "inuse/inuse.h"
 #include "support/temp_dir.h"
@@ -42,14 +46,24 @@ TEST(LockDetection, FileLockedOnlyWhileAnotherHandleDeniesSharing) {
 }
 
 TEST(LockDetection, NeverListsItself) {
-    // Our own handle holds the file; whatever the system can tell, the patcher is not among the holders.
+    EXPECT_TRUE(FindLockingPrograms({}).empty());
+    // Our own handle holds the file. Where the system names this process as a holder, the result must still
+    // leave it out; where it names nobody (Wine), there is nothing to see here, and the rule itself is
+    // covered on records (LockRules.MergeAndOrder).
     test::TempDir dir;
     const std::wstring held = dir.File(L"held.bin");
     ASSERT_TRUE(test::WriteTestFile(held, "x"));
     UniqueHandle holder = OpenWithSharing(held, GENERIC_READ, 0);
     ASSERT_TRUE(holder);
-    for (const LockingProgram& program : FindLockingPrograms({held})) EXPECT_NE(program.pid, GetCurrentProcessId());
-    EXPECT_TRUE(FindLockingPrograms({}).empty());
+    std::map<uint32_t, RestartManagerProcess> restart_manager;
+    QueryRestartManager({held}, &restart_manager);
+    std::vector<uint32_t> file_system;
+    QueryFileProcessIds(held, &file_system);
+    const uint32_t self = GetCurrentProcessId();
+    const bool system_names_us = restart_manager.count(self) != 0 ||
+                                 std::find(file_system.begin(), file_system.end(), self) != file_system.end();
+    if (!system_names_us) GTEST_SKIP() << "the system names no holder of the file here";
+    for (const LockingProgram& program : FindLockingPrograms({held})) EXPECT_NE(program.pid, self);
 }
 
 TEST(LockDetection, DescribesARealProcess) {

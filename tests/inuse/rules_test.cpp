@@ -33,6 +33,7 @@ TEST(LockRules, ClosableDecision) {
         {"other session", 1234, true, 0, L"editor.exe", false},
         {"service", 1234, false, kRmAppTypeService, L"editor.exe", false},
         {"explorer type", 1234, false, kRmAppTypeExplorer, L"shell.exe", false},
+        {"critical to the system", 1234, false, kRmAppTypeCritical, L"editor.exe", false},
         {"protected name", 1234, false, 0, L"svchost.exe", false},
     };
     for (const Case& c : cases)
@@ -86,6 +87,44 @@ TEST(LockRules, MergeAndOrder) {
     EXPECT_FALSE(found[5].closable);  // Explorer by type
     EXPECT_EQ(found[6].name, L"PID 60");
     EXPECT_FALSE(found[6].closable);  // another session
+}
+
+TEST(LockRules, OnlyAHolderThatStillHoldsTheFilesIsClosed) {
+    auto holder = [](uint32_t pid, uint64_t start_time) {
+        LockingProgram p;
+        p.pid = pid;
+        p.start_time = start_time;
+        p.name = L"editor.exe";
+        p.closable = true;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        LockingProgram found;                // as shown in the question
+        std::vector<LockingProgram> holders;  // found again just before closing
+        bool still_holding;
+        uint64_t start_time;  // of the record to close
+    };
+    const Case cases[] = {
+        {"the same program", holder(40, 777), {holder(30, 5), holder(40, 777)}, true, 777},
+        {"let go of the files", holder(40, 777), {holder(30, 5)}, false, 0},
+        {"nobody holds them any more", holder(40, 777), {}, false, 0},
+        {"its id now belongs to another holder", holder(40, 777), {holder(40, 900)}, false, 0},
+        // The first look could not read the start time; the holder found now is the one to close.
+        {"start time known only now", holder(40, 0), {holder(40, 900)}, true, 900},
+        {"start time known only before", holder(40, 777), {holder(40, 0)}, true, 777},
+        {"start time still unknown", holder(40, 0), {holder(40, 0)}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockingProgram current;
+        current.pid = 1;
+        ASSERT_EQ(FindCurrentHolder(c.found, c.holders, &current), c.still_holding);
+        if (c.still_holding) {
+            EXPECT_EQ(current.pid, c.found.pid);
+            EXPECT_EQ(current.start_time, c.start_time);
+        }
+    }
 }
 
 TEST(LockRules, NoSourcesNoPrograms) {

@@ -59,6 +59,12 @@ TEST(LzDecode, HandMadeStreams) {
          kSizeMismatch, "abc", 0},
         {"declared size smaller than the output", Concat({Bytes({2}), std::vector<uint8_t>(kAbc.begin() + 1, kAbc.end())}),
          kSizeExceeded, "", 0},
+        // The literal a, then a match of distance 1 and 255 * 4112 + 1 + 31 + 2 bytes (just over 1 MiB),
+        // where 65546 were declared: the decoder stops before the match, so nothing reaches the writer.
+        {"declared size passed inside a long match",
+         Concat({Bytes({0x0A, 0x00, 0x01, 0x00, 0x12, 'a', 0x20}), std::vector<uint8_t>(4112, 0),
+                 Bytes({0x01, 0x00, 0x00}), kEnd}),
+         kSizeExceeded, "", 0},
         {"cut before the end instruction", std::vector<uint8_t>(kAbc.begin(), kAbc.end() - 3), kPrematureEnd, "", 0},
         {"cut inside the end instruction", std::vector<uint8_t>(kAbc.begin(), kAbc.end() - 1), kPrematureEnd, "", 0},
         {"cut inside the literals", Bytes({5, 0, 0, 0, 0x16, 'a', 'b'}), kPrematureEnd, "", 0},
@@ -83,7 +89,12 @@ TEST(LzDecode, HandMadeStreams) {
             LzResult result = LzDecode(chunked ? static_cast<LzReader&>(pieces) : whole, &writer, nullptr, nullptr);
             EXPECT_EQ(result.message, c.message);
             EXPECT_EQ(result.ok, c.message[0] == 0);
-            EXPECT_EQ(std::string(writer.bytes.begin(), writer.bytes.end()), c.written);
+            // Every stream here is complete or damaged: nothing else may be blamed.
+            EXPECT_EQ(result.failure, result.ok ? LzFailure::None : LzFailure::Corrupt);
+            // The size first: a decoder that writes far too much would otherwise print all of it.
+            EXPECT_EQ(writer.bytes.size(), c.written.size());
+            if (writer.bytes.size() == c.written.size())
+                EXPECT_EQ(std::string(writer.bytes.begin(), writer.bytes.end()), c.written);
             if (result.ok) {
                 EXPECT_EQ(result.outputSize, c.written.size());
                 EXPECT_EQ(result.declaredSize, c.written.size());
@@ -98,6 +109,7 @@ TEST(LzDecode, StopClearsTheFiguresButSizeMismatchKeepsThem) {
     MemReader reader(bad_reference.data(), bad_reference.size());
     LzResult stopped = LzDecode(reader, nullptr, nullptr, nullptr);
     EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.failure, LzFailure::Corrupt);
     EXPECT_EQ(stopped.outputSize, 0u);
     EXPECT_EQ(stopped.crc, 0u);
     EXPECT_EQ(stopped.declaredSize, 0u);
@@ -108,6 +120,7 @@ TEST(LzDecode, StopClearsTheFiguresButSizeMismatchKeepsThem) {
     LzResult mismatch = LzDecode(reader2, nullptr, nullptr, nullptr);
     EXPECT_FALSE(mismatch.ok);
     EXPECT_EQ(mismatch.message, kSizeMismatch);
+    EXPECT_EQ(mismatch.failure, LzFailure::Corrupt);
     EXPECT_EQ(mismatch.outputSize, 3u);
     EXPECT_EQ(mismatch.crc, 0x352441C2u);
     EXPECT_EQ(mismatch.declaredSize, 4u);
@@ -119,6 +132,7 @@ TEST(LzDecode, WriterRefusalAndNullWriter) {
     LzResult refused = LzDecode(reader, &refusing, nullptr, nullptr);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, kWriteFailed);
+    EXPECT_EQ(refused.failure, LzFailure::WriteRefused);
     EXPECT_EQ(refused.outputSize, 0u);
 
     MemReader again(kAbc.data(), kAbc.size());
@@ -126,6 +140,7 @@ TEST(LzDecode, WriterRefusalAndNullWriter) {
     EXPECT_TRUE(counted.ok);
     EXPECT_EQ(counted.outputSize, 3u);
     EXPECT_EQ(counted.crc, 0x352441C2u);
+    EXPECT_EQ(counted.failure, LzFailure::None);
 }
 
 struct CancelProbe {
@@ -153,6 +168,7 @@ TEST(LzDecode, CancelCheckRunsBeforeEveryRefill) {
     result = LzDecode(untouched, nullptr, &CancelProbe::Check, &first);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, kCancelled);
+    EXPECT_EQ(result.failure, LzFailure::Cancelled);
     EXPECT_EQ(untouched.reads, 0);
 
     test::ChunkedReader later(kAbc, 3);

@@ -115,6 +115,7 @@ TEST(LzFixtures, WriterRefusingALaterBlock) {
     LzResult result = LzDecode(reader, &writer, nullptr, nullptr);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, L"Dosya yazilamadi (disk dolu ya da izin yok).");
+    EXPECT_EQ(result.failure, LzFailure::WriteRefused);
     EXPECT_EQ(writer.sizes.size(), 3u);
 }
 

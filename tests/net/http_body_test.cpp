@@ -1,5 +1,9 @@
 // How a body ends: complete, cut short, reset, stopped by the sink or the cancel flag, or too large.
 
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "http_test_util.h"
@@ -77,8 +81,9 @@ TEST_F(HttpTest, SinkRefusalStopsTheTransfer) {
         StoppingSink sink{&result, own_message};
         EXPECT_FALSE(HttpGet(session, url, -1, -1, &result, &StoppingSink::Refuse, &sink, nullptr, false));
         EXPECT_EQ(sink.calls, 1u);
-        // The sink's own reason wins over the generic one.
+        // The sink's own reason wins over the generic one; nobody cancelled.
         EXPECT_EQ(result.message, own_message ? own_message : L"İptal edildi");
+        EXPECT_FALSE(result.cancelled);
     }
 }
 
@@ -109,6 +114,7 @@ TEST_F(HttpTest, CancelFlagStopsASlowBody) {
     ASSERT_TRUE(started);
     EXPECT_FALSE(ok);
     EXPECT_EQ(result.message, L"İptal edildi");
+    EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.errorCode, 0u);
     EXPECT_LT(sink.bytes, 1000000u);
 
@@ -116,7 +122,64 @@ TEST_F(HttpTest, CancelFlagStopsASlowBody) {
     CollectSink collected;
     EXPECT_FALSE(Get(servers().fault_url() + L"/o/size=1000/pre.bin", -1, -1, &collected, false, &cancel));
     EXPECT_EQ(result.message, L"İptal edildi");
+    EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(collected.calls, 0u);
+}
+
+// The session's receive timeout, shortened for the stall tests: the body below stops after 1000 bytes and
+// would stay silent for ten minutes.
+constexpr DWORD kShortReceiveTimeoutMs = 1500;
+
+bool ShortenReceiveTimeout(HttpSession& session) {
+    return WinHttpSetTimeouts(session.handle(), 15000, 15000, 30000, kShortReceiveTimeoutMs) != FALSE;
+}
+
+TEST_F(HttpTest, StalledBodyEndsWithTheReceiveTimeout) {
+    // What the patcher runs with: a server that stops sending is given up after 30 s.
+    DWORD receive_ms = 0;
+    DWORD size = sizeof(receive_ms);
+    ASSERT_TRUE(WinHttpQueryOption(session.handle(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_ms, &size));
+    EXPECT_EQ(receive_ms, 30000u);
+
+    ASSERT_TRUE(ShortenReceiveTimeout(session));
+    CollectSink sink;
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_FALSE(Get(servers().fault_url() + L"/o/size=100000;stall=1000/stalled.bin", -1, -1, &sink));
+    const ULONGLONG took = GetTickCount64() - started;
+    std::printf("stalled body given up after %llu ms (receive timeout %lu ms)\n", took,
+                static_cast<unsigned long>(kShortReceiveTimeoutMs));
+    EXPECT_EQ(result.status, 200u);
+    // WinHTTP's timeout code, or the socket's under Wine; the same text either way.
+    EXPECT_TRUE(result.errorCode == 12002u || result.errorCode == 10060u) << result.errorCode;
+    EXPECT_EQ(result.message, L"Zaman aşımı (sunucu yanıt vermiyor)");
+    EXPECT_TRUE(sink.bytes == PatternBytes(0, 1000));
+}
+
+TEST_F(HttpTest, CancelDuringAStallIsACancel) {
+    // The flag is set while the transfer waits for bytes that never come. The wait itself ends only with
+    // the receive timeout; what the caller is told is that it was cancelled, not that the server timed out.
+    ASSERT_TRUE(ShortenReceiveTimeout(session));
+    Event first_block;
+    ASSERT_TRUE(first_block);
+    SignallingSink sink{&first_block};
+    std::atomic<int32_t> cancel{0};
+    bool ok = true;
+    const ULONGLONG started = GetTickCount64();
+    std::thread transfer([&] {
+        ok = HttpGet(session, servers().fault_url() + L"/o/size=100000;stall=1000/stalled.bin", -1, -1, &result,
+                     &SignallingSink::Append, &sink, &cancel, false);
+    });
+    const bool stalled = first_block.Wait(20000);
+    // Give the transfer time to reach its wait for the next bytes, so the flag comes during the stall. Were it
+    // noticed before that wait, the outcome would be the same: the pause places the case, it decides nothing.
+    Sleep(300);
+    cancel.store(1);
+    transfer.join();
+    std::printf("cancel during a stall took effect after %llu ms\n", GetTickCount64() - started);
+    ASSERT_TRUE(stalled);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(result.message, L"İptal edildi");
+    EXPECT_EQ(sink.bytes, 1000u);
 }
 
 TEST_F(HttpTest, GetToMemoryLimit) {

@@ -14,6 +14,7 @@ TEST(WinHttpErrorTextTest, KnownCodes) {
     };
     const Case cases[] = {
         {12002, L"Zaman aşımı (sunucu yanıt vermiyor)"},
+        {10060, L"Zaman aşımı (sunucu yanıt vermiyor)"},
         {12005, L"Geçersiz adres"},
         {12006, L"Geçersiz adres"},
         {12007, L"Sunucu adı çözülemedi (internet bağlantınızı kontrol edin)"},

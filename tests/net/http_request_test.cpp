@@ -1,5 +1,8 @@
 // The request a GET sends and how the answer's status and headers are judged.
 
+#include <windows.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "http_test_util.h"
@@ -207,6 +210,47 @@ TEST_F(HttpTest, ContentRangeIsReadAsTheServerSentIt) {
         }
         EXPECT_TRUE(sink.bytes == PatternBytes(0, 100));
     }
+}
+
+TEST_F(HttpTest, RedirectLoopFails) {
+    // Every answer sends the client back to the same address.
+    CollectSink sink;
+    EXPECT_FALSE(Get(servers().fault_url() + L"/o/size=700;id=redirect_loop/loop.bin?redirect=self", -1, -1, &sink));
+    EXPECT_FALSE(result.message.empty());
+    EXPECT_TRUE(sink.bytes.empty());
+    // The platform gives up after a handful of hops instead of asking for ever.
+    const size_t hops = servers().RequestHeads("redirect_loop").size();
+    std::printf("redirect loop: %u requests, then \"%s\"\n", static_cast<unsigned>(hops),
+                Narrow(result.message).c_str());
+    EXPECT_GE(hops, 2u);
+    EXPECT_LE(hops, 50u);
+}
+
+TEST(HttpsTest, RedirectFromHttpsToHttpIsNotFollowed) {
+    TestServers& servers = SharedHttpsTestServers();
+    ASSERT_TRUE(servers.ok()) << servers.error_utf8();
+    ASSERT_TRUE(servers.PutFile(L"secure.bin", "over TLS"));
+    HttpSession session;
+    ASSERT_TRUE(session.Open(L"Quenlor/1.0"));
+    HttpResult result;
+    std::vector<uint8_t> bytes;
+
+    // TLS itself works: the same server hands out a file.
+    ASSERT_TRUE(HttpGetToMemory(session, servers.https_url() + L"/secure.bin", &bytes, &result, nullptr, 1000))
+        << Narrow(result.message);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "over TLS");
+
+    // A redirect to plain HTTP: the request never reaches the plain server, and the GET fails.
+    EXPECT_FALSE(HttpGetToMemory(session, servers.https_url() + L"/to-fault/o/size=10;id=downgraded/file.bin",
+                                 &bytes, &result, nullptr, 1000));
+    EXPECT_EQ(result.errorCode, 12156u);
+    EXPECT_EQ(result.message, L"Yönlendirme reddedildi (https adresinden http adresine ya da çok fazla yönlendirme)");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(servers.RequestHeads("downgraded").empty());
+    // The same address asked for directly is recorded: the empty record above means something.
+    EXPECT_TRUE(HttpGetToMemory(session, servers.fault_url() + L"/o/size=10;id=downgraded/file.bin", &bytes,
+                                &result, nullptr, 1000));
+    EXPECT_EQ(servers.RequestHeads("downgraded").size(), 1u);
 }
 
 TEST_F(HttpTest, RedirectToAnotherPathIsFollowed) {

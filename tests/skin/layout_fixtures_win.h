@@ -1,20 +1,17 @@
 #pragma once
 // Shared by the picture, text and layout tests: GDI+ for the whole test program, picture files made in
-// the test (a small PNG writer, and GDI+'s own encoders for JPEG, BMP and GIF), and a drawing surface
-// that reports where ink landed.
+// the test (the portable PNG writer of picture_fixtures.h, and GDI+'s own encoders for JPEG, BMP and GIF),
+// and a drawing surface that reports where ink landed.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/picture_fixtures.h"
 #include "skin/gdiplus_draw.h"
 
 namespace qn::test {
 
-// A PNG (8-bit RGBA, no compression) of plain 0xAARRGGBB pixels, top row first.
-std::vector<uint8_t> PngBytes(int width, int height, const std::vector<uint32_t>& argb);
-// A one-colour PNG.
-std::vector<uint8_t> SolidPng(int width, int height, uint32_t argb);
 // A one-colour opaque picture written by the GDI+ encoder for `mime_type` ("image/jpeg", "image/bmp",
 // "image/gif"); empty when the encoder is missing.
 std::vector<uint8_t> EncodedPicture(const wchar_t* mime_type, int width, int height, uint32_t argb);

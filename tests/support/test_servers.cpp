@@ -36,7 +36,7 @@ std::string PatternBytes(uint64_t first, uint64_t count) {
     return bytes;
 }
 
-TestServers::TestServers(bool tls) : tls_(tls) {
+TestServers::TestServers(bool https) : https_(https) {
     www_dir_ = folder_.File(L"www");
     ok_ = Start();
     if (!ok_) Stop();
@@ -57,7 +57,7 @@ bool TestServers::Start() {
         return false;
     }
     std::wstring arguments = Quote(Utf8ToWide(QN_TEST_SERVERS_SCRIPT)) + L" --dir " + Quote(Utf8ToWide(unix_dir));
-    if (tls_) arguments += L" --tls";
+    if (https_) arguments += L" --https";
     if (!StartLinuxProgram(L"/usr/bin/python3", arguments)) {
         error_ = L"cannot start /usr/bin/python3 (error " + std::to_wstring(GetLastError()) + L")";
         return false;
@@ -88,10 +88,10 @@ bool TestServers::Start() {
     nginx_pid_ = ValueOf(ready, "nginx_pid");
     nginx_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "nginx_port"));
     fault_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "fault_port"));
-    if (tls_) {
-        // Wine checks the host name against the certificate's DNS names only.
-        tls_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "tls_port"));
-        untrusted_tls_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "untrusted_tls_port"));
+    // Wine checks the certificate against DNS names only, so TLS goes to localhost, not 127.0.0.1.
+    if (https_) {
+        https_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "https_port"));
+        untrusted_https_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "untrusted_https_port"));
     }
     int control_port = std::atoi(ValueOf(ready, "control_port").c_str());
 
@@ -158,6 +158,10 @@ bool TestServers::PutFile(const std::wstring& relative, const std::string& bytes
     return CreateDirectories(ParentPath(path)) && WriteTestFile(path, bytes);
 }
 
+std::wstring TestServers::test_root_der() const {
+    return https_ ? JoinPath(folder_.File(L"https"), L"root.der") : std::wstring();
+}
+
 std::vector<std::string> TestServers::RequestHeads(const std::string& name) const {
     std::string text = ReadTestFile(JoinPath(folder_.File(L"records"), Utf8ToWide(name)));
     std::vector<std::string> heads;
@@ -167,57 +171,46 @@ std::vector<std::string> TestServers::RequestHeads(const std::string& name) cons
     return heads;
 }
 
-std::string TestServers::tls_root_der() const { return ReadTestFile(folder_.File(L"tls\\trusted-root.der")); }
-
 TestServers& SharedTestServers() {
     static TestServers servers;
     return servers;
 }
 
-namespace {
+// The store is closed right after the change: Wine writes a registry store back only then, and the chain
+// engine reads it from the registry.
+TrustedTestRoot::TrustedTestRoot(const std::wstring& der_path) {
+    const std::string der = der_path.empty() ? std::string() : ReadTestFile(der_path);
+    CertStore store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
+    CertContext added;
+    PCCERT_CONTEXT context = nullptr;
+    if (store && !der.empty() &&
+        CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &context))
+        added.reset(context);
+    if (added) der_ = der;
+}
 
-// The test root in the current user's root store for as long as it lives. The store is closed right after
-// the change: Wine writes a registry store back only then, and the chain engine reads it from the registry.
-class TrustedTestRoot {
-public:
-    explicit TrustedTestRoot(const std::string& der) {
-        CertStore store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
-        CertContext added;
-        PCCERT_CONTEXT context = nullptr;
-        if (store && !der.empty() &&
-            CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
-                                             reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
-                                             CERT_STORE_ADD_REPLACE_EXISTING, &context))
-            added.reset(context);
-        der_ = added ? der : std::string();
+// Wine's registry store does not write deletions back, so the certificate's registry key (named after its
+// SHA-1 thumbprint, as on Windows) is removed directly.
+TrustedTestRoot::~TrustedTestRoot() {
+    if (der_.empty()) return;
+    CertContext root(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
+                                                  static_cast<DWORD>(der_.size())));
+    BYTE thumbprint[20];
+    DWORD size = sizeof(thumbprint);
+    if (!root || !CertGetCertificateContextProperty(root.get(), CERT_SHA1_HASH_PROP_ID, thumbprint, &size)) return;
+    std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+    for (DWORD i = 0; i < size; ++i) {
+        static const wchar_t kDigits[] = L"0123456789ABCDEF";
+        key += kDigits[thumbprint[i] >> 4];
+        key += kDigits[thumbprint[i] & 15];
     }
-    // Wine's registry store does not write deletions back, so the certificate's registry key (named after its
-    // SHA-1 thumbprint, as on Windows) is removed directly.
-    ~TrustedTestRoot() {
-        if (der_.empty()) return;
-        CertContext root(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
-                                                      static_cast<DWORD>(der_.size())));
-        BYTE thumbprint[20];
-        DWORD size = sizeof(thumbprint);
-        if (!root || !CertGetCertificateContextProperty(root.get(), CERT_SHA1_HASH_PROP_ID, thumbprint, &size)) return;
-        std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
-        for (DWORD i = 0; i < size; ++i) {
-            static const wchar_t kDigits[] = L"0123456789ABCDEF";
-            key += kDigits[thumbprint[i] >> 4];
-            key += kDigits[thumbprint[i] & 15];
-        }
-        RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+}
 
-private:
-    std::string der_;
-};
-
-}  // namespace
-
-TestServers& SharedTlsTestServers() {
+TestServers& SharedHttpsTestServers() {
     static TestServers servers(true);
-    static TrustedTestRoot root(servers.ok() ? servers.tls_root_der() : std::string());
+    static TrustedTestRoot root(servers.ok() ? servers.test_root_der() : std::wstring());
     return servers;
 }
 

@@ -12,7 +12,7 @@
 //   servers.RequestHeads("_all")                                  // every head, oldest first
 //
 // The fault server's options (status, fail, range=ignore, crange, length, cut, reset, chunk/pause_ms,
-// hold_ms, redirect, header, id, size, ...) are listed at the top of tests/support/servers/test_servers.py.
+// hold_ms, stall, redirect, header, id, size, ...) are listed at the top of tests/support/servers/test_servers.py.
 // "/o/OPTIONS/" in the path carries options into URLs that the code under test builds itself (add a query
 // of its own), the query adds more.
 //
@@ -41,8 +41,9 @@ std::string PatternBytes(uint64_t first, uint64_t count);
 class TestServers {
 public:
     // Starts both servers and waits until they answer; on failure ok() is false and error() says why. With
-    // `tls` nginx also serves HTTPS for "localhost" (see tls_url).
-    explicit TestServers(bool tls = false);
+    // `https` nginx also serves over TLS (https_url) with a certificate from a test root of its own, and
+    // (untrusted_https_url) with one from a root nobody trusts.
+    explicit TestServers(bool https = false);
     // Stops both servers, waits until they are down and removes the folder.
     ~TestServers();
     TestServers(const TestServers&) = delete;
@@ -55,12 +56,14 @@ public:
     // "http://127.0.0.1:PORT", without a trailing slash.
     const std::wstring& nginx_url() const { return nginx_url_; }
     const std::wstring& fault_url() const { return fault_url_; }
-    // With TLS: "https://localhost:PORT" with a certificate of the test root in tls_root_der(), which a test
-    // must add to its Wine prefix's store (TrustTestRoot) before it is trusted; "/__qn_to_http/PATH" there
-    // redirects to PATH on nginx_url(). And an address whose certificate comes from a root nobody trusts.
-    const std::wstring& tls_url() const { return tls_url_; }
-    const std::wstring& untrusted_tls_url() const { return untrusted_tls_url_; }
-    std::string tls_root_der() const;
+    // "https://localhost:PORT" (empty without `https`): www_dir() over TLS, and /to-fault/PATH answers 302
+    // to fault_url() + "/PATH". Its certificate is trusted only once test_root_der() is in the prefix's store.
+    const std::wstring& https_url() const { return https_url_; }
+    // "https://localhost:PORT" (empty without `https`): www_dir() over TLS with a certificate of another
+    // test root, which no test trusts.
+    const std::wstring& untrusted_https_url() const { return untrusted_https_url_; }
+    // The test root's certificate (DER) as a Windows path; empty without `https`.
+    std::wstring test_root_der() const;
     // The folder both servers serve (a Windows path; write files into it at any time).
     const std::wstring& www_dir() const { return www_dir_; }
 
@@ -80,9 +83,9 @@ private:
     std::wstring www_dir_;
     std::wstring nginx_url_;
     std::wstring fault_url_;
-    std::wstring tls_url_;
-    std::wstring untrusted_tls_url_;
-    bool tls_;
+    std::wstring https_url_;
+    std::wstring untrusted_https_url_;
+    bool https_ = false;
     std::wstring error_;
     std::string launcher_pid_;
     std::string nginx_pid_;
@@ -94,9 +97,23 @@ private:
 // One pair of servers for the whole test program, started on first use and stopped at exit.
 TestServers& SharedTestServers();
 
-// Servers with TLS for the whole test program. On first use their test root is added to the current user's
-// root store of the Wine prefix the tests run in (never the host's), and removed again at exit. Take them
-// before the program makes its first HTTPS request: Wine reads the root store once per process.
-TestServers& SharedTlsTestServers();
+// A test root in the current user's root store of the Wine prefix the tests run in (never the host's), for
+// as long as the object lives.
+class TrustedTestRoot {
+public:
+    explicit TrustedTestRoot(const std::wstring& der_path);
+    ~TrustedTestRoot();
+    TrustedTestRoot(const TrustedTestRoot&) = delete;
+    TrustedTestRoot& operator=(const TrustedTestRoot&) = delete;
+    bool ok() const { return !der_.empty(); }
+
+private:
+    std::string der_;  // empty when it was not added
+};
+
+// Servers with HTTPS for the whole test program, whose test root is trusted (TrustedTestRoot) from the first
+// use to the exit. Every HTTPS test of a program takes these: Wine reads the root store once per process, so
+// a root added after the program's first HTTPS request would not count.
+TestServers& SharedHttpsTestServers();
 
 }  // namespace qn::test

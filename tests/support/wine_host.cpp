@@ -8,8 +8,9 @@
 namespace qn::test {
 namespace {
 
-// Wine's own export; absent on real Windows.
+// Wine's own exports; absent on real Windows.
 using UnixFileNameFunction = char*(__cdecl*)(const wchar_t*);
+using DosFileNameFunction = wchar_t*(__cdecl*)(const char*);
 
 constexpr DWORD kPollMs = 10;
 
@@ -24,6 +25,18 @@ std::string UnixPath(const std::wstring& windows_path) {
     if (unix_path == nullptr) return std::string();
     std::string result(unix_path);
     HeapFree(GetProcessHeap(), 0, unix_path);
+    return result;
+}
+
+std::wstring WindowsPath(const std::string& unix_path) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto convert = reinterpret_cast<DosFileNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (convert == nullptr) return std::wstring();
+    wchar_t* dos_path = convert(unix_path.c_str());
+    if (dos_path == nullptr) return std::wstring();
+    std::wstring result(dos_path);
+    HeapFree(GetProcessHeap(), 0, dos_path);
     return result;
 }
 

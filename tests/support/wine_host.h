@@ -11,6 +11,8 @@ namespace qn::test {
 
 // The Linux path of `windows_path`; empty when not running under Wine.
 std::string UnixPath(const std::wstring& windows_path);
+// The Windows path under which this process sees the Linux path `unix_path`; empty when not running under Wine.
+std::wstring WindowsPath(const std::string& unix_path);
 // Starts a Linux program with `arguments` (Windows quoting) and keeps nothing of it.
 bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
 // Runs `script` with /bin/sh and waits up to `timeout_ms` for it to end. Returns its exit status, or -1 when

@@ -24,14 +24,14 @@ protected:
     // with `launch_ok` / `launch_error`.
     void MakeWindowlessApp(const std::wstring& run_path, bool preview = false) {
         MakeApp(preview);
-        app->engine = new UpdateEngine(*skin, game.path(), nullptr, preview);
+        app->engine = std::make_unique<UpdateEngine>(app->EngineSettingsFromSkin(), nullptr);
+        EngineCore& core = EngineInternals::Core(*app->engine);
         {
-            // As at the end of a run, so that a status poll keeps the start allowed.
-            Lock lock(app->engine->state_lock);
-            app->engine->config.run_path = run_path;
-            app->engine->phase = EnginePhase::Finished;
-            app->engine->revision = 1;
+            Lock lock(core.state_lock);
+            core.config.run_path = run_path;
         }
+        // As at the end of a run, so that a status poll keeps the start allowed.
+        core.status.Finish(L"", L"");
         app->start_allowed = true;
         app->launch_calls.start_direct = [this](const std::wstring& full, const std::wstring& arguments,
                                                 const std::wstring& directory, uint32_t* error) {

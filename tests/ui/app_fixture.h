@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "base/crc32.h"
 #include "base/format.h"
 #include "base/handles.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "engine/core.h"
 #include "engine/log_capture.h"
 #include "skin/gdiplus_draw.h"
 #include "skin/package.h"
@@ -130,7 +131,7 @@ protected:
             return IDOK;
         };
         app->open_in_browser = [this](const std::wstring& url) { opened.push_back(url); };
-        app->configure_engine = [](UpdateEngine& engine) { engine.pause_hook = [](uint32_t) { return true; }; };
+        app->engine_seams.pause_hook = [](uint32_t) { return true; };
     }
 
     int Index(const char* id) const {

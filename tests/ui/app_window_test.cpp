@@ -234,25 +234,24 @@ TEST_F(AppWindowTest, ClosingTakesOpenDialogsAlongAndCancelsTheUpdate) {
     LoadSample(MissingConfig(), "");
     MakeApp();
     ASSERT_TRUE(app->Create());
-    // Stand-ins for the two dialog windows, owned by the main window, which they disabled.
-    auto dialog = [&] {
-        return CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, app->window, nullptr,
-                               nullptr, nullptr);
-    };
-    app->notice_window = dialog();
-    app->inuse_window = dialog();
-    const HWND notice = app->notice_window, inuse = app->inuse_window;
-    EnableWindow(app->window, FALSE);
-    UpdateEngine* engine = app->engine;
+    // A stand-in for the notice dialog on screen, owned by the main window, which it disabled; the files-in-use
+    // question waits behind it.
+    const HWND notice = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 50, 50, app->window, nullptr, nullptr,
+                                        nullptr);
+    ASSERT_NE(notice, nullptr);
+    app->OpenQuestionWindow(UserQuestion::Notice, notice, nullptr);
+    app->Ask(UserQuestion::InUse);
+    EXPECT_FALSE(IsWindowEnabled(app->window));
+    EXPECT_TRUE(app->QuestionWaiting(UserQuestion::InUse));
+    const EngineCore& engine = EngineInternals::Core(*app->engine);
 
     PostMessageW(app->window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return app->window == nullptr; }, 5000));
     EXPECT_TRUE(app->closing);
-    EXPECT_TRUE(engine->IsCancelled());
+    EXPECT_TRUE(engine.IsCancelled());
     EXPECT_FALSE(IsWindow(notice));
-    EXPECT_FALSE(IsWindow(inuse));
-    EXPECT_EQ(app->notice_window, nullptr);
-    EXPECT_EQ(app->inuse_window, nullptr);
+    EXPECT_EQ(app->QuestionWindow(UserQuestion::Notice), nullptr);
+    EXPECT_FALSE(app->QuestionWaiting(UserQuestion::InUse));
 }
 
 TEST_F(AppWindowTest, TheEnginesExitMessageEndsTheWindow) {
@@ -369,10 +368,7 @@ TEST_F(AppWindowTest, TheStatusIsAppliedAndDrawnOnlyWhenItChanges) {
     EXPECT_EQ(U8(app->control_states[main_text].text), "marker");
 
     // A new revision is applied (and drawn).
-    {
-        Lock lock(app->engine->state_lock);
-        ++app->engine->revision;
-    }
+    EngineInternals::Core(*app->engine).status.Touch();
     app->Tick();
     EXPECT_EQ(app->control_states[main_text].text, app->status.phase_text);
     EXPECT_FALSE(app->dirty);

@@ -3,7 +3,7 @@
 # files held by the inuse tests' child program). Screenshots land in tests/ui/screens.
 qn_test(ui_dialog_tests
   WINDOWS ${CMAKE_CURRENT_LIST_DIR}/dialogs_test.cpp
-  DEPS qn_ui_app qn_skin_folder qn_engine qn_inuse qn_feed qn_webview qn_skin qn_skin_core qn_xml qn_log qn_base
+  DEPS qn_ui_app qn_skin_folder qn_engine qn_inuse qn_feed qn_webview qn_skin qn_skin_core qn_xml qn_base
        qn_test_support)
 if(TARGET ui_dialog_tests)
   add_dependencies(ui_dialog_tests qn_test_game qn_test_child)

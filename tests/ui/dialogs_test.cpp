@@ -152,28 +152,26 @@ protected:
     // holders of the game files from `holders`: lock detection finds none under Wine, so the test names the
     // processes it started, and the real process queries and ordering describe them.
     void HoldersAreKnown() {
-        app->configure_engine = [this](UpdateEngine& engine) {
-            engine.pause_hook = [this](uint32_t ms) {
-                silent_steps += ms == 500;
-                return true;
-            };
-            engine.find_locking_programs = [this](const std::vector<std::wstring>& paths) {
-                std::vector<uint32_t> ids;
-                for (const std::wstring& path : paths) {
-                    const auto holder = holders.find(ToLowerWide(path));
-                    if (holder != holders.end()) ids.push_back(holder->second);
-                }
-                return CollectLockingPrograms({}, ids, GetCurrentProcessId(),
-                                              [](LockingProgram* record, const std::wstring& name, uint32_t type,
-                                                 uint64_t start) { DescribeProcess(record, name, type, start); });
-            };
+        app->engine_seams.pause_hook = [this](uint32_t ms) {
+            silent_steps += ms == 500;
+            return true;
+        };
+        app->engine_seams.find_locking_programs = [this](const std::vector<std::wstring>& paths) {
+            std::vector<uint32_t> ids;
+            for (const std::wstring& path : paths) {
+                const auto holder = holders.find(ToLowerWide(path));
+                if (holder != holders.end()) ids.push_back(holder->second);
+            }
+            return CollectLockingPrograms({}, ids, GetCurrentProcessId(),
+                                          [](LockingProgram* record, const std::wstring& name, uint32_t type,
+                                             uint64_t start) { DescribeProcess(record, name, type, start); });
         };
     }
     // Opens the main window with holders known and lets its update run until the files-in-use dialog is up.
     bool RunUntilInUseDialog() {
         MakeApp();
         HoldersAreKnown();
-        return app->Create() && PumpDialogsUntil([&] { return app->inuse_window != nullptr; }, 30000);
+        return app->Create() && PumpDialogsUntil([&] { return InUseWindow() != nullptr; }, 30000);
     }
     void Hold(const std::wstring& relative, const ChildProcess& holder) {
         holders[ToLowerWide(JoinPath(game.path(), relative))] = holder.pid();
@@ -181,7 +179,7 @@ protected:
     // Waits until the run has ended and its last message has been handled.
     void WaitForRunEnd() {
         ASSERT_TRUE(PumpDialogsUntil(
-            [&] { return WaitForSingleObject(app->engine->worker_thread.get(), 0) == WAIT_OBJECT_0; }, 30000));
+            [&] { return WaitForSingleObject(EngineInternals::Worker(*app->engine), 0) == WAIT_OBJECT_0; }, 30000));
         PumpDialogsUntil([] { return true; }, 0);
     }
     std::wstring Game(const wchar_t* relative) const { return JoinPath(game.path(), relative); }
@@ -195,20 +193,21 @@ protected:
     }
     // What the engine keeps for the next files-in-use question, and a fresh question.
     void SetReport(const InUseReport& report) {
-        UpdateEngine& engine = *app->engine;
+        EngineCore& engine = EngineInternals::Core(*app->engine);
         {
             Lock lock(engine.state_lock);
-            engine.inuse_files = report.files;
-            engine.inuse_programs = report.programs;
-            engine.inuse_note = report.note;
+            engine.inuse_report = report;
         }
-        engine.inuse_answer.store(-1);
-        engine.inuse_event.Reset();
+        engine.inuse_question.Reset();
     }
-    int InUseAnswer() const { return app->engine->inuse_answer.load(); }
+    // The answer the engine got (-1: none).
+    int AnswerGiven() const { return EngineInternals::Core(*app->engine).inuse_question.LastAnswer(); }
     std::map<std::wstring, uint32_t> holders;  // lower-cased full path -> process id
     std::atomic<int> silent_steps{0};
-    bool InUseAnswered() const { return app->engine->inuse_event.Wait(0); }
+    bool InUseAnswered() const { return EngineInternals::Core(*app->engine).inuse_question.Signalled(); }
+
+    HWND InUseWindow() const { return app->QuestionWindow(UserQuestion::InUse); }
+    HWND NoticeWindow() const { return app->QuestionWindow(UserQuestion::Notice); }
 
     // The message loop's part for the dialogs: keyboard navigation of the open dialog (Enter, Escape).
     bool PumpDialogsUntil(const std::function<bool()>& done, DWORD timeout_ms) {
@@ -217,8 +216,7 @@ protected:
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 if (message.message == WM_QUIT) continue;
-                if (app->notice_window && IsDialogMessageW(app->notice_window, &message)) continue;
-                if (app->inuse_window && IsDialogMessageW(app->inuse_window, &message)) continue;
+                if (app->RouteQuestionKeys(&message)) continue;
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             }
@@ -312,8 +310,8 @@ TEST_F(DialogTest, InUseDialogLayoutAndPixels) {
     InUseReport report;
     report.files = {L"game.exe", L"data\\a.bin"};
     SetReport(report);
-    app->ShowInUseDialog();
-    const HWND dialog = app->inuse_window;
+    app->Ask(UserQuestion::InUse);
+    const HWND dialog = InUseWindow();
     ASSERT_NE(dialog, nullptr);
 
     wchar_t class_name[64] = {};
@@ -383,8 +381,8 @@ TEST_F(DialogTest, InUseDialogLayoutAndPixels) {
     EXPECT_EQ(outer.top, main.top + (main.bottom - main.top - (outer.bottom - outer.top)) / 2);
 
     // A second question while one is open changes nothing.
-    app->ShowInUseDialog();
-    EXPECT_EQ(app->inuse_window, dialog);
+    app->Ask(UserQuestion::InUse);
+    EXPECT_EQ(InUseWindow(), dialog);
 
     // White above a button-face strip of 52 pixels, the warning icon at (16, 16), the closing button greyed.
     Settle();
@@ -440,38 +438,41 @@ TEST_F(DialogTest, InUseAnswersByButtonKeyAndCloseBox) {
     InUseReport report;
     report.files = {L"game.exe"};
     report.programs = {Program(4242, L"game.exe", L"C:\\Oyun\\game.exe", true)};
+    const int kClose = static_cast<int>(InUseAnswer::Close);
+    const int kRetry = static_cast<int>(InUseAnswer::Retry);
+    const int kStop = static_cast<int>(InUseAnswer::Stop);
     const struct {
         const char* name;
         std::function<void(HWND dialog)> act;
-        int answer;  // -1: closed without an answer
+        int answer;  // an InUseAnswer, or -1: closed without an answer
     } cases[] = {
-        {"Sonlandır", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 103), BM_CLICK, 0, 0); }, kInUseClose},
-        {"Tekrar Dene", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 104), BM_CLICK, 0, 0); }, kInUseRetry},
-        {"İptal", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 105), BM_CLICK, 0, 0); }, kInUseStop},
-        {"Enter", [](HWND) { PressKey(VK_RETURN); }, kInUseRetry},
-        {"Escape", [](HWND) { PressKey(VK_ESCAPE); }, kInUseStop},
-        {"close box", [](HWND dialog) { ClickCloseBox(dialog); }, kInUseStop},
+        {"Sonlandır", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 103), BM_CLICK, 0, 0); }, kClose},
+        {"Tekrar Dene", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 104), BM_CLICK, 0, 0); }, kRetry},
+        {"İptal", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, 105), BM_CLICK, 0, 0); }, kStop},
+        {"Enter", [](HWND) { PressKey(VK_RETURN); }, kRetry},
+        {"Escape", [](HWND) { PressKey(VK_ESCAPE); }, kStop},
+        {"close box", [](HWND dialog) { ClickCloseBox(dialog); }, kStop},
         {"files released", [this](HWND) { PostMessageW(app->window, WM_QN_INUSE_CLEARED, 0, 0); }, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetReport(report);
-        app->ShowInUseDialog();
-        const HWND dialog = app->inuse_window;
+        app->Ask(UserQuestion::InUse);
+        const HWND dialog = InUseWindow();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 103)));
         ASSERT_TRUE(PumpDialogsUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
         c.act(dialog);
-        ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 5000));
+        ASSERT_TRUE(PumpDialogsUntil([&] { return InUseWindow() == nullptr; }, 5000));
         EXPECT_FALSE(IsWindow(dialog));
         ExpectMainEnabled(true);
         EXPECT_EQ(InUseAnswered(), c.answer >= 0);
-        EXPECT_EQ(InUseAnswer(), c.answer);
+        EXPECT_EQ(AnswerGiven(), c.answer);
     }
     // Once closed, a late "files released" and another close change nothing.
     app->CloseInUseDialog();
     SendMessageW(app->window, WM_QN_INUSE_CLEARED, 0, 0);
-    EXPECT_EQ(InUseAnswer(), -1);
+    EXPECT_EQ(AnswerGiven(), -1);
 }
 
 TEST_F(DialogTest, LongReportsWrapAndStayInsideTheWorkArea) {
@@ -487,8 +488,8 @@ TEST_F(DialogTest, LongReportsWrapAndStayInsideTheWorkArea) {
 
     const auto body_height = [&](const InUseReport& shown) {
         SetReport(shown);
-        app->ShowInUseDialog();
-        const RECT body = ChildRect(Statics(app->inuse_window)[1]);
+        app->Ask(UserQuestion::InUse);
+        const RECT body = ChildRect(Statics(InUseWindow())[1]);
         return static_cast<int>(body.bottom - body.top);
     };
     // The long image paths wrap: each of the five shown adds at least one line.
@@ -527,9 +528,9 @@ TEST_F(DialogTest, LongReportsWrapAndStayInsideTheWorkArea) {
         SCOPED_TRACE(c.name);
         SetWindowPos(app->window, nullptr, c.main.x, c.main.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         SetReport(c.report);
-        app->ShowInUseDialog();
+        app->Ask(UserQuestion::InUse);
         RECT outer = {};
-        GetWindowRect(app->inuse_window, &outer);
+        GetWindowRect(InUseWindow(), &outer);
         EXPECT_GE(outer.left, work.left);
         EXPECT_GE(outer.top, work.top);
         if (outer.bottom - outer.top <= work.bottom - work.top) {
@@ -544,6 +545,48 @@ TEST_F(DialogTest, LongReportsWrapAndStayInsideTheWorkArea) {
     }
 }
 
+TEST_F(DialogTest, QuestionsWaitTheirTurn) {
+    OpenFinishedApp();
+    InUseReport report;
+    report.files = {L"game.exe"};
+    SetReport(report);
+    app->Ask(UserQuestion::InUse);
+    const HWND dialog = InUseWindow();
+    ASSERT_NE(dialog, nullptr);
+    // A run failing meanwhile: its retry question waits for the dialog on screen, once however often asked.
+    app->Ask(UserQuestion::Retry);
+    app->Ask(UserQuestion::Retry);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(app->QuestionWaiting(UserQuestion::Retry));
+    SendMessageW(GetDlgItem(dialog, 104), BM_CLICK, 0, 0);
+    EXPECT_TRUE(InUseAnswered());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONWARNING | MB_RETRYCANCEL));
+    EXPECT_FALSE(app->QuestionWaiting(UserQuestion::Retry));
+
+    // A question arriving inside a message box's loop does not open there: it comes after the box.
+    bool opened_inside = true;
+    app->message_box = [&](const std::wstring& text, const std::wstring& caption, UINT type) {
+        boxes.push_back({text, caption, type});
+        SetReport(report);
+        SendMessageW(app->window, WM_QN_INUSE, 0, 0);
+        opened_inside = InUseWindow() != nullptr;
+        EXPECT_TRUE(app->QuestionWaiting(UserQuestion::InUse));
+        return IDNO;
+    };
+    SendMessageW(app->window, WM_QN_ASK_ELEVATION, 0, 0);
+    EXPECT_FALSE(opened_inside);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].type, static_cast<UINT>(MB_ICONQUESTION | MB_YESNO));
+    EXPECT_NE(InUseWindow(), nullptr);
+    ExpectMainEnabled(false);
+    // The files became free: the dialog goes, and a question still waiting would go with it.
+    SendMessageW(app->window, WM_QN_INUSE_CLEARED, 0, 0);
+    EXPECT_EQ(InUseWindow(), nullptr);
+    ExpectMainEnabled(true);
+    EXPECT_FALSE(InUseAnswered());
+}
+
 TEST_F(DialogTest, AMinimisedMainWindowIsRestoredForTheQuestion) {
     OpenFinishedApp();
     ShowWindow(app->window, SW_MINIMIZE);
@@ -551,10 +594,10 @@ TEST_F(DialogTest, AMinimisedMainWindowIsRestoredForTheQuestion) {
     InUseReport report;
     report.files = {L"game.exe"};
     SetReport(report);
-    app->ShowInUseDialog();
-    ASSERT_NE(app->inuse_window, nullptr);
+    app->Ask(UserQuestion::InUse);
+    ASSERT_NE(InUseWindow(), nullptr);
     EXPECT_FALSE(IsIconic(app->window));
-    EXPECT_TRUE(IsWindowVisible(app->inuse_window));
+    EXPECT_TRUE(IsWindowVisible(InUseWindow()));
 }
 
 TEST_F(DialogTest, NoticeIsShownOverTheWindowAndAcceptedWithTheMouse) {
@@ -563,8 +606,8 @@ TEST_F(DialogTest, NoticeIsShownOverTheWindowAndAcceptedWithTheMouse) {
                                    "' notice_width='640' notice_height='360'"));
     MakeApp();
     ASSERT_TRUE(app->Create());
-    ASSERT_TRUE(PumpUntil([&] { return app->notice_window != nullptr; }, 20000));
-    const HWND dialog = app->notice_window;
+    ASSERT_TRUE(PumpUntil([&] { return NoticeWindow() != nullptr; }, 20000));
+    const HWND dialog = NoticeWindow();
 
     wchar_t class_name[64] = {};
     GetClassNameW(dialog, class_name, 64);
@@ -582,8 +625,8 @@ TEST_F(DialogTest, NoticeIsShownOverTheWindowAndAcceptedWithTheMouse) {
     EXPECT_EQ(outer.top, main.top + (main.bottom - main.top - (outer.bottom - outer.top)) / 2);
 
     // The page fills the area above the buttons.
-    ASSERT_NE(app->notice_view, nullptr);
-    const HWND host = app->notice_view->HostWindow();
+    ASSERT_NE(app->shown_question.view, nullptr);
+    const HWND host = app->shown_question.view->HostWindow();
     EXPECT_EQ(GetParent(host), dialog);
     const RECT page_rect = ChildRect(host);
     EXPECT_EQ(page_rect.left, 0);
@@ -618,8 +661,8 @@ TEST_F(DialogTest, NoticeIsShownOverTheWindowAndAcceptedWithTheMouse) {
 
     ClickOnScreen(GetDlgItem(dialog, 101));
     ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
-    EXPECT_EQ(app->notice_window, nullptr);
-    EXPECT_EQ(app->notice_view, nullptr);
+    EXPECT_EQ(NoticeWindow(), nullptr);
+    EXPECT_EQ(app->shown_question.view, nullptr);
     EXPECT_FALSE(IsWindow(dialog));
     ExpectMainEnabled(true);
     EXPECT_EQ(ReadTestFile(JoinPath(game.path(), L"notice.xml")), "<rilvane_config notice_ver='3'/>");
@@ -639,9 +682,9 @@ TEST_F(DialogTest, RefusedNoticeWithoutItsPageClosesThePatcher) {
         return E_FAIL;
     };
     ASSERT_TRUE(app->Create());
-    ASSERT_TRUE(PumpUntil([&] { return app->notice_window != nullptr; }, 20000));
-    const HWND dialog = app->notice_window;
-    EXPECT_EQ(app->notice_view, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return NoticeWindow() != nullptr; }, 20000));
+    const HWND dialog = NoticeWindow();
+    EXPECT_EQ(app->shown_question.view, nullptr);
     EXPECT_EQ(U8(WindowText(dialog)), "Önemli");
     EXPECT_EQ(U8(WindowText(GetDlgItem(dialog, 101))), "Okudum");
     EXPECT_EQ(U8(WindowText(GetDlgItem(dialog, 102))), "Vazgeç");
@@ -668,16 +711,16 @@ TEST_F(DialogTest, DialogsThatCannotBeCreatedAnswerForTheUser) {
     ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
     EXPECT_TRUE(log.Contains("Duyuru gosteriliyor (surum 2 > 0)"));
     EXPECT_EQ(ReadTestFile(JoinPath(game.path(), L"notice.xml")), "<rilvane_config notice_ver='2'/>");
-    EXPECT_EQ(app->notice_window, nullptr);
-    EXPECT_EQ(app->notice_view, nullptr);
+    EXPECT_EQ(NoticeWindow(), nullptr);
+    EXPECT_EQ(app->shown_question.view, nullptr);
     // The files-in-use question counts as retry.
     InUseReport report;
     report.files = {L"game.exe"};
     SetReport(report);
-    app->ShowInUseDialog();
-    EXPECT_EQ(app->inuse_window, nullptr);
+    app->Ask(UserQuestion::InUse);
+    EXPECT_EQ(InUseWindow(), nullptr);
     EXPECT_TRUE(InUseAnswered());
-    EXPECT_EQ(InUseAnswer(), kInUseRetry);
+    EXPECT_EQ(AnswerGiven(), static_cast<int>(InUseAnswer::Retry));
     ExpectMainEnabled(true);
 }
 
@@ -687,10 +730,7 @@ TEST_F(DialogTest, ElevationQuestionComesBeforeTheRetryQuestion) {
     LoadSample(ServeUpToDateGame());
     ASSERT_TRUE(CreateDirectories(JoinPath(game.path(), L"Quenlor.wtest")));
     MakeApp();
-    app->configure_engine = [](UpdateEngine& engine) {
-        engine.pause_hook = [](uint32_t) { return true; };
-        engine.is_elevated = [] { return false; };
-    };
+    app->engine_seams.is_elevated = [] { return false; };
     struct Restart {
         HWND owner;
         std::wstring verb, file, parameters, directory;
@@ -709,7 +749,7 @@ TEST_F(DialogTest, ElevationQuestionComesBeforeTheRetryQuestion) {
     app->message_box = [&](const std::wstring& text, const std::wstring& caption, UINT type) {
         boxes.push_back({text, caption, type});
         if ((type & MB_TYPEMASK) == MB_YESNO) {
-            EXPECT_TRUE(PumpUntil([&] { return app->retry_pending; }, 20000));
+            EXPECT_TRUE(PumpUntil([&] { return app->QuestionWaiting(UserQuestion::Retry); }, 20000));
         }
         return boxes.size() <= 5 ? answers[boxes.size() - 1] : IDCANCEL;
     };
@@ -745,7 +785,7 @@ TEST_F(DialogTest, ElevationQuestionComesBeforeTheRetryQuestion) {
 
 TEST_F(DialogTest, RetryQuestionByFailure) {
     OpenFinishedApp();
-    UpdateEngine& engine = *app->engine;
+    EngineCore& engine = EngineInternals::Core(*app->engine);
     int answer = IDCANCEL;
     app->message_box = [&](const std::wstring& text, const std::wstring& caption, UINT type) {
         boxes.push_back({text, caption, type});
@@ -769,10 +809,9 @@ TEST_F(DialogTest, RetryQuestionByFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
-        {
-            Lock lock(engine.state_lock);
-            engine.stopped_by_user = c.stopped_by_user;
-        }
+        // A fresh run's status, stopped by the user or not, then its failure.
+        engine.status.ClearForStart();
+        if (c.stopped_by_user) engine.status.StopByUser();
         engine.Fail(c.error);
         app->closing = c.closing;
         app->OnUpdateDone(false);
@@ -786,10 +825,7 @@ TEST_F(DialogTest, RetryQuestionByFailure) {
     }
     // Retry starts a new run.
     app->closing = false;
-    {
-        Lock lock(engine.state_lock);
-        engine.stopped_by_user = false;
-    }
+    engine.status.ClearForStart();
     engine.Fail(L"HTTP 500");
     answer = IDRETRY;
     app->OnUpdateDone(false);
@@ -813,7 +849,7 @@ TEST_F(DialogTest, CloseButtonEndsTheHoldersAndTheUpdateFinishes) {
 
     // The question comes after the five silent steps.
     ASSERT_TRUE(RunUntilInUseDialog());
-    const HWND dialog = app->inuse_window;
+    const HWND dialog = InUseWindow();
     EXPECT_EQ(silent_steps.load(), 5);
     EXPECT_TRUE(log.Contains("Guncellenecek 2 dosya kullanimda."));
     const InUseReport report = app->engine->GetInUseReport();
@@ -836,7 +872,7 @@ TEST_F(DialogTest, CloseButtonEndsTheHoldersAndTheUpdateFinishes) {
     Screenshot(L"inuse_holders");
 
     ClickOnScreen(GetDlgItem(dialog, 103));
-    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 5000));
+    ASSERT_TRUE(PumpDialogsUntil([&] { return InUseWindow() == nullptr; }, 5000));
     ExpectMainEnabled(true);
     ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
     EXPECT_EQ(polite.ExitCode(5000), 0);    // its window closed
@@ -861,11 +897,11 @@ TEST_F(DialogTest, ReleasedFileClosesTheDialogByItself) {
     ASSERT_TRUE(holder.Start(L"hold \"" + Game(L"data\\a.bin") + L"\" %EVENT% " + release_name));
     Hold(L"data\\a.bin", holder);
     ASSERT_TRUE(RunUntilInUseDialog());
-    const HWND dialog = app->inuse_window;
+    const HWND dialog = InUseWindow();
 
     SetEvent(release.get());
     EXPECT_EQ(holder.ExitCode(10000), 0);
-    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 10000));
+    ASSERT_TRUE(PumpDialogsUntil([&] { return InUseWindow() == nullptr; }, 10000));
     EXPECT_FALSE(IsWindow(dialog));
     EXPECT_FALSE(InUseAnswered());
     ExpectMainEnabled(true);
@@ -884,11 +920,11 @@ TEST_F(DialogTest, StoppingInTheDialogEndsWithoutTheRetryQuestion) {
     ASSERT_TRUE(holder.Start(L"window %EVENT% \"" + Game(L"data\\a.bin") + L"\""));
     Hold(L"data\\a.bin", holder);
     ASSERT_TRUE(RunUntilInUseDialog());
-    const HWND dialog = app->inuse_window;
+    const HWND dialog = InUseWindow();
     ASSERT_TRUE(PumpDialogsUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
 
     PressKey(VK_ESCAPE);
-    ASSERT_TRUE(PumpDialogsUntil([&] { return app->inuse_window == nullptr; }, 5000));
+    ASSERT_TRUE(PumpDialogsUntil([&] { return InUseWindow() == nullptr; }, 5000));
     ASSERT_TRUE(WaitForPhase(EnginePhase::Failed));
     EXPECT_EQ(U8(app->status.error_text), "Güncelleme durduruldu: dosya kullanımda.");
     EXPECT_TRUE(app->status.stopped_by_user);

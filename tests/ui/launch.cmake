@@ -6,7 +6,7 @@ if(WIN32)
 endif()
 qn_test(launch_tests
   WINDOWS ${CMAKE_CURRENT_LIST_DIR}/launch_win_test.cpp
-  DEPS qn_ui_launch qn_log qn_base qn_test_support)
+  DEPS qn_ui_launch qn_base qn_test_support)
 if(TARGET launch_tests)
   add_dependencies(launch_tests qn_test_game)
 endif()

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "base/format.h"
 #include "base/handles.h"
+#include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "support/temp_dir.h"
 #include "test_game.h"
@@ -72,7 +73,7 @@ TEST_F(LaunchTest, DirectStartQuotesThePathAndPassesArgumentsUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t error = 77;
-        ASSERT_TRUE(StartProcessDirect(game, c.arguments, game_dir, &error));
+        ASSERT_TRUE(StartProcess(game, c.arguments, game_dir, &error));
         GameRecord record;
         ASSERT_TRUE(WaitForGame(&record));
         EXPECT_EQ(Narrow(L"\"" + game + L"\"" + c.command_tail), Narrow(record.command_line));
@@ -80,10 +81,10 @@ TEST_F(LaunchTest, DirectStartQuotesThePathAndPassesArgumentsUnchanged) {
     }
 
     uint32_t error = 0;
-    EXPECT_FALSE(StartProcessDirect(JoinPath(game_dir, L"missing.exe"), L"", game_dir, &error));
+    EXPECT_FALSE(StartProcess(JoinPath(game_dir, L"missing.exe"), L"", game_dir, &error));
     EXPECT_EQ(2u, error);
     ASSERT_TRUE(test::WriteTestFile(JoinPath(game_dir, L"notes.exe"), "just some text, not a program\r\n"));
-    EXPECT_FALSE(StartProcessDirect(JoinPath(game_dir, L"notes.exe"), L"", game_dir, &error));
+    EXPECT_FALSE(StartProcess(JoinPath(game_dir, L"notes.exe"), L"", game_dir, &error));
     EXPECT_EQ(kErrorBadExeFormat, error);
 }
 
@@ -107,6 +108,15 @@ TEST_F(LaunchTest, ShellRunStartsWithParametersAndReportsFailureWithoutUi) {
 
     EXPECT_FALSE(ShellRun(nullptr, L"open", JoinPath(game_dir, L"missing.exe"), L"", game_dir, &error));
     EXPECT_EQ(2u, error);
+
+    // Asked for, the started process comes back to be waited for (the elevated close mode needs its exit code).
+    UniqueHandle process;
+    ShellRunOptions hidden;
+    hidden.show = SW_HIDE;
+    ASSERT_TRUE(ShellRun(nullptr, L"open", game, L"", game_dir, &error, hidden, &process));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(WaitForGame(&record));
+    EXPECT_EQ(WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 // Stands in for the system calls of LaunchProgram and records what it was asked.

@@ -4,10 +4,13 @@
 
 #include <exdispid.h>
 #include <gtest/gtest.h>
+#include <shobjidl.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/log_capture.h"
 
 namespace qn {
 namespace {
@@ -253,14 +256,14 @@ public:
             if (v.vt == VT_BSTR) VariantClear(&v);
         VariantClear(&by_reference);
     }
-    // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl)
-    void NewWindow3(const wchar_t* url) {
+    // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl); by default the first window of a click.
+    void NewWindow3(const wchar_t* url, LONG flags = NWMF_USERINITED | NWMF_FIRST) {
         arguments[4].vt = VT_BYREF | VT_DISPATCH;
         arguments[4].ppdispVal = &new_window;
         arguments[3].vt = VT_BYREF | VT_BOOL;
         arguments[3].pboolVal = &cancel;
         arguments[2].vt = VT_I4;
-        arguments[2].lVal = 0x2;  // user-initiated
+        arguments[2].lVal = flags;
         arguments[1].vt = VT_BSTR;
         arguments[1].bstrVal = SysAllocString(L"http://operator.example/news");
         arguments[0].vt = VT_BSTR;
@@ -334,6 +337,47 @@ TEST_F(SiteTest, NewWindowIsAlwaysCancelledAndOnlyWebAddressesReachTheUsersBrows
             EXPECT_TRUE(opened_urls.empty());
         }
     }
+}
+
+TEST_F(SiteTest, WindowsThePageOpensByItselfNeverReachTheUsersBrowser) {
+    struct Case {
+        const char* name;
+        LONG flags;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"script without a click", 0, false},
+        {"script while the page unloads", NWMF_UNLOADING, false},
+        {"second window of one click", NWMF_USERINITED, false},
+        {"first mark without a click", NWMF_FIRST, false},
+        {"first window of a click, shown as a tab", NWMF_USERINITED | NWMF_FIRST | NWMF_SUGGESTTAB, true},
+    };
+    test::LogCapture log;
+    for (int round = 0; round < 3; ++round) {  // a page that keeps trying
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            opened_urls.clear();
+            EventArguments event;
+            event.NewWindow3(L"https://ads.example/popup", c.flags);
+            EXPECT_EQ(S_OK, Fire(site, DISPID_NEWWINDOW3, &event.parameters));
+            EXPECT_EQ(VARIANT_TRUE, event.cancel);
+            EXPECT_EQ(opened_urls.size(), c.opened ? 1u : 0u);
+        }
+    }
+    // The flags may also come by reference.
+    EventArguments by_reference;
+    by_reference.NewWindow3(L"https://operator.example/");
+    LONG flags = NWMF_USERINITED | NWMF_FIRST;
+    by_reference.arguments[2].vt = VT_BYREF | VT_I4;
+    by_reference.arguments[2].plVal = &flags;
+    opened_urls.clear();
+    Fire(site, DISPID_NEWWINDOW3, &by_reference.parameters);
+    EXPECT_EQ(opened_urls.size(), 1u);
+    // Refused windows are logged once, not once per attempt.
+    int refusals = 0;
+    for (const std::string& message : log.Messages())
+        refusals += message == "Sayfanin kendiliginden actigi pencere engellendi: https://ads.example/popup";
+    EXPECT_EQ(refusals, 1);
 }
 
 TEST_F(SiteTest, NavigationErrorsAreCancelledAndOtherEventsIgnored) {

@@ -185,6 +185,123 @@ TEST_F(WebViewTest, ControlWithoutBrowserInterfaceIsReleasedWithItsSite) {
     stand_in = nullptr;
 }
 
+// What the page was offered through the control's in-place active object, and what it answers.
+struct KeyOffers {
+    std::vector<MSG> offered;
+    HRESULT answer = S_FALSE;
+};
+KeyOffers* key_offers = nullptr;
+
+// The system's control aggregated in an object of the test's: every interface is the control's own except
+// IOleInPlaceActiveObject, which records the keys offered to the page and answers with key_offers->answer.
+class KeyRecordingBrowser : public IUnknown {
+public:
+    static HRESULT Create(IOleObject** object) {
+        *object = nullptr;
+        auto* outer = new KeyRecordingBrowser();
+        HRESULT hr = CoCreateInstance(CLSID_WebBrowser, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      outer->inner_.put_void());
+        if (SUCCEEDED(hr)) hr = outer->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(object));
+        outer->Release();
+        return hr;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            *object = static_cast<IUnknown*>(this);
+        } else if (IsEqualIID(iid, IID_IOleInPlaceActiveObject)) {
+            *object = static_cast<IOleInPlaceActiveObject*>(&active_);
+        } else {
+            return inner_ ? inner_->QueryInterface(iid, object) : E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            references_ = 1;  // the inner control may call back while it goes
+            inner_.reset();
+            delete this;
+        }
+        return left;
+    }
+
+private:
+    class ActiveObject : public IOleInPlaceActiveObject {
+    public:
+        explicit ActiveObject(KeyRecordingBrowser* outer) : outer_(outer) {}
+        STDMETHODIMP QueryInterface(REFIID iid, void** object) override { return outer_->QueryInterface(iid, object); }
+        STDMETHODIMP_(ULONG) AddRef() override { return outer_->AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return outer_->Release(); }
+        STDMETHODIMP GetWindow(HWND*) override { return E_NOTIMPL; }
+        STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+        STDMETHODIMP TranslateAccelerator(LPMSG message) override {
+            if (!key_offers) return S_FALSE;
+            key_offers->offered.push_back(*message);
+            return key_offers->answer;
+        }
+        STDMETHODIMP OnFrameWindowActivate(BOOL) override { return S_OK; }
+        STDMETHODIMP OnDocWindowActivate(BOOL) override { return S_OK; }
+        STDMETHODIMP ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+        STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+
+    private:
+        KeyRecordingBrowser* outer_;
+    };
+
+    KeyRecordingBrowser() : active_(this) {}
+    ~KeyRecordingBrowser() = default;
+
+    ULONG references_ = 1;
+    ComPtr<IUnknown> inner_;
+    ActiveObject active_;
+};
+
+TEST_F(WebViewTest, KeysForThePageReachTheControlAndItsAnswerDecides) {
+    KeyOffers offers;
+    key_offers = &offers;
+    {
+        WebView view(KeyRecordingBrowser::Create);
+        ASSERT_TRUE(view.Create(parent, false, RECT{10, 20, 210, 170}));
+        const HWND host = view.HostWindow();
+        // A window inside the page, as the control's own document window would be.
+        const HWND inside = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, host, nullptr, nullptr,
+                                            nullptr);
+        ASSERT_NE(nullptr, inside);
+        const MSG tab = {host, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        const MSG enter_inside = {inside, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+        const MSG character = {inside, WM_CHAR, L'a', 0, 0, {}};
+
+        // The page consumes them: the loop must skip them.
+        offers.answer = S_OK;
+        EXPECT_TRUE(view.PreTranslate(tab));
+        EXPECT_TRUE(view.PreTranslate(enter_inside));
+        EXPECT_TRUE(view.PreTranslate(character));
+        // The page leaves them: the loop handles them itself.
+        offers.answer = S_FALSE;
+        EXPECT_FALSE(view.PreTranslate(tab));
+        // Never offered: keys for other windows, and anything that is not a key.
+        const MSG elsewhere = {parent, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        const MSG click = {host, WM_LBUTTONDOWN, 0, 0, 0, {}};
+        offers.answer = S_OK;
+        EXPECT_FALSE(view.PreTranslate(elsewhere));
+        EXPECT_FALSE(view.PreTranslate(click));
+
+        ASSERT_EQ(offers.offered.size(), 4u);
+        const MSG* expected[] = {&tab, &enter_inside, &character, &tab};
+        for (size_t i = 0; i < offers.offered.size(); ++i) {
+            EXPECT_EQ(offers.offered[i].hwnd, expected[i]->hwnd) << i;
+            EXPECT_EQ(offers.offered[i].message, expected[i]->message) << i;
+            EXPECT_EQ(offers.offered[i].wParam, expected[i]->wParam) << i;
+        }
+    }
+    key_offers = nullptr;
+}
+
 TEST_F(WebViewTest, SystemControlIsHostedInAChildWindowThatMovesAndGoes) {
     WebView view;
     ASSERT_TRUE(view.Create(parent, false, RECT{10, 20, 210, 170}));
@@ -217,8 +334,6 @@ TEST_F(WebViewTest, SystemControlIsHostedInAChildWindowThatMovesAndGoes) {
     EXPECT_FALSE(view.PreTranslate(mouse));
     MSG elsewhere = {parent, WM_KEYDOWN, VK_TAB, 0, 0, {}};
     EXPECT_FALSE(view.PreTranslate(elsewhere));
-    MSG tab = {host, WM_KEYDOWN, VK_TAB, 0, 0, {}};
-    view.PreTranslate(tab);  // what the page does with it is the control's business
 
     // Creating again replaces the first host; destroying removes it.
     ASSERT_TRUE(view.Create(parent, false, RECT{0, 0, 100, 100}));

@@ -2,13 +2,14 @@
 """Loopback HTTP servers for the tests: nginx for real static files and byte ranges, and a fault server
 that misbehaves on demand. Standard library only.
 
-    test_servers.py --dir DIR [--watch-pid PID] [--tls]
+    test_servers.py --dir DIR [--watch-pid PID] [--https]
         Serves DIR/www on two free ports of 127.0.0.1 and writes DIR/ready ("name=value" lines:
-        nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. With --tls nginx also
-        serves the folder over HTTPS for the name "localhost" on two more ports: tls_port with a certificate of
-        a test root whose DER form is DIR/tls/trusted-root.der (a test adds it to a Wine prefix's own store),
-        and untrusted_tls_port with a certificate of another test root that nobody trusts. On the first, any
-        path under /__qn_to_http/ redirects (302) to the same path over plain http on nginx_port. Without
+        nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. With --https nginx
+        also serves DIR/www over TLS on a third port (https_port) for the host name localhost, with a
+        certificate from a test root made for this run (DIR/https/root.der, DER; trust it only in a test's
+        own store); there /to-fault/PATH answers 302 with Location http://127.0.0.1:FAULT_PORT/PATH. A fourth
+        port (untrusted_https_port) serves the same folder with a certificate of another test root that
+        nobody trusts. Without
         --watch-pid it waits for one connection to control_port and stops when that connection closes
         (the owner ended it, or the owner's process died, crash included); it closes its end only after
         everything is stopped, so the owner can wait for that. With --watch-pid it stops when that
@@ -34,7 +35,10 @@ Options:
     chunk=N         send the body in blocks of N bytes ...
     pause_ms=M      ... with M ms between blocks (a slow body)
     hold_ms=M       wait M ms before answering
-    redirect=PATH   answer 302 (redirect_status=N for another) with Location http://HOST/PATH
+    stall=N         send N body bytes, then nothing more while the connection stays open (until the
+                    client closes it, at most 10 minutes)
+    redirect=PATH   answer 302 (redirect_status=N for another) with Location http://HOST/PATH; "self"
+                    redirects to the very address asked for, again and again
     header=TEXT     an extra header line "Name: value" (query only; may repeat)
     id=NAME         append the request head, byte for byte, to DIR/records/NAME (every head also goes
                     to DIR/records/_all)
@@ -232,7 +236,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
                 self.send_simple(int(options.get("failstatus", "500")), keep_alive)
                 return keep_alive
         if "redirect" in options:
-            location = "http://%s%s" % (headers.get("host", "127.0.0.1"), options["redirect"])
+            target_path = target if options["redirect"] == "self" else options["redirect"]
+            location = "http://%s%s" % (headers.get("host", "127.0.0.1"), target_path)
             status = int(options.get("redirect_status", "302"))
             self.send_simple(status, keep_alive, ["Location: " + location])
             return keep_alive
@@ -264,7 +269,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
             status = status_override
         self.send_body(status, body, first, count, content_range, keep_alive, extra_headers, options,
                        method == "HEAD")
-        return keep_alive and not any(k in options for k in ("cut", "reset")) and options.get("length") != "none"
+        return keep_alive and not any(k in options for k in ("cut", "reset", "stall")) and \
+            options.get("length") != "none"
 
     def send_simple(self, status, keep_alive, extra=(), options=None):
         text = ("status %d\n" % status).encode()
@@ -277,7 +283,7 @@ class FaultHandler(socketserver.BaseRequestHandler):
         crange = options.get("crange")
         if crange is not None:
             content_range = None if crange == "none" else crange
-        closing = not keep_alive or length == "none" or "cut" in options or "reset" in options
+        closing = not keep_alive or length == "none" or any(k in options for k in ("cut", "reset", "stall"))
         lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status")),
                  "Content-Type: application/octet-stream"]
         if length != "none":
@@ -293,6 +299,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
         limit = count
         if "cut" in options:
             limit = min(limit, int(options["cut"]))
+        if "stall" in options:
+            limit = min(limit, int(options["stall"]))
         if "reset" in options:
             limit = min(limit, int(options["reset"]))
         chunk = int(options.get("chunk", BLOCK)) or BLOCK
@@ -306,6 +314,19 @@ class FaultHandler(socketserver.BaseRequestHandler):
                 time.sleep(pause)
         if "reset" in options:
             self.reset()
+        if "stall" in options:
+            self.stall()
+
+    def stall(self):
+        # The body stops: nothing is sent, and the connection stays open until the client gives up.
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            if select.select([self.request], [], [], 0.5)[0]:
+                try:
+                    if not self.request.recv(65536):
+                        return
+                except OSError:
+                    return
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -364,66 +385,81 @@ http {{
         location = /__qn_probe {{ return 200 "{token}"; }}
         location / {{ }}
     }}
-{tls_servers}}}
+{https}}}
 """
 
-NGINX_TLS_SERVER = """    server {{
-        listen 127.0.0.1:{tls_port} ssl;
+NGINX_HTTPS = """    server {{
+        listen 127.0.0.1:{port} ssl;
         server_name localhost;
-        ssl_certificate "{tls}/{name}.pem";
-        ssl_certificate_key "{tls}/{name}.key";
+        ssl_certificate "{cert}";
+        ssl_certificate_key "{key}";
+        ssl_protocols TLSv1.2;
+        root "{www}";
+        location /to-fault/ {{ rewrite ^/to-fault(/.*)$ http://127.0.0.1:{fault_port}$1 redirect; }}
+        location / {{ }}
+    }}
+    server {{
+        listen 127.0.0.1:{untrusted_port} ssl;
+        server_name localhost;
+        ssl_certificate "{untrusted_cert}";
+        ssl_certificate_key "{untrusted_key}";
+        ssl_protocols TLSv1.2;
         root "{www}";
         location / {{ }}
-        location /__qn_to_http/ {{ rewrite ^/__qn_to_http/(.*)$ http://127.0.0.1:{port}/$1 redirect; }}
     }}
 """
 
 
-def make_tls(tls_dir):
-    """Two test roots, each with a certificate for "localhost", made with the openssl CLI. RSA keys: Wine's TLS
-    code refuses certificates with EC keys (error 12157)."""
-    os.makedirs(tls_dir, exist_ok=True)
+def make_certificates(state_dir):
+    """Two test roots, each with a server certificate for localhost (RSA 2048: what WinHTTP under Wine was
+    seen to accept; it refuses EC keys). Returns ((server cert, server key) of the trusted root, the same of
+    the untrusted one); the trusted root's DER goes to DIR/https/root.der."""
+    folder = os.path.join(state_dir, "https")
+    os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)
+    with open(path("server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    commands = [["x509", "-in", path("root.pem"), "-outform", "DER", "-out", path("root.der")]]
+    for prefix in ("", "untrusted-"):
+        root, server = path(prefix + "root"), path(prefix + "server")
+        commands[:0] = [
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", root + ".key", "-out", root + ".pem",
+             "-days", "2", "-subj", "/CN=Quenlor test %sroot %d-%d" % (prefix, os.getpid(), time.monotonic_ns()),
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+            ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", server + ".key", "-out", server + ".csr",
+             "-subj", "/CN=localhost"],
+            ["x509", "-req", "-in", server + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
+             "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out", server + ".pem"],
+        ]
+    for command in commands:
+        result = subprocess.run(["/usr/bin/openssl"] + command, stdin=subprocess.DEVNULL, capture_output=True)
+        if result.returncode != 0:
+            raise RuntimeError("openssl %s: %s" % (command[0], result.stderr.decode(errors="replace")[-300:]))
+    return (path("server.pem"), path("server.key")), (path("untrusted-server.pem"), path("untrusted-server.key"))
 
-    def openssl(*args):
-        subprocess.run(["openssl"] + list(args), check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
 
-    key = ["-newkey", "rsa:2048", "-nodes"]
-    leaf_ext = os.path.join(tls_dir, "leaf.ext")
-    with open(leaf_ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\n")
-    for n, name in enumerate(("trusted", "untrusted")):
-        root = os.path.join(tls_dir, name + "-root")
-        leaf = os.path.join(tls_dir, name)
-        openssl("req", "-x509", *key, "-keyout", root + ".key", "-out", root + ".pem", "-days", "3",
-                "-subj", "/CN=Quenlor test root %s %d-%d" % (name, os.getpid(), time.monotonic_ns()),
-                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        openssl("req", *key, "-keyout", leaf + ".key", "-out", leaf + ".csr", "-subj", "/CN=localhost")
-        openssl("x509", "-req", "-in", leaf + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
-                "-set_serial", str(int(time.time() * 1000) * 2 + n), "-days", "2", "-extfile", leaf_ext,
-                "-out", leaf + ".pem")
-    openssl("x509", "-in", os.path.join(tls_dir, "trusted-root.pem"), "-outform", "der",
-            "-out", os.path.join(tls_dir, "trusted-root.der"))
-    return tls_dir
-
-
-def start_nginx(state_dir, tls_dir=None):
-    """Starts nginx on a free port (three with TLS); another program may take a port between the check and
-    the start, so a failed start is retried on new ports. Returns the process and the ports."""
+def start_nginx(state_dir, fault_port, certificates):
+    """Starts nginx on a free port (and two more for TLS with `certificates`, the trusted and the untrusted
+    pair of make_certificates); another program may take a port between the check and the start, so a
+    failed start is retried on new ports. Returns the process and the three ports (0 without TLS)."""
     nginx_dir = os.path.join(state_dir, "nginx")
     os.makedirs(os.path.join(nginx_dir, "tmp"), exist_ok=True)
     conf = os.path.join(nginx_dir, "nginx.conf")
     last_error = "nginx did not start"
-    www = os.path.join(state_dir, "www")
     for attempt in range(8):
         port = free_port()
-        tls_ports = [free_port(), free_port()] if tls_dir else []
+        https_port = untrusted_port = 0
+        https = ""
+        www = os.path.join(state_dir, "www")
+        if certificates:
+            https_port, untrusted_port = free_port(), free_port()
+            (cert, key), (untrusted_cert, untrusted_key) = certificates
+            https = NGINX_HTTPS.format(port=https_port, cert=cert, key=key, www=www, fault_port=fault_port,
+                                       untrusted_port=untrusted_port, untrusted_cert=untrusted_cert,
+                                       untrusted_key=untrusted_key)
         token = "qn-%d-%d-%d" % (os.getpid(), attempt, time.monotonic_ns())
-        tls_servers = "".join(NGINX_TLS_SERVER.format(tls_port=p, tls=tls_dir, name=name, www=www, port=port)
-                              for p, name in zip(tls_ports, ("trusted", "untrusted")))
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(nginx=nginx_dir, www=www, port=port, token=token, tls_servers=tls_servers))
+            f.write(NGINX_CONF.format(nginx=nginx_dir, www=www, port=port, token=token, https=https))
         proc = subprocess.Popen([NGINX, "-p", nginx_dir + "/", "-c", conf, "-e", os.path.join(nginx_dir, "error.log")],
                                 stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
@@ -431,7 +467,7 @@ def start_nginx(state_dir, tls_dir=None):
             if proc.poll() is not None:
                 break
             if probe(port, token):
-                return proc, [port] + tls_ports
+                return proc, port, https_port, untrusted_port
             time.sleep(0.01)
         if proc.poll() is None:
             proc.kill()
@@ -491,7 +527,7 @@ def main():
     parser.add_argument("--dir")
     parser.add_argument("--watch-pid", type=int)
     parser.add_argument("--sweep")
-    parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--https", action="store_true")
     args = parser.parse_args()
     if args.sweep:
         sweep(args.sweep)
@@ -520,18 +556,18 @@ def main():
     try:
         fault = FaultServer(state_dir)
         threading.Thread(target=fault.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-        tls_dir = make_tls(os.path.join(state_dir, "tls")) if args.tls else None
-        nginx, ports = start_nginx(state_dir, tls_dir)
-        nginx_port = ports[0]
+        certificates = make_certificates(state_dir) if args.https else None
+        nginx, nginx_port, https_port, untrusted_https_port = start_nginx(state_dir, fault.server_address[1],
+                                                                          certificates)
         write_atomic(pids_file, "%d\n%d\n" % (os.getpid(), nginx.pid))
         control = socket.socket()
         control.bind(("127.0.0.1", 0))
         control.listen(1)
-        tls_lines = "tls_port=%d\nuntrusted_tls_port=%d\n" % (ports[1], ports[2]) if args.tls else ""
         write_atomic(os.path.join(state_dir, "ready"),
-                     "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n%s" %
+                     "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n"
+                     "https_port=%d\nuntrusted_https_port=%d\n" %
                      (nginx_port, fault.server_address[1], control.getsockname()[1], os.getpid(), nginx.pid,
-                      tls_lines))
+                      https_port, untrusted_https_port))
         print("ready: nginx %d, fault %d" % (nginx_port, fault.server_address[1]))
 
         if args.watch_pid:

@@ -1,5 +1,5 @@
-// Loading the skin: settings, url file, locale file, then the layout and its pictures. Windows build only
-// because pictures are decoded with GDI+.
+// Loading the skin: settings, url file, locale file, then the layout and its pictures. Portable: pictures
+// go through DecodeImage, which is GDI+ in the Windows build and a header reader in the native one.
 #include "skin/skin.h"
 
 #include "base/text.h"
@@ -179,7 +179,9 @@ bool Skin::Load(const SkinPackage& package, std::wstring* error) {
     url_file = url.url_file;
 
     locale_file = ChooseLocaleFile(package, language_path);
-    if (const std::vector<uint8_t>* locale_bytes = locale_file.empty() ? nullptr : package.Find(locale_file)) {
+    // By the stored name: an entry found by its ".locale.xml" ending may carry capitals, which Find (it
+    // lower-cases the request) would never match.
+    if (const std::vector<uint8_t>* locale_bytes = locale_file.empty() ? nullptr : package.FindStored(locale_file)) {
         std::wstring locale_error;
         if (!locale.LoadXml(NormalizeToUtf8(AsText(*locale_bytes)), &locale_error))
             warnings.push_back(Utf8ToWide(locale_file) + L" okunamadı: " + locale_error);

@@ -1,5 +1,5 @@
 // The log for the native build, so that portable modules that log can run their tests there.
-#include "app/log.h"
+#include "base/log.h"
 
 #include <sys/time.h>
 

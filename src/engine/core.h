@@ -1,0 +1,270 @@
+#pragma once
+// Inside the update engine: the state that the threads of a run share, kept by one EngineCore that the
+// UpdateEngine and its worker thread hold together (so a worker that outlives the shutdown wait still has
+// it), and the steps of the run. Only the engine's own files, its tests and benchmarks include this header;
+// the window sees engine/engine.h. Windows build only.
+//
+// Who owns what:
+//  - settings, seams, window, exe_path, temp_dir: fixed at construction, read by every thread.
+//  - status: the StatusBoard (its own lock).
+//  - downloads: the DownloadState of the current download phase (its own lock, named transitions only).
+//  - the two questions: their event and answer.
+//  - state_lock guards the fields marked so: configuration, check cache, files-in-use report and notes.
+//  - the worker thread alone uses the fields under "worker thread"; connection and hashing threads only
+//    read them while it waits for them.
+// Lock order: question_lock, then state_lock. The status and download locks are taken alone, never while
+// calling out of their class.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "engine/downloads.h"
+#include "engine/engine.h"
+#include "engine/records.h"
+#include "engine/status.h"
+#include "inuse/inuse.h"
+#include "net/http.h"
+
+namespace qn {
+
+constexpr uint64_t kConfigLimitBytes = 1048576;
+constexpr uint64_t kFileListLimitBytes = 33554432;
+constexpr uint64_t kPatcherLimitBytes = 67108864;
+
+// One kind of question to the window. The engine thread posts the message and waits for the answer in
+// short slices; the UI thread answers; Cancel wakes the wait. Questions of one kind never overlap (the
+// caller sees to that).
+class Question {
+public:
+    static constexpr int32_t kUnanswered = -1;
+    enum class Outcome { Answered, Cancelled, Ended };
+
+    // UI thread: stores the answer and wakes the waiting engine thread.
+    void Answer(int32_t answer);
+    // Any thread: wakes a waiting Ask, which then looks at the cancel flag.
+    void Wake();
+    // Engine thread. Posts `message` to `window` and waits for an answer in slices of `slice_ms`. After each
+    // slice without one, a set `cancel` ends the wait (Cancelled), and so does `ended` when it returns true
+    // (Ended; may be null). When the message cannot be posted nobody could answer: `unshown_answer` is the
+    // answer, as for a dialog that could not be created.
+    Outcome Ask(HWND window, UINT message, DWORD slice_ms, int32_t unshown_answer, const std::atomic<int32_t>& cancel,
+                const std::function<bool()>& ended, int32_t* answer);
+    // For tests standing in for the window: a question is open again, unanswered.
+    void Reset();
+    // Whether an answer (or a wake-up) arrived since the question was asked, and the last answer stored.
+    bool Signalled() const;
+    int32_t LastAnswer() const { return answer_.load(); }
+
+private:
+    mutable Event event_;
+    std::atomic<int32_t> answer_{kUnanswered};
+};
+
+// One look at files that may be in use, for WaitWhileInUse.
+struct InUseAttempt {
+    enum class Result { Done, InUse, Failed } result = Result::Done;
+    std::vector<std::wstring> locked_paths;  // InUse: full paths of the files in use
+    std::vector<std::wstring> names;         // InUse: what the question lists; the first is on the status line
+};
+
+enum class InUseWaitResult { Done, Failed, Stopped };
+
+// The text for a failed write: the short "QN_DISK_FULL" sentence for a full disk.
+std::wstring WriteErrorText(const LocaleTable& locale, uint32_t code);
+
+class EngineCore {
+public:
+    EngineCore(EngineSettings settings, HWND window, EngineSeams seams);
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
+
+    // ---- Fixed from construction on ----
+
+    const EngineSettings settings;
+    const EngineSeams seams;
+    const HWND window;
+    const std::wstring exe_path;
+    const std::wstring temp_dir;  // part, state and out files, check cache, the patcher's download
+
+    // ---- Shared by the threads of a run ----
+
+    std::atomic<int32_t> cancel_requested{0};
+    HttpSession http;  // opened by the worker at the start of a run; used by every thread of it
+    StatusBoard status;
+    DownloadState downloads;
+    Question notice_question;
+    Question inuse_question;
+    CriticalSection question_lock;  // one files-in-use question at a time; taken before state_lock
+    CriticalSection state_lock;
+    RemoteConfig config;                 // guarded by state_lock
+    std::wstring remembered_run_path;    // guarded by state_lock; kept in the check cache file
+    CheckCache check_cache;              // guarded by state_lock
+    InUseReport inuse_report;            // guarded by state_lock
+    std::wstring inuse_pending_note;     // guarded by state_lock; made by a close attempt, shown next time
+    uint32_t new_patcher_crc = 0;        // guarded by state_lock: the CRC-32 NewPatcherPath was verified with
+    bool new_patcher_crc_known = false;  // guarded by state_lock
+    Sha256Digest new_patcher_sha256{};       // guarded by state_lock: with a key, the SHA-256 it was verified with
+    bool new_patcher_sha256_known = false;  // guarded by state_lock
+
+    // ---- The worker thread ----
+
+    int connections = 4;
+    uint64_t segment_size = 4194304;
+    std::wstring own_exe_name;  // the executable's file name when it lies directly in the game folder, else ""
+    uint32_t own_exe_crc = 0;
+    bool own_exe_crc_known = false;  // a failed computation is tried again at the next need
+    ProgressMeter progress;
+    std::atomic<uint64_t> hashed_bytes{0};  // check progress, added to by the hashing threads
+
+    // ---- Small helpers (any thread) ----
+
+    bool IsCancelled() const { return cancel_requested.load() != 0; }
+    std::wstring Text(const char* key) const;
+    // Every user-visible failure of a run ends here: see StatusBoard::Fail.
+    bool Fail(const std::wstring& message) { return status.Fail(message); }
+    // Sleeps `ms` in 50 ms steps; false as soon as the run is cancelled.
+    bool Pause(uint32_t ms);
+    // GET of a whole small resource, three attempts with 1 s and 2 s pauses; a 404 or 403 is final at once.
+    // On failure `error` says why ("İptal edildi" when cancelled) and `bytes` holds nothing useful.
+    bool FetchWithRetry(const std::wstring& url, std::vector<uint8_t>* bytes, std::wstring* error,
+                        uint64_t max_bytes);
+
+    // ---- The run (worker thread) ----
+
+    bool RunUpdate();
+    bool RunPreview();
+    // Makes `parsed` the run's configuration and remembers a non-empty run path.
+    void UseConfig(const RemoteConfig& parsed);
+    std::wstring LocalConfigPath() const;
+    int ReadNoticeVersion() const;
+    void WriteNoticeVersion(int version) const;
+    // Asks the notice question. True only when accepted; a refusal also closes the window.
+    bool AskNotice();
+
+    // ---- The check phase (worker thread) ----
+
+    // `download` gets the entries that differ, in list order. The patcher's own entry never enters it; it
+    // is returned in `patcher` with `patcher_needs_update` when its CRC differs. False only when cancelled.
+    bool CheckFiles(const std::vector<FileEntry>& merged, std::vector<FileEntry>* download, FileEntry* patcher,
+                    bool* patcher_needs_update);
+    // Records the file's current size and time with `crc32` (and `sha256` when given) in the check cache.
+    // Any thread.
+    void RememberFile(const std::wstring& relative_path, const std::wstring& full_path, uint32_t crc32,
+                      const Sha256Digest* sha256 = nullptr);
+    void LoadCheckCache();
+    void SaveCheckCache();
+    std::wstring CheckCachePath() const;
+
+    // ---- The download phase (worker thread unless noted) ----
+
+    // Downloads, decodes, verifies and places every entry of `download`, and the patcher's own new executable
+    // as NewPatcherPath when `patcher` is given. True when every file is in place; otherwise the phase has
+    // called Fail, unless it was cancelled.
+    bool DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher);
+    // One connection: takes tasks until none is left (connection threads).
+    void RunConnection();
+    // The download lines of the status, from the jobs.
+    void UpdateProgress();
+    // temp_dir\"qn_" + the path with every separator replaced by '#'; ".part", ".state" and ".out" follow.
+    std::wstring TempBasePath(const std::wstring& relative_path) const;
+    // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments
+    // are all present already. No connection thread may run.
+    void QueueJobs();
+    // One request each (connection threads). `finished` is set when the job's last missing segment arrived.
+    // On failure `error` says why; the segment is not marked and its bytes are taken off the progress.
+    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished);
+    bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished);
+    // After a pass stopped by a changed server file: the changed jobs start afresh with an "r=" query.
+    // False when a job has failed for good.
+    bool RestartChangedDownloads();
+    // Deletes the job's temp files and queues it once more with an "r=" query; the second time the job fails
+    // with `reason`. Any thread.
+    void ScheduleRedownload(int job, const std::wstring& reason);
+    // Decodes the complete part file, checks CRC and size, places the result and remembers it (connection
+    // threads, or the worker for a job complete on resume). The outcome is the job's state.
+    void FinishJob(int job);
+    // Moves `source` over `target`, waiting while the target is in use and asking the user when that takes
+    // long. On failure `error` holds the user text and `source` is still there.
+    bool PlaceFile(const std::wstring& source, const std::wstring& target, const std::wstring& relative_path,
+                   std::wstring* error);
+
+    // ---- Files in use (engine threads) ----
+
+    enum class InUseStep { Wait, Ask };
+    // Waits until no target of the jobs (the patcher's own aside) is locked. False when cancelled or when
+    // the user stopped the update.
+    bool WaitUntilFilesFree();
+    // The one wait for files in use: repeats `attempt` while it finds them in use, first silently, then with
+    // the question to the user (InUseWaitPolicy), showing the first name on the status line meanwhile.
+    // Done or Failed as soon as an attempt says so; Stopped when cancelled or when the user stopped.
+    InUseWaitResult WaitWhileInUse(const std::function<InUseAttempt()>& attempt);
+    // Step 1 to 5 wait; 6 to 29 wait while only system components hold the files; then ask.
+    InUseStep InUseWaitPolicy(int step, const std::vector<std::wstring>& locked_paths);
+    // One files-in-use question; the caller holds question_lock. True to try again (retry, files freed or
+    // programs closed), false to stop.
+    bool AskFilesInUse(const std::vector<std::wstring>& locked_paths, const std::vector<std::wstring>& names);
+    // Closes the closable programs that still hold one of `locked_paths` and leaves a note for the next
+    // question.
+    void CloseLockingPrograms(const std::vector<LockingProgram>& programs,
+                              const std::vector<std::wstring>& locked_paths);
+
+    // ---- Self-update and cleanup (worker thread) ----
+
+    enum class SelfUpdateResult {
+        NotDone,  // nothing to replace, or a problem that was logged: the run goes on with this patcher
+        Started,  // the new patcher was started
+        Refused,  // with a key, the new patcher failed its signed identity: the run has failed
+    };
+    // Replaces the patcher when the configuration names another CRC for it. Every failure is logged and the
+    // run goes on, except an executable that a signed configuration does not vouch for.
+    SelfUpdateResult SelfUpdate();
+    std::wstring NewPatcherPath() const;
+    // Swaps the executable with NewPatcherPath and starts it with "--qn-updated". The new file must still
+    // have the CRC it was verified with (new_patcher_crc), and with a key its SHA-256 (new_patcher_sha256);
+    // a run that a self-update started never swaps. True when the new process was started.
+    bool ReplaceSelfAndRestart();
+    void CleanLeftovers();
+    // `keep` holds lower-cased full paths to leave, or is null.
+    void DeleteTempDownloads(const std::vector<std::wstring>* keep);
+
+    // ---- Signed updates and https only (verify_win.cpp; worker thread unless noted) ----
+    // Every refusal below goes through Fail with its own locale text and a detail naming the document or
+    // file, and returns false; the run then ends with nothing placed and nothing started.
+
+    // True when the settings carry update keys. Any thread.
+    bool SignedUpdates() const { return !settings.update_keys.empty(); }
+    // With require_https, refuses an address that is not https (`what` names where it came from).
+    bool AllowAddress(const std::wstring& url, const std::wstring& what);
+    // With a key: fetches the document's detached signature (its address with ".sig", a fresh "t=" query)
+    // and checks `body` against it. `name` names the document in the messages. True without a key; false
+    // when refused or cancelled.
+    bool VerifyDocument(const std::wstring& document_url, const std::vector<uint8_t>& body, const std::wstring& name);
+    // The rules a parsed configuration must pass before it is used: with require_https no http source or
+    // patcher address; with a key a valid qn_serial no lower than the highest one accepted before (a higher
+    // one is remembered at once).
+    bool AcceptConfig(const RemoteConfig& parsed);
+    // With a key, a list must carry a qn_serial no lower than the configuration's (a replayed older list,
+    // signed as it is, would take the game back to an older release) and every entry its SHA-256.
+    bool AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
+                          const std::wstring& name);
+    // One identity for the patcher: the configuration's. A list entry for the patcher's own file that names
+    // another CRC-32 (or SHA-256) than the configuration is dropped with a warning, and so is one that would
+    // replace the patcher in a run that a self-update started.
+    void ApplyPatcherIdentity(const RemoteConfig& run_config, std::vector<FileEntry>* merged);
+    // temp\Quenlor.serial: the highest qn_serial accepted.
+    std::wstring SerialPath() const;
+};
+
+// What tests reach through an UpdateEngine. The window has no use for it.
+struct EngineInternals {
+    static EngineCore& Core(UpdateEngine& engine) { return *engine.core_; }
+    static HANDLE Worker(const UpdateEngine& engine) { return engine.worker_.get(); }
+};
+
+}  // namespace qn

@@ -1,0 +1,321 @@
+#include "engine/downloads.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/values.h"
+
+namespace qn {
+namespace {
+
+// The last 2 % of a file are earned when it has been decoded and placed.
+constexpr double kDownloadShare = 0.98;
+
+int64_t CeilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+uint64_t SegmentLength(const DownloadJob& job, int segment) {
+    const int64_t first = static_cast<int64_t>(segment) * job.segment_size;
+    return static_cast<uint64_t>(std::min(job.segment_size, job.download_size - first));
+}
+
+JobInfo InfoOf(const DownloadJob& job) {
+    JobInfo info;
+    info.path = job.path;
+    info.url = job.url;
+    info.target_path = job.target_path;
+    info.part_path = job.part_path;
+    info.state_path = job.state_path;
+    info.out_path = job.out_path;
+    info.crc32 = job.crc32;
+    info.size = job.size;
+    info.sha256 = job.sha256;
+    info.sha256_known = job.sha256_known;
+    info.download_size = job.download_size;
+    info.segment_size = job.segment_size;
+    info.state = job.state;
+    info.is_patcher = job.is_patcher;
+    return info;
+}
+
+TransferTask FirstRequestOf(int job) { return TransferTask{job, -1, 0, 0, 0}; }
+TransferTask SegmentOf(int job, int segment) { return TransferTask{job, segment, 0, 0, 0}; }
+
+}  // namespace
+
+DownloadState::DownloadState(ResumeWriter write_resume_state) : write_resume_state_(std::move(write_resume_state)) {}
+
+void DownloadState::Begin(std::vector<DownloadJob> jobs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_ = std::move(jobs);
+    queue_.clear();
+    active_ = 0;
+    failed_ = false;
+    error_.clear();
+    server_file_changed_ = false;
+    patcher_placed_ = false;
+    bytes_received_ = 0;
+}
+
+bool DownloadState::Resume(int job, const ResumeState& resume) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    j.download_size = resume.download_size;
+    j.segment_size = resume.segment_size;
+    j.segment_count = static_cast<int>(resume.segment_done.size());
+    j.segment_done = resume.segment_done;
+    j.segments_left = 0;
+    j.downloaded = 0;
+    for (int s = 0; s < j.segment_count; ++s) {
+        if (j.segment_done[s])
+            j.downloaded += SegmentLength(j, s);
+        else
+            ++j.segments_left;
+    }
+    j.state = JobState::Downloading;
+    for (int s = 0; s < j.segment_count; ++s)
+        if (!j.segment_done[s]) queue_.push_back(SegmentOf(job, s));
+    return j.segments_left == 0;
+}
+
+void DownloadState::QueueFirstRequest(int job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(FirstRequestOf(job));
+}
+
+bool DownloadState::RestartChanged(const std::wstring& query, std::vector<std::wstring>* files, std::wstring* names) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const DownloadJob& j : jobs_)
+        if (j.state == JobState::Failed) return false;
+    queue_.clear();
+    active_ = 0;
+    for (DownloadJob& j : jobs_) {
+        if (!j.server_changed) continue;
+        files->push_back(j.part_path);
+        files->push_back(j.state_path);
+        files->push_back(j.out_path);
+        j.server_changed = false;
+        Refetch(&j, query);
+        *names += (names->empty() ? L"" : L", ") + j.path;
+    }
+    failed_ = false;
+    error_.clear();
+    server_file_changed_ = false;
+    return true;
+}
+
+TakeResult DownloadState::TakeTask(uint64_t now_ms, TransferTask* task) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (failed_) return TakeResult::End;
+    // A task waiting out its retry pause does not hold up the ones behind it.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->not_before > now_ms) continue;
+        *task = *it;
+        queue_.erase(it);
+        ++active_;
+        return TakeResult::Task;
+    }
+    return queue_.empty() && active_ == 0 ? TakeResult::End : TakeResult::Wait;
+}
+
+void DownloadState::TaskEnded() {
+    std::lock_guard<std::mutex> hold(lock_);
+    --active_;
+}
+
+bool DownloadState::TaskFailed(TransferTask* task, const std::wstring& error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++task->attempts;
+    if (!failed_ && task->attempts < kMaxAttempts) return true;  // still active, so no thread ends early
+    if (!failed_) FailPhase(error);
+    --active_;
+    return false;
+}
+
+void DownloadState::Requeue(TransferTask task, uint64_t not_before_ms) {
+    std::lock_guard<std::mutex> hold(lock_);
+    task.not_before = not_before_ms;
+    queue_.push_back(task);
+    --active_;
+}
+
+void DownloadState::BeginFirstRequest(int job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_[job].state = JobState::Downloading;
+    jobs_[job].downloaded = 0;
+}
+
+void DownloadState::BeginSegment(int job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (jobs_[job].state == JobState::Queued) jobs_[job].state = JobState::Downloading;
+}
+
+void DownloadState::AddReceived(int job, uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_[job].downloaded += bytes;
+    bytes_received_ += bytes;
+}
+
+void DownloadState::Rollback(int job, uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    j.downloaded = j.downloaded > bytes ? j.downloaded - bytes : 0;
+}
+
+bool DownloadState::WholeFileArrived(int job, uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    j.download_size = static_cast<int64_t>(bytes);
+    j.segment_size = bytes ? static_cast<int64_t>(bytes) : 1;
+    j.segment_count = 1;
+    j.segment_done.assign(1, 1);
+    j.segments_left = 0;
+    StoreResumeState(j);
+    return true;
+}
+
+bool DownloadState::FirstSegmentArrived(int job, int64_t total, int64_t segment_size) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    j.download_size = total;
+    j.segment_size = segment_size;
+    j.segment_count = static_cast<int>(CeilDiv(total, segment_size));
+    j.segment_done.assign(j.segment_count, 0);
+    j.segment_done[0] = 1;
+    j.segments_left = j.segment_count - 1;
+    for (int s = j.segment_count - 1; s >= 1; --s) queue_.push_front(SegmentOf(job, s));
+    StoreResumeState(j);
+    return j.segments_left == 0;
+}
+
+bool DownloadState::SegmentArrived(int job, int segment) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    const bool was_missing = !j.segment_done[segment];
+    if (was_missing) {
+        j.segment_done[segment] = 1;
+        --j.segments_left;
+    }
+    StoreResumeState(j);
+    return was_missing && j.segments_left == 0;
+}
+
+void DownloadState::ServerFileChanged(int job, const std::wstring& error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_[job].server_changed = true;
+    server_file_changed_ = true;
+    FailPhase(error);
+}
+
+void DownloadState::BeginWriting(int job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_[job].state = JobState::Writing;
+}
+
+void DownloadState::JobDone(int job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_[job].state = JobState::Done;
+    if (jobs_[job].is_patcher) patcher_placed_ = true;
+}
+
+void DownloadState::FailJob(int job, const std::wstring& error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    FailPhase(error);
+    jobs_[job].state = JobState::Failed;
+}
+
+bool DownloadState::Redownload(int job, const std::wstring& reason, const std::wstring& query) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    if (j.redownloads > 0) {
+        j.state = JobState::Failed;
+        FailPhase(reason);
+        return false;
+    }
+    ++j.redownloads;
+    Refetch(&j, query);
+    queue_.push_back(FirstRequestOf(job));
+    return true;
+}
+
+DownloadSnapshot DownloadState::Snapshot() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadSnapshot snapshot;
+    for (const DownloadJob& j : jobs_) snapshot.jobs.push_back(InfoOf(j));
+    snapshot.queued_tasks = queue_.size();
+    snapshot.active_tasks = active_;
+    snapshot.failed = failed_;
+    snapshot.error = error_;
+    snapshot.server_file_changed = server_file_changed_;
+    snapshot.patcher_placed = patcher_placed_;
+    snapshot.bytes_received = bytes_received_;
+    return snapshot;
+}
+
+JobInfo DownloadState::Job(int job) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return InfoOf(jobs_[job]);
+}
+
+DownloadTotals DownloadState::Totals() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadTotals totals;
+    for (const DownloadJob& j : jobs_) {
+        const double weight = j.size == 0 ? 1.0 : static_cast<double>(j.size);
+        totals.total += weight;
+        if (j.state == JobState::Done)
+            totals.done += weight;
+        else if (j.download_size > 0)
+            totals.done +=
+                static_cast<double>(j.downloaded) / static_cast<double>(j.download_size) * weight * kDownloadShare;
+    }
+    for (const DownloadJob& j : jobs_) {
+        if (j.state != JobState::Writing && j.state != JobState::Downloading) continue;
+        totals.has_current = true;
+        totals.current_path = j.path;
+        totals.current_writing = j.state == JobState::Writing;
+        totals.current_fraction =
+            j.download_size > 0 ? static_cast<double>(j.downloaded) / static_cast<double>(j.download_size) : 0.0;
+        break;
+    }
+    totals.bytes_received = bytes_received_;
+    return totals;
+}
+
+bool DownloadState::Failed(std::wstring* error) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (error) *error = error_;
+    return failed_;
+}
+
+bool DownloadState::AllDone(std::wstring* path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const DownloadJob& j : jobs_) {
+        if (j.state == JobState::Done) continue;
+        *path = j.path;
+        return false;
+    }
+    return true;
+}
+
+void DownloadState::FailPhase(const std::wstring& error) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = error;
+}
+
+void DownloadState::Refetch(DownloadJob* job, const std::wstring& query) {
+    job->downloaded = 0;
+    job->download_size = -1;
+    job->segment_done.clear();
+    job->segments_left = 0;
+    job->segment_count = 0;
+    // A new address, so no cache on the way can hand back the old file.
+    job->url = UrlAddQuery(job->url, query);
+    job->state = JobState::Queued;
+}
+
+void DownloadState::StoreResumeState(const DownloadJob& job) {
+    if (write_resume_state_) write_resume_state_(job.state_path, FormatResumeStateText(job));
+}
+
+}  // namespace qn

@@ -1,0 +1,177 @@
+#pragma once
+// The state of one download phase and its one owner: the jobs, the task queue, the count of tasks being
+// worked on, and the first failure. Every change is one of the named transitions below, each taking the
+// owner's lock for itself; nobody else writes a job's fields. A new job state or a new kind of step adds
+// its transition here. Portable (no files, clock or network: the caller passes them in), so the
+// transitions are tested natively too.
+//
+// A job moves Queued -> Downloading (its first request, or a resumed state file) -> Writing (decoding and
+// placing) -> Done, or -> Failed. A refetch (a changed server file, or bad data the first time) sends it
+// back to Queued with its address made new. The phase fails with the first error that stops it; later
+// errors leave that one.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace qn {
+
+// A job's fields without its segment flags, copied out for work done outside the lock.
+struct JobInfo {
+    std::wstring path;
+    std::wstring url;
+    std::wstring target_path;
+    std::wstring part_path;
+    std::wstring state_path;
+    std::wstring out_path;
+    uint32_t crc32 = 0;
+    uint64_t size = 0;
+    Sha256Digest sha256{};  // of the final content; checked when the skin carries a key
+    bool sha256_known = false;
+    int64_t download_size = -1;
+    int64_t segment_size = 0;
+    JobState state = JobState::Queued;
+    bool is_patcher = false;
+};
+
+// The phase as a whole, copied at one moment.
+struct DownloadSnapshot {
+    std::vector<JobInfo> jobs;
+    size_t queued_tasks = 0;
+    int active_tasks = 0;
+    bool failed = false;
+    std::wstring error;  // of the first failure
+    bool server_file_changed = false;
+    bool patcher_placed = false;
+    uint64_t bytes_received = 0;
+};
+
+// What the progress display needs, computed under the lock without copying the jobs. A job weighs its size
+// (an empty file weighs 1); bytes in its part file count 98 % of that, a placed job all of it.
+struct DownloadTotals {
+    double total = 0;
+    double done = 0;
+    bool has_current = false;  // a job is being downloaded or written: the first such one
+    std::wstring current_path;
+    bool current_writing = false;
+    double current_fraction = 0;  // of its download
+    uint64_t bytes_received = 0;
+};
+
+enum class TakeResult {
+    Task,  // `task` is filled and counts as active until TaskEnded, TaskFailed or Requeue
+    Wait,  // tasks remain, but none may start yet or others are still being worked on: ask again soon
+    End,   // nothing left to do, or the phase failed: the connection ends
+};
+
+class DownloadState {
+public:
+    // Stores a job's resume-state text (`FormatResumeStateText`) at `state_path`. Called with the lock
+    // held, so two threads never write one state file at once and its text always matches the flags.
+    using ResumeWriter = std::function<void(const std::wstring& state_path, const std::string& text)>;
+    // Retried requests: a task is tried this often in all before its error stops the phase.
+    static constexpr int kMaxAttempts = 5;
+
+    explicit DownloadState(ResumeWriter write_resume_state);
+    DownloadState(const DownloadState&) = delete;
+    DownloadState& operator=(const DownloadState&) = delete;
+
+    // ---- The phase (the worker thread, while no connection runs) ----
+
+    // A new phase with `jobs` (all Queued): the queue emptied, no task active, no failure, nothing received,
+    // the patcher not placed.
+    void Begin(std::vector<DownloadJob> jobs);
+    // Continues job `job` from its state file: Downloading, with a task for each missing segment in
+    // ascending order. True when no segment is missing (the caller finishes the job then).
+    bool Resume(int job, const ResumeState& resume);
+    // Queues the first request of job `job` (the whole file from byte 0).
+    void QueueFirstRequest(int job);
+    // After a pass stopped by a changed server file: false (nothing changes) when a job has failed for good.
+    // Otherwise the queue is emptied, no task counts as active, each changed job is refetched with `query`
+    // appended to its address, and the failure is cleared. `files` gets the part, state and out files of the
+    // refetched jobs (to delete), `names` their paths joined by ", ".
+    bool RestartChanged(const std::wstring& query, std::vector<std::wstring>* files, std::wstring* names);
+
+    // ---- Tasks (connection threads) ----
+
+    // Takes the first task whose pause has run out at `now_ms`.
+    TakeResult TakeTask(uint64_t now_ms, TransferTask* task);
+    // A taken task is over (it succeeded, or its failure needs no retry, as when the run was cancelled).
+    void TaskEnded();
+    // A taken task failed with `error`: its attempts grow by one. True when it is to be tried again: it
+    // stays active until Requeue. False when it is over: the phase failed already, or this was its last
+    // attempt and `error` fails the phase.
+    bool TaskFailed(TransferTask* task, const std::wstring& error);
+    // Puts a failed task back at the end of the queue, not to start before `not_before_ms` (0: at once).
+    void Requeue(TransferTask task, uint64_t not_before_ms);
+
+    // ---- Requests (connection threads) ----
+
+    // The first request of a job starts: Downloading, nothing downloaded.
+    void BeginFirstRequest(int job);
+    // A segment request starts: a Queued job becomes Downloading.
+    void BeginSegment(int job);
+    // `bytes` of job `job` were written to its part file.
+    void AddReceived(int job, uint64_t bytes);
+    // A failed request takes its `bytes` off the job's progress (not below 0).
+    void Rollback(int job, uint64_t bytes);
+    // The first request brought the whole file (`bytes` long): one segment, present. Writes the resume state.
+    // Always true: the job is complete.
+    bool WholeFileArrived(int job, uint64_t bytes);
+    // The first request brought segment 0 of a `total`-byte file cut into `segment_size` segments: the rest
+    // is queued at the front, in order, so a started file completes before others begin. Writes the resume
+    // state. True when that was the only segment.
+    bool FirstSegmentArrived(int job, int64_t total, int64_t segment_size);
+    // Segment `segment` is in the part file. Writes the resume state. True only for the call that completed
+    // the job, so a job is finished once.
+    bool SegmentArrived(int job, int segment);
+    // The server's file is not the one the job was downloading: the job is marked changed and `error`
+    // fails the phase (first failure wins).
+    void ServerFileChanged(int job, const std::wstring& error);
+
+    // ---- Finishing (the thread that completed the job) ----
+
+    // Decoding and placing begins.
+    void BeginWriting(int job);
+    // The file is in place. For the patcher's own file the phase remembers that it was placed.
+    void JobDone(int job);
+    // The job failed for good; `error` fails the phase (first failure wins).
+    void FailJob(int job, const std::wstring& error);
+    // The job's data was bad. The first time it is refetched with `query` appended to its address and its
+    // first request queued at the end: true. The second time it fails for good with `reason`: false.
+    bool Redownload(int job, const std::wstring& reason, const std::wstring& query);
+
+    // ---- Reading (any thread) ----
+
+    DownloadSnapshot Snapshot() const;
+    JobInfo Job(int job) const;
+    DownloadTotals Totals() const;
+    // True when the phase has failed; `error` (may be null) gets the first failure's text.
+    bool Failed(std::wstring* error = nullptr) const;
+    // True when every job is placed; otherwise `path` gets the first job that is not.
+    bool AllDone(std::wstring* path) const;
+
+private:
+    // Each needs lock_ held.
+    void FailPhase(const std::wstring& error);
+    void Refetch(DownloadJob* job, const std::wstring& query);
+    void StoreResumeState(const DownloadJob& job);
+
+    ResumeWriter write_resume_state_;
+    mutable std::mutex lock_;
+    std::vector<DownloadJob> jobs_;        // guarded by lock_
+    std::deque<TransferTask> queue_;       // guarded by lock_
+    int active_ = 0;                       // guarded by lock_: tasks taken and not yet over
+    bool failed_ = false;                  // guarded by lock_
+    std::wstring error_;                   // guarded by lock_
+    bool server_file_changed_ = false;     // guarded by lock_
+    bool patcher_placed_ = false;          // guarded by lock_
+    uint64_t bytes_received_ = 0;          // guarded by lock_
+};
+
+}  // namespace qn

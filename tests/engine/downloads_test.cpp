@@ -1,0 +1,244 @@
+// The download phase's state on its own: which task a connection gets, retries and the first failure,
+// refetches, the order of segments, and the resume state text that goes with every change.
+#include "engine/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace qn {
+namespace {
+
+DownloadJob Job(const wchar_t* path, uint32_t crc32 = 0x00abcdef, uint64_t size = 5000) {
+    DownloadJob j;
+    j.path = path;
+    j.crc32 = crc32;
+    j.size = size;
+    j.url = L"http://127.0.0.1/" + std::wstring(path) + L".lz?v=00abcdef";
+    j.part_path = std::wstring(path) + L".part";
+    j.state_path = std::wstring(path) + L".state";
+    j.out_path = std::wstring(path) + L".out";
+    return j;
+}
+
+// Takes every task that may start at `now`, in order, as (job, segment).
+std::vector<std::pair<int, int>> TakeAll(DownloadState* state, uint64_t now) {
+    std::vector<std::pair<int, int>> taken;
+    TransferTask task;
+    while (state->TakeTask(now, &task) == TakeResult::Task) taken.emplace_back(task.job, task.segment);
+    return taken;
+}
+
+class DownloadStateTest : public ::testing::Test {
+protected:
+    DownloadState state{[this](const std::wstring& path, const std::string& text) { written[path] = text; }};
+    std::map<std::wstring, std::string> written;  // the last resume state text of each state file
+};
+
+TEST_F(DownloadStateTest, ConnectionsEndOnlyWhenNothingIsLeftOrThePhaseFailed) {
+    state.Begin({Job(L"a"), Job(L"b")});
+    TransferTask task;
+    EXPECT_EQ(state.TakeTask(0, &task), TakeResult::End);  // nothing queued and nobody working
+    state.QueueFirstRequest(0);
+    state.QueueFirstRequest(1);
+    ASSERT_EQ(state.TakeTask(0, &task), TakeResult::Task);
+    EXPECT_EQ(task.job, 0);
+    EXPECT_EQ(task.segment, -1);
+    ASSERT_EQ(state.TakeTask(0, &task), TakeResult::Task);
+    EXPECT_EQ(task.job, 1);
+    // Both are being worked on: a third connection waits, since either may still queue more.
+    EXPECT_EQ(state.TakeTask(0, &task), TakeResult::Wait);
+    state.TaskEnded();
+    EXPECT_EQ(state.TakeTask(0, &task), TakeResult::Wait);
+    state.TaskEnded();
+    EXPECT_EQ(state.TakeTask(0, &task), TakeResult::End);
+
+    // A failed phase ends every connection, even with tasks queued.
+    state.QueueFirstRequest(0);
+    state.FailJob(1, L"disk");
+    EXPECT_EQ(state.TakeTask(0, &task), TakeResult::End);
+    EXPECT_EQ(state.Snapshot().queued_tasks, 1u);
+}
+
+TEST_F(DownloadStateTest, RetriesWaitTheirPauseWithoutHoldingUpOthers) {
+    state.Begin({Job(L"a"), Job(L"b")});
+    state.QueueFirstRequest(0);
+    state.QueueFirstRequest(1);
+    TransferTask failing;
+    ASSERT_EQ(state.TakeTask(1000, &failing), TakeResult::Task);
+    ASSERT_TRUE(state.TaskFailed(&failing, L"HTTP 500"));
+    EXPECT_EQ(failing.attempts, 1);
+    EXPECT_EQ(state.Snapshot().active_tasks, 1);  // still counted while its pause is decided
+    state.Requeue(failing, 3000);
+    // The paused task lies behind; b.bin's request goes first, and before 3000 ms nothing else starts.
+    EXPECT_EQ(TakeAll(&state, 1000), (std::vector<std::pair<int, int>>{{1, -1}}));
+    TransferTask task;
+    EXPECT_EQ(state.TakeTask(2999, &task), TakeResult::Wait);
+    state.TaskEnded();
+    EXPECT_EQ(state.TakeTask(2999, &task), TakeResult::Wait);  // queued, not yet due: not the end
+    ASSERT_EQ(state.TakeTask(3000, &task), TakeResult::Task);
+    EXPECT_EQ(task.job, 0);
+    EXPECT_EQ(task.attempts, 1);
+}
+
+TEST_F(DownloadStateTest, TheFifthFailureStopsThePhaseAndTheFirstFailureWins) {
+    state.Begin({Job(L"a"), Job(L"b")});
+    state.QueueFirstRequest(0);
+    TransferTask task;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        ASSERT_EQ(state.TakeTask(0, &task), TakeResult::Task);
+        ASSERT_TRUE(state.TaskFailed(&task, L"HTTP 500 #" + std::to_wstring(attempt)));
+        state.Requeue(task, 0);
+    }
+    ASSERT_EQ(state.TakeTask(0, &task), TakeResult::Task);
+    EXPECT_FALSE(state.TaskFailed(&task, L"HTTP 500 #5"));
+    std::wstring error;
+    EXPECT_TRUE(state.Failed(&error));
+    EXPECT_EQ(error, L"HTTP 500 #5");
+    EXPECT_EQ(state.Snapshot().active_tasks, 0);
+
+    // Later failures of any kind leave the first one.
+    state.ServerFileChanged(1, L"changed");
+    state.FailJob(1, L"placing");
+    const DownloadSnapshot after = state.Snapshot();
+    EXPECT_EQ(after.error, L"HTTP 500 #5");
+    EXPECT_EQ(after.jobs[1].state, JobState::Failed);
+}
+
+TEST_F(DownloadStateTest, ATaskFailingAfterThePhaseFailedIsNotRetried) {
+    state.Begin({Job(L"a"), Job(L"b")});
+    state.QueueFirstRequest(0);
+    state.QueueFirstRequest(1);
+    TransferTask a, b;
+    ASSERT_EQ(state.TakeTask(0, &a), TakeResult::Task);
+    ASSERT_EQ(state.TakeTask(0, &b), TakeResult::Task);
+    state.FailJob(0, L"disk");
+    EXPECT_FALSE(state.TaskFailed(&b, L"HTTP 500"));
+    state.TaskEnded();
+    const DownloadSnapshot s = state.Snapshot();
+    EXPECT_EQ(s.error, L"disk");
+    EXPECT_EQ(s.active_tasks, 0);
+    EXPECT_EQ(s.queued_tasks, 0u);
+}
+
+TEST_F(DownloadStateTest, AStartedFileIsFinishedBeforeOthersBegin) {
+    state.Begin({Job(L"big"), Job(L"small")});
+    state.QueueFirstRequest(0);
+    state.QueueFirstRequest(1);
+    TransferTask first;
+    ASSERT_EQ(state.TakeTask(0, &first), TakeResult::Task);
+    state.BeginFirstRequest(0);
+    state.AddReceived(0, 1024);
+    EXPECT_FALSE(state.FirstSegmentArrived(0, 4 * 1024 + 1, 1024));
+    EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 10000");
+    state.TaskEnded();
+    // The rest of big, in order, then small; the last segment is one byte long.
+    EXPECT_EQ(TakeAll(&state, 0), (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, -1}}));
+    EXPECT_FALSE(state.SegmentArrived(0, 2));
+    EXPECT_FALSE(state.SegmentArrived(0, 4));
+    EXPECT_FALSE(state.SegmentArrived(0, 1));
+    EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11101");
+    // Two requests of one segment (a retry that raced its first try): only one completes the file.
+    EXPECT_TRUE(state.SegmentArrived(0, 3));
+    EXPECT_FALSE(state.SegmentArrived(0, 3));
+    EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11111");
+
+    // A server that ignores Range: the whole file in one answer, complete at once; an empty one too.
+    EXPECT_TRUE(state.WholeFileArrived(1, 0));
+    EXPECT_EQ(written[L"small.state"], "QNS1 00abcdef 5000 0 1 1");
+}
+
+TEST_F(DownloadStateTest, RefetchesStartAfreshWithANewAddress) {
+    state.Begin({Job(L"a"), Job(L"b"), Job(L"c")});
+    for (int j = 0; j < 3; ++j) {
+        state.BeginFirstRequest(j);
+        state.AddReceived(j, 100);
+        state.FirstSegmentArrived(j, 300, 100);
+    }
+    TakeAll(&state, 0);  // the connections have the remaining segments
+    // Bad data: the first time a fresh fetch at the end of the queue, the second time a failure.
+    EXPECT_TRUE(state.Redownload(0, L"bozuk", L"r=7"));
+    DownloadSnapshot s = state.Snapshot();
+    EXPECT_EQ(s.jobs[0].state, JobState::Queued);
+    EXPECT_EQ(s.jobs[0].download_size, -1);
+    EXPECT_EQ(s.jobs[0].url, L"http://127.0.0.1/a.lz?v=00abcdef&r=7");
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(TakeAll(&state, 0), (std::vector<std::pair<int, int>>{{0, -1}}));
+    EXPECT_FALSE(state.Redownload(0, L"yine bozuk", L"r=8"));
+    s = state.Snapshot();
+    EXPECT_EQ(s.jobs[0].state, JobState::Failed);
+    EXPECT_EQ(s.error, L"yine bozuk");
+
+    // A changed server file: no restart while a job has failed for good.
+    std::vector<std::wstring> files;
+    std::wstring names;
+    EXPECT_FALSE(state.RestartChanged(L"r=9", &files, &names));
+
+    state.Begin({Job(L"a"), Job(L"b"), Job(L"c")});
+    for (int j = 0; j < 3; ++j) {
+        state.BeginFirstRequest(j);
+        state.FirstSegmentArrived(j, 300, 100);
+    }
+    state.ServerFileChanged(2, L"c: değişmiş");
+    state.ServerFileChanged(0, L"a: değişmiş");
+    EXPECT_EQ(state.Snapshot().error, L"c: değişmiş");
+    ASSERT_TRUE(state.RestartChanged(L"r=9", &files, &names));
+    EXPECT_EQ(names, L"a, c");
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"a.part", L"a.state", L"a.out", L"c.part", L"c.state", L"c.out"}));
+    s = state.Snapshot();
+    EXPECT_FALSE(s.failed);
+    EXPECT_TRUE(s.error.empty());
+    EXPECT_FALSE(s.server_file_changed);
+    EXPECT_EQ(s.queued_tasks, 0u);
+    EXPECT_EQ(s.active_tasks, 0);
+    EXPECT_EQ(s.jobs[0].state, JobState::Queued);
+    EXPECT_EQ(s.jobs[0].url, L"http://127.0.0.1/a.lz?v=00abcdef&r=9");
+    EXPECT_EQ(s.jobs[1].state, JobState::Downloading);  // not changed: kept as it was
+    EXPECT_EQ(s.jobs[1].url, L"http://127.0.0.1/b.lz?v=00abcdef");
+    // A restarted job can be refetched once more for bad data later.
+    EXPECT_TRUE(state.Redownload(2, L"bozuk", L"r=10"));
+}
+
+TEST_F(DownloadStateTest, ResumedJobsQueueWhatIsMissingAndCountWhatIsThere) {
+    state.Begin({Job(L"a"), Job(L"b")});
+    ResumeState partial;
+    partial.download_size = 2049;
+    partial.segment_size = 1024;
+    partial.segment_done = {1, 0, 1};
+    EXPECT_FALSE(state.Resume(0, partial));
+    ResumeState whole;
+    whole.download_size = 10;
+    whole.segment_size = 10;
+    whole.segment_done = {1};
+    EXPECT_TRUE(state.Resume(1, whole));
+    const DownloadTotals totals = state.Totals();
+    EXPECT_TRUE(totals.has_current);
+    EXPECT_EQ(totals.current_path, L"a");
+    EXPECT_DOUBLE_EQ(totals.current_fraction, (1024.0 + 1.0) / 2049.0);  // the last segment is one byte
+    EXPECT_EQ(TakeAll(&state, 0), (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_TRUE(state.SegmentArrived(0, 1));
+}
+
+TEST_F(DownloadStateTest, ThePatcherIsPlacedOnlyWhenItsJobIsDone) {
+    DownloadJob patcher = Job(L"Quenlor.exe");
+    patcher.is_patcher = true;
+    state.Begin({Job(L"a"), patcher});
+    std::wstring unfinished;
+    EXPECT_FALSE(state.AllDone(&unfinished));
+    EXPECT_EQ(unfinished, L"a");
+    state.JobDone(0);
+    EXPECT_FALSE(state.AllDone(&unfinished));
+    EXPECT_EQ(unfinished, L"Quenlor.exe");
+    EXPECT_FALSE(state.Snapshot().patcher_placed);
+    state.BeginWriting(1);
+    EXPECT_EQ(state.Totals().current_writing, true);
+    state.JobDone(1);
+    EXPECT_TRUE(state.Snapshot().patcher_placed);
+    EXPECT_TRUE(state.AllDone(&unfinished));
+    // A new phase forgets it.
+    state.Begin({Job(L"a")});
+    EXPECT_FALSE(state.Snapshot().patcher_placed);
+}
+
+}  // namespace
+}  // namespace qn
