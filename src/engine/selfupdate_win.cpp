@@ -104,7 +104,8 @@ EngineCore::SelfUpdateResult EngineCore::SelfUpdate() {
         return SelfUpdateResult::NotDone;
     }
     Sha256Digest digest{};
-    if (SignedUpdates() && (!Sha256Of(image->data(), image->size(), &digest) || digest != run_config.qn_patcher_sha256)) {
+    if (SignedUpdates() &&
+        (!Sha256Of(image->data(), image->size(), &digest) || digest != run_config.qn_patcher_sha256)) {
         // The CRC-32 matched: someone made a file to pass it. This is refused, not skipped.
         Log(L"Patcher SHA-256 uyusmadi: beklenen %ls gelen %ls",
             Utf8ToWide(HexText(run_config.qn_patcher_sha256.data(), run_config.qn_patcher_sha256.size())).c_str(),

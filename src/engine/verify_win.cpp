@@ -66,8 +66,8 @@ bool EngineCore::AcceptConfig(const RemoteConfig& parsed) {
         accepted = 0;
     }
     if (parsed.qn_serial < accepted) {
-        Log(L"Eski yapilandirma reddedildi: qn_serial %lld, kabul edilen %lld", static_cast<long long>(parsed.qn_serial),
-            static_cast<long long>(accepted));
+        Log(L"Eski yapilandirma reddedildi: qn_serial %lld, kabul edilen %lld",
+            static_cast<long long>(parsed.qn_serial), static_cast<long long>(accepted));
         return Fail(Text("QN_ROLLBACK") + L"\nqn_serial " + FormatInt64(parsed.qn_serial) +
                     L", daha önce kabul edilen " + FormatInt64(accepted));
     }
