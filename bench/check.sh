@@ -5,6 +5,7 @@ check_exe="$build/win-$arch/bench/check_bench.exe"
 if [ ! -f "$check_exe" ]; then
   echo "check: $check_exe was not built"
 else
+  echo "   measured: the ${measured:-$arch build under Wine}"
   data="${QN_CHECK_BENCH_DIR:-$build/check-bench}"
   windata="Z:$(echo "$data" | sed 's#/#\\#g')"
   drop_cache() {

@@ -2,6 +2,7 @@
 # HttpGet with a null sink against a bare WinHTTP loop under the same Wine (one connection and four range
 # requests), curl on one connection to /dev/null and aria2c -x4 -s4 to a file. Figures only.
 http_size=$((512 << 20))
+echo "   measured: the ${measured:-$arch build under Wine}"
 http_dir=$(mktemp -d "${TMPDIR:-/tmp}/qn-http-bench.XXXXXX")
 mkdir -p "$http_dir/www" "$http_dir/out"
 head -c "$http_size" /dev/urandom >"$http_dir/www/big.bin"

@@ -8,14 +8,16 @@ update_exe="$build/win-$arch/bench/update_bench.exe"
 if [ ! -f "$update_exe" ]; then
   echo "update: $update_exe was not built"
 else
+  echo "   measured: the ${measured:-$arch build under Wine}"
   update_data="${QN_UPDATE_BENCH_DIR:-$build/update-bench}"
   update_connections="${QN_UPDATE_BENCH_CONNECTIONS:-4}"
   update_runs="${QN_UPDATE_BENCH_RUNS:-2}"
   update_win() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
   if [ ! -f "$update_data/www/game/crclist" ]; then
-    echo "   generating and compressing the game (once; about two minutes)"
-    mkdir -p "$update_data/www/game"
-    /usr/bin/python3 "$root/bench/update_game.py" "$update_data/www/game" 300 1024 || return
+    echo "   generating the game and publishing it with quenlor-tool (once; a few minutes)"
+    rm -rf "$update_data/raw"
+    /usr/bin/python3 "$root/bench/update_game.py" "$update_data/raw" 300 1024 || return
+    "$build/bench/bin/quenlor-tool" publish "$update_data/raw" "$update_data/www/game" --flat >/dev/null || return
   fi
   rm -f "$update_data/ready" "$update_data/error"
   /usr/bin/python3 "$root/tests/support/servers/test_servers.py" --dir "$update_data" --watch-pid $$ &

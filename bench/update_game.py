@@ -1,8 +1,7 @@
 #!/usr/bin/python3
-"""Generates and publishes a game for the update benchmark: FILES files of MIB MiB in all, with game-like
-sizes (many small files, some medium, a few large) and contents (incompressible textures and sounds, binary
-tables with records, text and scripts), each compressed with the real LZO1X-999 into "path.lz", plus the
-"crclist" ("crc size 0 0 path", CRC from zlib). Deterministic; uses two processes.
+"""Generates a game folder for the benchmarks: FILES files of MIB MiB in all, with game-like sizes (many
+small files, some medium, a few large) and contents (incompressible textures and sounds, binary tables with
+records, text and scripts). Deterministic; uses two processes. The benchmarks publish it with quenlor-tool.
 
     update_game.py OUT_DIR [FILES] [MIB]
 """
@@ -11,9 +10,6 @@ import os
 import random
 import struct
 import sys
-import zlib
-
-import lzo
 
 WORDS = [w.encode() for w in (
     "the of and to in is was for on that with as by at from his her it an were are which this be or has had "
@@ -79,12 +75,11 @@ def make(args):
     out_dir, path, size, seed = args
     generate = dict(KINDS)[os.path.splitext(path)[1]]
     data = generate(random.Random(seed), size)
-    packed = struct.pack("<I", len(data)) + lzo.compress(data, 9, False)
-    target = os.path.join(out_dir, path + ".lz")
+    target = os.path.join(out_dir, path)
     os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(target, "wb") as f:
-        f.write(packed)
-    return "%08x %d 0 0 %s\n" % (zlib.crc32(data) & 0xFFFFFFFF, len(data), path)
+    with open(target + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(target + ".tmp", target)
 
 
 def main():
@@ -95,10 +90,7 @@ def main():
     total = (int(sys.argv[3]) if len(sys.argv) > 3 else 1024) << 20
     entries = plan(files, total)
     with multiprocessing.Pool(2) as pool:
-        lines = pool.map(make, [(out_dir, p, s, seed) for p, s, seed in entries], chunksize=1)
-    with open(os.path.join(out_dir, "crclist.tmp"), "w", encoding="utf-8", newline="") as f:
-        f.writelines(lines)
-    os.replace(os.path.join(out_dir, "crclist.tmp"), os.path.join(out_dir, "crclist"))
+        pool.map(make, [(out_dir, p, s, seed) for p, s, seed in entries], chunksize=1)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // File lists, check cache files and resume state files from arbitrary bytes: never a crash, what is accepted
-// is safe (the safety rules are checked here on their own, not through the code that enforces them), and what
-// is written back reads the same.
+// is safe and never one of the engine's own files (the rules are checked here on their own, not through the
+// code that enforces them), and what is written back reads the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,18 @@ void RequireSafePath(const std::wstring& path) {
     }
 }
 
+// Never a file the engine keeps in its temp folder: the downloads' "qn_" files, the log, the check cache.
+void RequireNotEngineFile(const std::wstring& path) {
+    std::wstring lower = path;
+    for (wchar_t& c : lower)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (lower.compare(0, 5, L"temp\\") != 0) return;
+    const std::wstring name = lower.substr(5, lower.find(L'\\', 5) - 5);
+    Require(name.compare(0, 3, L"qn_") != 0);
+    Require(name != L"quenlor.log" && name != L"quenlor.cache" && name != L"quenlor.cache.qntmp" &&
+            name != L"quenlor.serial" && name != L"quenlor.serial.qntmp");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::set<std::wstring> keys;
         for (const qn::FileEntry& e : entries) {
             RequireSafePath(e.path);
+            RequireNotEngineFile(e.path);
             // Already in its final form, and naming a file once.
             std::wstring again;
             Require(qn::NormalizeRelativePath(qn::WideToUtf8(e.path), &again) && again == e.path);

@@ -72,22 +72,36 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
     if (strong) sha256.emplace();
     uint32_t crc = 0;
     uint64_t read = 0;
-    // A read error or a cancel leaves the file to be fetched.
     // The SHA-256 takes each block on the same read, from the buffer the CRC was computed from.
     const auto on_block = [core, &sha256, buffer](uint32_t block_bytes) {
         if (sha256) sha256->Update(buffer, block_bytes);
         core->hashed_bytes += block_bytes;
         return !core->IsCancelled();
     };
+    // A read error or a cancel leaves the file to be fetched.
     if (!Crc32OfOpenFile(file.get(), buffer, kHashBlockBytes, &crc, &read, on_block)) return true;
     file.reset();
-    if (!strong) {
-        core->RememberFile(entry.path, full, crc);
-        return crc != entry.crc32;
+    Sha256Digest digest{};
+    if (strong && !sha256->Finish(&digest)) return true;
+    // The cache may vouch only for what was read: a file written to while it was hashed (the sharing allows
+    // it) has a CRC of neither version, and its new size and time would hide the change from every later
+    // check. Remember the size and time from before the read, and only when they still hold.
+    WIN32_FILE_ATTRIBUTE_DATA after;
+    if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
+        FileTimeValue(after.ftLastWriteTime) == last_write) {
+        CheckCacheEntry remembered;
+        remembered.size = size;
+        remembered.last_write = last_write;
+        remembered.crc32 = crc;
+        remembered.sha256 = digest;
+        remembered.sha256_known = strong;
+        const std::wstring key = ToLowerWide(entry.path);
+        Lock lock(core->state_lock);
+        core->check_cache[key] = remembered;
+    } else {
+        Log(L"Kontrol sirasinda degisti, hatirlanmadi: %ls", entry.path.c_str());
     }
-    Sha256Digest digest;
-    if (!sha256->Finish(&digest)) return true;
-    core->RememberFile(entry.path, full, crc, &digest);
+    if (!strong) return crc != entry.crc32;
     if (crc == entry.crc32 && digest != entry.sha256)
         Log(L"Yerel dosya SHA-256 uyusmuyor (CRC-32 uyuyor): %ls", entry.path.c_str());
     return crc != entry.crc32 || digest != entry.sha256;
@@ -119,7 +133,16 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     std::vector<FileEntry> entries;
     entries.reserve(merged.size());
     const std::wstring own_key = ToLowerWide(own_exe_name);
+    // The patcher's verified copy and its leftover in the temp folder are the engine's own files (the list
+    // refuses the other ones): a game file there would be deleted at every start and fetched again.
+    const std::wstring new_copy = ToLowerWide(NewPatcherPath());
+    const std::wstring old_copy = ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old"));
     for (const FileEntry& entry : merged) {
+        const std::wstring full = ToLowerWide(JoinPath(settings.game_dir, entry.path));
+        if (full == new_copy || full == old_copy) {
+            Log(L"Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
+            continue;
+        }
         if (own_key.empty() || ToLowerWide(entry.path) != own_key) {
             entries.push_back(entry);
             continue;

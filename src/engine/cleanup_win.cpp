@@ -3,6 +3,7 @@
 // that cannot be deleted now is tried again next time.
 #include "engine/core.h"
 
+#include <cwchar>
 #include <set>
 
 #include "base/log.h"
@@ -36,6 +37,21 @@ void EngineCore::CleanLeftovers() {
     DeleteFileW(NewPatcherPath().c_str());
 }
 
+namespace {
+
+// A download's own file: "qn_" and one of the suffixes its part, state (and the state's atomic write) and
+// out files get. The search pattern alone is not enough: "qn_*" also matches by the 8.3 short name, so
+// "qn+notes.txt" (QN_NOT~1.TXT) or "QN[1].txt" (QN_1_~1.TXT) would be found too.
+bool IsTempDownloadName(const std::wstring& name) {
+    static const wchar_t* const kSuffixes[] = {L".part", L".state", L".out", L".state.qntmp"};
+    if (name.size() < 3 || ToLowerWide(name.substr(0, 3)) != L"qn_") return false;
+    for (const wchar_t* suffix : kSuffixes)
+        if (name.size() > 3 + wcslen(suffix) && EndsWithNoCaseWide(name, suffix)) return true;
+    return false;
+}
+
+}  // namespace
+
 void EngineCore::DeleteTempDownloads(const std::vector<std::wstring>* keep) {
     WIN32_FIND_DATAW found;
     FindHandle find(FindFirstFileW(JoinPath(temp_dir, L"qn_*").c_str(), &found));
@@ -43,11 +59,15 @@ void EngineCore::DeleteTempDownloads(const std::vector<std::wstring>* keep) {
     // A set: a big update keeps tens of thousands of names.
     std::set<std::wstring> kept;
     if (keep) kept.insert(keep->begin(), keep->end());
+    // A patcher named "qn_..." keeps its verified copy and its leftover for the swap and the next start.
+    kept.insert(ToLowerWide(NewPatcherPath()));
+    kept.insert(ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old")));
     int deleted = 0;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (!IsTempDownloadName(found.cFileName)) continue;
         const std::wstring path = JoinPath(temp_dir, found.cFileName);
-        if (keep && kept.count(ToLowerWide(path))) continue;
+        if (kept.count(ToLowerWide(path))) continue;
         if (DeleteFileW(path.c_str())) ++deleted;
     } while (FindNextFileW(find.get(), &found));
     if (deleted >= 1) Log(L"temp: %d gecici indirme dosyasi silindi", deleted);

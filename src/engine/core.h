@@ -171,7 +171,8 @@ public:
     void RunConnection();
     // The download lines of the status, from the jobs.
     void UpdateProgress();
-    // temp_dir\"qn_" + the path with every separator replaced by '#'; ".part", ".state" and ".out" follow.
+    // temp_dir\"qn_" + the path with every separator replaced by '#' (and '#', '%' escaped as %23, %25): one
+    // name per path. ".part", ".state" and ".out" follow.
     std::wstring TempBasePath(const std::wstring& relative_path) const;
     // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments
     // are all present already. No connection thread may run.
@@ -230,7 +231,8 @@ public:
     // a run that a self-update started never swaps. True when the new process was started.
     bool ReplaceSelfAndRestart();
     void CleanLeftovers();
-    // `keep` holds lower-cased full paths to leave, or is null.
+    // Deletes the downloads' own files ("qn_" names with their suffixes) in the temp folder, never anything
+    // else there. `keep` holds lower-cased full paths to leave, or is null.
     void DeleteTempDownloads(const std::vector<std::wstring>* keep);
 
     // ---- Signed updates and https only (verify_win.cpp; worker thread unless noted) ----

@@ -52,6 +52,26 @@ void ReadHashToken(const std::string& token, FileEntry* entry) {
     }
 }
 
+// Whether a listed game file would land on one of the engine's own working files in "temp": the downloads'
+// "qn_" files, the log, the check cache and the accepted release number (with their atomic writes). The
+// cleanup of the same run would delete such a file, and the next run would fetch it again (or, for the
+// release number, the rollback rule would read a game file). 8.3 aliases ("QN_A~1.PAR",
+// "QUENLO~1.LOG") can name those files too, so names of that shape in "temp" are refused as well.
+bool IsEngineWorkingFile(const std::wstring& path) {
+    const std::wstring lower = ToLowerWide(path);
+    const std::wstring folder = L"temp\\";
+    if (lower.compare(0, folder.size(), folder) != 0) return false;
+    const std::wstring name = lower.substr(folder.size(), lower.find(L'\\', folder.size()) - folder.size());
+    if (name.compare(0, 3, L"qn_") == 0) return true;
+    if (name == L"quenlor.log" || name == L"quenlor.cache" || name == L"quenlor.cache.qntmp" ||
+        name == L"quenlor.serial" || name == L"quenlor.serial.qntmp")
+        return true;
+    const size_t tilde = name.find(L'~');
+    const size_t dot = name.find(L'.');
+    return tilde != std::wstring::npos && tilde < 8 && tilde + 1 < name.size() && name[tilde + 1] >= L'0' &&
+           name[tilde + 1] <= L'9' && (dot == std::wstring::npos || dot <= 8);
+}
+
 }  // namespace
 
 bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error) {
@@ -92,6 +112,11 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
         if (!NormalizeRelativePath(path_text, &entry.path)) {
             ++invalid_lines;
             Log(L"Gecersiz yol atlandi: %ls", Utf8ToWide(path_text).c_str());
+            continue;
+        }
+        if (IsEngineWorkingFile(entry.path)) {
+            ++invalid_lines;
+            Log(L"Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
             continue;
         }
         std::wstring slashed = entry.path;

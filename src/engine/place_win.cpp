@@ -22,6 +22,17 @@ bool IsInUseError(DWORD code) {
            code == ERROR_USER_MAPPED_FILE;
 }
 
+// The size a ".lz" file declares in its first four bytes (little-endian); false when they cannot be read.
+bool ReadDeclaredSize(const std::wstring& path, uint32_t* declared) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    uint8_t header[4] = {};
+    DWORD read = 0;
+    if (!file || !ReadFile(file.get(), header, sizeof(header), &read, nullptr) || read != sizeof(header)) return false;
+    *declared = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    return true;
+}
+
 }  // namespace
 
 void EngineCore::FinishJob(int job) {
@@ -36,6 +47,17 @@ void EngineCore::FinishJob(int job) {
     FileReader reader;
     if (!reader.Open(j.part_path)) {
         ScheduleRedownload(job, Text("FAILED_DOWNLOAD_FILE") + L"\n" + j.path);
+        return;
+    }
+    // A stream that declares another size than the list's cannot give the listed file: refuse it before
+    // anything is decoded, so a small file's bogus stream never fills the disk.
+    uint32_t declared = 0;
+    if (ReadDeclaredSize(j.part_path, &declared) && declared != j.size) {
+        reader.Close();
+        Log(L"LZ dosyasinin boyutu listedekinden farkli: %ls liste %llu, dosya %u", j.path.c_str(),
+            static_cast<unsigned long long>(j.size), declared);
+        ScheduleRedownload(job, Text("ERROR_LZO_DECOMPRESS") + L"\n" + j.path +
+                                    L": LZ dosyasının bildirdiği boyut listedekinden farklı.");
         return;
     }
     FileWriter writer;

@@ -24,12 +24,21 @@ struct ChunkContext {
     EngineCore* core = nullptr;
     int job = 0;
     HANDLE file = nullptr;
+    const HttpResult* result = nullptr;  // the answer's head is read before the first byte of its body
+    uint64_t segment_bytes = 0;          // what a 206 answer may carry: the rest belongs to the next segment
     uint64_t written = 0;
     DWORD write_error = 0;
+    bool overlong = false;
 };
 
 bool WriteChunk(void* context, const uint8_t* data, size_t size) {
     auto* chunk = static_cast<ChunkContext*>(context);
+    // A partial answer that goes on past its segment would overwrite the next segment in the part file,
+    // which may have arrived already: keep the segment's bytes and fail the request.
+    if (chunk->result->status == 206 && size > chunk->segment_bytes - chunk->written) {
+        chunk->overlong = true;
+        size = static_cast<size_t>(chunk->segment_bytes - chunk->written);
+    }
     size_t done = 0;
     while (done < size) {
         DWORD wrote = 0;
@@ -46,8 +55,10 @@ bool WriteChunk(void* context, const uint8_t* data, size_t size) {
     }
     chunk->written += size;
     chunk->core->downloads.AddReceived(chunk->job, size);
-    return true;
+    return !chunk->overlong;
 }
+
+const wchar_t kOverlongBody[] = L"parçalı indirme yanıtı parçadan uzun (HTTP 206)";
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -70,9 +81,20 @@ std::wstring WriteErrorText(const LocaleTable& locale, uint32_t code) {
 }
 
 std::wstring EngineCore::TempBasePath(const std::wstring& relative_path) const {
-    std::wstring name = L"qn_" + relative_path;
-    std::replace(name.begin(), name.end(), L'\\', L'#');
-    std::replace(name.begin(), name.end(), L'/', L'#');
+    // One name per path: a separator becomes '#', so a '#' of the path itself (and '%', the escape) is
+    // written as %23 (%25). "a\\b.bin" and "a#b.bin" would share their files otherwise. Paths without either
+    // keep the names of earlier versions, so their downloads resume.
+    std::wstring name = L"qn_";
+    for (const wchar_t c : relative_path) {
+        if (c == L'\\' || c == L'/')
+            name += L'#';
+        else if (c == L'#')
+            name += L"%23";
+        else if (c == L'%')
+            name += L"%25";
+        else
+            name += c;
+    }
     return JoinPath(temp_dir, name);
 }
 
@@ -119,13 +141,16 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     chunk.job = task.job;
     chunk.file = file.get();
     HttpResult result;
+    chunk.result = &result;
+    chunk.segment_bytes = segment_size;
     const bool ok = HttpGet(http, job.url, 0, static_cast<int64_t>(segment_size) - 1, &result, WriteChunk, &chunk,
                             &cancel_requested, false);
     file.reset();
     if (!ok) {
         downloads.Rollback(task.job, chunk.written);
         *error = chunk.write_error ? WriteErrorText(settings.locale, chunk.write_error)
-                                   : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + result.message;
+                                   : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " +
+                                         (chunk.overlong ? std::wstring(kOverlongBody) : result.message);
         return false;
     }
 
@@ -171,8 +196,11 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     chunk.job = task.job;
     chunk.file = file.get();
     HttpResult result;
+    chunk.result = &result;
+    chunk.segment_bytes = static_cast<uint64_t>(end - first);
     const bool ok = HttpGet(http, job.url, first, end - 1, &result, WriteChunk, &chunk, &cancel_requested, true);
     file.reset();
+    if (chunk.overlong) result.message = kOverlongBody;
 
     const bool changed = result.status == 200 || result.status == 416 ||
                          (result.status == 206 && result.hasRange &&

@@ -17,10 +17,12 @@ struct SkinImage {
 };
 
 // Decodes PNG, JPEG, BMP or GIF (by content) into `image`; "Bos gorsel." for no bytes, "Gorsel cozulemedi
-// (desteklenen: PNG, JPG, BMP, GIF)." otherwise. The Windows build decodes with GDI+. The native build
-// (operators' tool, fuzzers) reads only the header: format and size with the same limits, `pixels` left
-// empty and `has_transparency` false, so a picture whose body is broken passes there.
-bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error);
+// (desteklenen: PNG, JPG, BMP, GIF)." otherwise. `out_of_memory` (may be null) tells memory running out (a
+// picture at the size limit is 256 MiB once decoded) from a picture that cannot be decoded. The Windows build
+// decodes with GDI+. The native build (operators' tool, fuzzers) reads only the header: format and size with
+// the same limits, `pixels` left empty and `has_transparency` false, so a picture whose body is broken passes.
+bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error,
+                 bool* out_of_memory = nullptr);
 
 // Premultiplied `source` over `destination`.
 uint32_t BlendOver(uint32_t source, uint32_t destination);

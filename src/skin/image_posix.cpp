@@ -118,7 +118,8 @@ bool GifSize(const std::vector<uint8_t>& b, uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error) {
+bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error, bool* out_of_memory) {
+    if (out_of_memory) *out_of_memory = false;
     *image = SkinImage();
     if (bytes.empty()) {
         *error = L"Bos gorsel.";

@@ -1,6 +1,7 @@
 #include "skin/image.h"
 
 #include <cstring>
+#include <new>
 
 #include "skin/gdiplus_draw.h"
 
@@ -15,8 +16,15 @@ const wchar_t kUndecodable[] = L"Gorsel cozulemedi (desteklenen: PNG, JPG, BMP, 
 
 }  // namespace
 
-bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error) {
+bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstring* error, bool* out_of_memory) {
     *image = SkinImage();
+    if (out_of_memory) *out_of_memory = false;
+    const auto memory_ran_out = [&] {
+        *image = SkinImage();
+        *error = L"Bellek yetersiz.";
+        if (out_of_memory) *out_of_memory = true;
+        return false;
+    };
     if (bytes.empty()) {
         *error = L"Bos gorsel.";
         return false;
@@ -24,10 +32,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstri
 
     GlobalMemory block(GlobalAlloc(GMEM_MOVEABLE, bytes.size()));
     void* block_bytes = block ? GlobalLock(block.get()) : nullptr;
-    if (!block_bytes) {
-        *error = L"Bellek yetersiz.";
-        return false;
-    }
+    if (!block_bytes) return memory_ran_out();
     std::memcpy(block_bytes, bytes.data(), bytes.size());
     GlobalUnlock(block.get());
 
@@ -50,17 +55,27 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, SkinImage* image, std::wstri
         return false;
     }
 
+    // Taken before the bits are locked, so running out of memory leaves nothing locked. In a 32-bit process
+    // a few pictures at the size limit use up the address space.
+    try {
+        image->pixels.resize(static_cast<size_t>(width) * height);
+    } catch (const std::bad_alloc&) {
+        return memory_ran_out();
+    }
     const Gdiplus::GpRect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
     Gdiplus::BitmapData data = {};
-    if (gp::GdipBitmapLockBits(bitmap.get(), &rect, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) !=
-            Gdiplus::Ok ||
-        !data.Scan0) {
+    const Gdiplus::Status locked =
+        gp::GdipBitmapLockBits(bitmap.get(), &rect, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data);
+    // Locking a decoded bitmap in another format needs a converted copy: OutOfMemory here is memory. (When
+    // creating the bitmap GDI+ also answers OutOfMemory for files it does not understand.)
+    if (locked == Gdiplus::OutOfMemory) return memory_ran_out();
+    if (locked != Gdiplus::Ok || !data.Scan0) {
+        *image = SkinImage();
         *error = kUndecodable;
         return false;
     }
     image->width = static_cast<int>(width);
     image->height = static_cast<int>(height);
-    image->pixels.resize(static_cast<size_t>(width) * height);
     bool transparent = false;
     for (UINT row = 0; row < height; ++row) {
         const auto* source = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) +

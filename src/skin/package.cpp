@@ -1,6 +1,7 @@
 #include "skin/package.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/crc32.h"
 #include "base/text.h"
@@ -51,6 +52,17 @@ bool SkinPackage::Parse(const uint8_t* bytes, size_t length, std::wstring* error
         return false;
     }
     if (count == 0) return true;
+    // The entries are copies: a package too big for the memory left fails like a broken one.
+    try {
+        if (ParseEntries(bytes, end, count, error)) return true;
+    } catch (const std::bad_alloc&) {
+        std::vector<SkinPackageEntry>().swap(entries);
+        Fail(L"Bellek yetersiz: skin paketi bellege sigmadi.", error);
+    }
+    return false;
+}
+
+bool SkinPackage::ParseEntries(const uint8_t* bytes, size_t end, uint32_t count, std::wstring* error) {
     entries.reserve(count);
     size_t pos = kHeaderBytes;
     // Every size check is written as a remaining-bytes comparison so no sum can wrap around.

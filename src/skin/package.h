@@ -30,6 +30,10 @@ public:
     const std::vector<uint8_t>* Find(const std::string& name) const;
     // The data of the first entry stored exactly as `stored_name` (no case folding), or null.
     const std::vector<uint8_t>* FindStored(const std::string& stored_name) const;
+
+private:
+    // The `count` entries from the header's end up to `end` (where the checksum starts).
+    bool ParseEntries(const uint8_t* bytes, size_t end, uint32_t count, std::wstring* error);
 };
 
 // The package image of `entries` in the format Parse reads (used by the skin packer and tests). Empty when

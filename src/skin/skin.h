@@ -80,12 +80,19 @@ public:
     std::map<std::string, SkinImage> images;  // every picture asked for; failed ones have size 0
 
     // Loads everything from `package`. On false `error` holds the reason and the skin only serves to
-    // show that error (its locale table is at least the built-in one).
+    // show that error (its locale table is at least the built-in one). Memory running out, for pictures
+    // (each up to 256 MiB decoded) or anything else, fails the load and frees what it had decoded.
     bool Load(const SkinPackage& package, std::wstring* error);
-    // The picture cache: decodes the entry once; a failure is remembered and never retried.
+    // The picture cache: decodes the entry once; a failure is remembered and never retried. After a picture
+    // did not fit in memory it decodes nothing more (Load then fails).
     const SkinImage* Image(const SkinPackage& package, const std::string& entry_name);
     // The first control whose id equals `id` ignoring ASCII case, or null.
     const SkinControl* FindControl(const std::string& id) const;
+
+private:
+    bool LoadParts(const SkinPackage& package, std::wstring* error);
+
+    std::string picture_out_of_memory_;  // the entry that did not fit in memory during Load
 };
 
 // The package entry for a picture name from the layout (".png", ".jpg", ".jpeg", ".bmp", ".gif" tried

@@ -2,6 +2,8 @@
 // go through DecodeImage, which is GDI+ in the Windows build and a header reader in the native one.
 #include "skin/skin.h"
 
+#include <new>
+
 #include "base/text.h"
 #include "base/values.h"
 #include "skin/image_names.h"
@@ -142,20 +144,51 @@ const SkinImage* Skin::Image(const SkinPackage& package, const std::string& entr
         const SkinImage& known = found->second;
         return known.width >= 1 && known.height >= 1 ? &known : nullptr;
     }
+    // Memory is gone: every further picture would fail the same way, each after a long decode.
+    if (!picture_out_of_memory_.empty()) return nullptr;
     // Recorded before decoding, so a failure is remembered and never retried.
     SkinImage& picture = images[entry_name];
     const std::vector<uint8_t>* bytes = package.Find(entry_name);
     if (!bytes) return nullptr;
     std::wstring error;
-    if (!DecodeImage(*bytes, &picture, &error)) {
+    bool out_of_memory = false;
+    if (!DecodeImage(*bytes, &picture, &error, &out_of_memory)) {
         picture = SkinImage();
-        warnings.push_back(Utf8ToWide(entry_name) + L": " + error);
+        if (out_of_memory)
+            picture_out_of_memory_ = entry_name;
+        else
+            warnings.push_back(Utf8ToWide(entry_name) + L": " + error);
         return nullptr;
     }
     return &picture;
 }
 
 bool Skin::Load(const SkinPackage& package, std::wstring* error) {
+    picture_out_of_memory_.clear();
+    bool loaded = false;
+    bool out_of_memory = false;
+    try {
+        loaded = LoadParts(package, error);
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    if (loaded && picture_out_of_memory_.empty() && !out_of_memory) return true;
+    if (!picture_out_of_memory_.empty() || out_of_memory) {
+        // A skin that does not fit cannot be shown without some of its pictures: it is an error like a
+        // broken one. What was decoded goes, so the error box has memory to show itself.
+        controls.clear();
+        background = nullptr;
+        background_width = 0;
+        background_height = 0;
+        std::map<std::string, SkinImage>().swap(images);
+        *error = picture_out_of_memory_.empty()
+                     ? std::wstring(L"Bellek yetersiz: skin belleğe sığmadı.")
+                     : L"Bellek yetersiz: " + Utf8ToWide(picture_out_of_memory_) + L" görseli belleğe sığmadı.";
+    }
+    return false;
+}
+
+bool Skin::LoadParts(const SkinPackage& package, std::wstring* error) {
     controls.clear();
     images.clear();
     warnings.clear();

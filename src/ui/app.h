@@ -140,8 +140,10 @@ public:
     int last_revision = -1;
     int hover_index = -1;
     int pressed_index = -1;
+    bool pressed_by_double_click = false;  // the press is the second click of a double click
     bool mouse_tracking = false;
     bool start_allowed = false;
+    bool game_starting = false;  // inside StartGame: a press that arrives meanwhile (a nested loop) is ignored
     bool dirty = true;
     bool closing = false;
     std::vector<std::unique_ptr<WebView>> web_views;

@@ -366,6 +366,7 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             const int index = HitTest(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
             if (index >= 0 && control_states[index].enabled) {
                 pressed_index = index;
+                pressed_by_double_click = message == WM_LBUTTONDBLCLK;
                 SetCapture(window);
                 control_states[index].pressed = true;
                 dirty = true;
@@ -382,7 +383,9 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             SetHover(index);
             dirty = true;
             Tick();
-            if (was >= 0 && index == was) OnButton(index);
+            // A double click on START is one start: its second click is no new press there.
+            const bool second_start_click = pressed_by_double_click && was >= 0 && skin.controls[was].id == "START";
+            if (was >= 0 && index == was && !second_start_click) OnButton(index);
             return 0;
         }
         case WM_CAPTURECHANGED:
@@ -401,6 +404,8 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             break;
         case WM_KEYDOWN:
             if (wparam == VK_RETURN) {
+                // Bit 30: the key was already down. A held Enter repeats; only its first press starts the game.
+                if (lparam & (1 << 30)) return 0;
                 for (size_t i = 0; i < skin.controls.size(); ++i) {
                     if (skin.controls[i].id == "START" && control_states[i].enabled) {
                         StartGame();

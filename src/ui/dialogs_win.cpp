@@ -166,6 +166,27 @@ int MeasureWrapped(const std::wstring& text, HFONT font) {
     return rect.bottom - rect.top;
 }
 
+// Where a dialog of `size` goes: centred on the main window, but inside the work area of the monitor that
+// window is on, its top-left corner first (a long report must not push the buttons off the screen). A
+// minimised main window is restored first: centred on it, the dialog would sit at (-32000, -32000), off
+// screen, while the window it blocks waits for an answer nobody sees.
+POINT PlaceDialog(HWND window, SIZE size) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    POINT position = CentredOn(window, size);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    RECT work = {};
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+        work = monitor.rcWork;
+    else
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    if (position.x + size.cx > work.right) position.x = work.right - size.cx;
+    if (position.y + size.cy > work.bottom) position.y = work.bottom - size.cy;
+    if (position.x < work.left) position.x = work.left;
+    if (position.y < work.top) position.y = work.top;
+    return position;
+}
+
 }  // namespace
 
 // ---- One question at a time ----
@@ -263,7 +284,7 @@ void App::ShowNoticeDialog() {
     const int height = config.notice_height;
 
     const SIZE size = DialogSize(width, height + kButtonStripHeight);
-    const POINT position = CentredOn(window, size);
+    const POINT position = PlaceDialog(window, size);
     const std::wstring title = skin.locale.TextOr("RILVANE_NOTICE_TITLE", L"Duyuru");
     HWND dialog = nullptr;
     if (RegisterDialogClass(kNoticeClass, NoticeWindowProc, GetSysColorBrush(COLOR_BTNFACE)))
@@ -311,23 +332,8 @@ void App::ShowInUseDialog() {
     const int heading_height = MeasureWrapped(heading, font_bold.get());
     const int body_height = MeasureWrapped(body, font_normal.get());
 
-    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-
     const SIZE size = DialogSize(kInUseClientWidth, heading_height + body_height + 92);
-    POINT position = CentredOn(window, size);
-    // A long report must not push the buttons off the screen: keep the dialog inside the work area of the
-    // monitor the main window is on, its top-left corner first.
-    MONITORINFO monitor = {};
-    monitor.cbSize = sizeof(monitor);
-    RECT work = {};
-    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
-        work = monitor.rcWork;
-    else
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    if (position.x + size.cx > work.right) position.x = work.right - size.cx;
-    if (position.y + size.cy > work.bottom) position.y = work.bottom - size.cy;
-    if (position.x < work.left) position.x = work.left;
-    if (position.y < work.top) position.y = work.top;
+    const POINT position = PlaceDialog(window, size);
 
     HWND dialog = nullptr;
     if (RegisterDialogClass(kInUseClass, InUseWindowProc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))))

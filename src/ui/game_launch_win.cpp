@@ -9,7 +9,14 @@
 namespace qn {
 
 void App::StartGame() {
-    if (!start_allowed) return;
+    // One start per press: not while another start is being made (a message box or the elevation prompt runs
+    // a message loop of its own), nor once a start is closing the window.
+    if (!start_allowed || game_starting || closing) return;
+    game_starting = true;
+    struct EndOfStart {
+        bool* starting;
+        ~EndOfStart() { *starting = false; }
+    } end_of_start{&game_starting};
     const std::wstring title = WindowTitle();
     if (preview) {
         message_box(L"Önizleme modunda oyun başlatılmaz.", title, MB_OK | MB_ICONINFORMATION);
@@ -30,7 +37,10 @@ void App::StartGame() {
     switch (LaunchProgram(window, game_dir, relative, skin.settings.run_args, &error, launch_calls)) {
         case LaunchResult::Started:
             Log(L"Oyun baslatildi: %ls", full.c_str());
-            if (skin.settings.close_on_start && window) PostMessageW(window, WM_CLOSE, 0, 0);
+            if (skin.settings.close_on_start && window) {
+                closing = true;
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            }
             break;
         case LaunchResult::Cancelled:
             Log(L"Oyun baslatma iptal edildi (yonetici izni verilmedi): %ls", full.c_str());

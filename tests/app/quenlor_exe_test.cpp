@@ -17,6 +17,7 @@
 #include "skin/package.h"
 #include "skin_folder.h"
 #include "support/desktop_win.h"
+#include "support/picture_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 
@@ -24,6 +25,12 @@ namespace qn::test {
 namespace {
 
 std::string U8(const std::wstring& text) { return WideToUtf8(text); }
+
+// EnumResourceLanguagesW callback: stores the first language found in the WORD at `out` and stops.
+BOOL CALLBACK FirstResourceLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR out) {
+    *reinterpret_cast<WORD*>(out) = found;
+    return FALSE;
+}
 
 // Polls `done` in short slices for up to `timeout_ms`.
 template <typename Done>
@@ -113,13 +120,8 @@ protected:
         WORD language = 0;
         {
             LibraryHandle image(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-            EnumResourceLanguagesW(
-                image.get(), MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kSkinResourceId),
-                [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR out) -> BOOL {
-                    *reinterpret_cast<WORD*>(out) = found;
-                    return FALSE;
-                },
-                reinterpret_cast<LONG_PTR>(&language));
+            EnumResourceLanguagesW(image.get(), MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kSkinResourceId),
+                                   FirstResourceLanguage, reinterpret_cast<LONG_PTR>(&language));
         }
         HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
         EXPECT_NE(update, nullptr);
@@ -306,6 +308,49 @@ TEST_F(QuenlorExeTest, SkinThatCannotLoadShowsTheErrorBoxAndEndsWithOne) {
         const std::string log = ReadTestFile(JoinPath(dir, L"temp\\Quenlor.log"));
         EXPECT_NE(log.find("  Skin yuklenemedi: " + c.error), std::string::npos) << log;
     }
+}
+
+TEST_F(QuenlorExeTest, SkinThatDoesNotFitInMemoryShowsTheErrorBox) {
+    // A picture at the size limit is 256 MiB once decoded; eight of them do not fit in the 2 GiB of a 32-bit
+    // process. Running out of memory must end like any other skin that cannot load, with the box, not
+    // silently.
+    if (sizeof(void*) != 4) GTEST_SKIP() << "a 64-bit process has room for every picture";
+    const std::string png = [] {
+        const std::vector<uint8_t> bytes = SolidPng(8192, 8192, 0xFF204060);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    std::map<std::string, std::string> changes;
+    std::string layout = "<skin background_image='main'>";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "huge" + std::to_string(i);
+        changes[name + ".png"] = png;
+        layout += "<control type='image' id='" + name + "' x='0' y='0' image='" + name + "' />";
+    }
+    changes["skin.xml"] = layout + "</skin>";
+    const std::wstring dir = games.File(L"Oyun");
+    Patcher& patcher = Start(Install(dir, Package(changes)));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<HWND> boxes = ProcessWindows(patcher.pid, L"#32770");
+            box = boxes.empty() ? nullptr : boxes[0];
+            return (box != nullptr && IsWindowVisible(box)) || patcher.Ended(0);
+        },
+        300000));  // several pictures of 256 MiB decoded, emulated on some hosts
+    ASSERT_NE(box, nullptr) << "ended with " << patcher.ExitCode() << " and no box";
+    // Which picture finds no room depends on how the address space was used before; the text names it.
+    const std::string head = "Düzenleme mevcut değil.\n\nBellek yetersiz: huge";
+    const std::string tail = ".png görseli belleğe sığmadı.\n\nBu exe Quenlor Oluşturucu ile hazırlanmalıdır.";
+    const std::string text = U8(MessageBoxText(box));
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(patcher.Window(), nullptr);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(patcher.Ended(20000));
+    EXPECT_EQ(patcher.ExitCode(), 1u);
+    const std::string log = ReadTestFile(JoinPath(dir, L"temp\\Quenlor.log"));
+    EXPECT_NE(log.find("  Skin yuklenemedi: Bellek yetersiz: huge"), std::string::npos) << log;
 }
 
 // Reads and removes the browser emulation value kept under an executable name; -1 when there is none.

@@ -1,10 +1,15 @@
 // The check phase on a real folder: which files differ, the check cache, the patcher's own entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/crc32.h"
 #include "base/format.h"
 #include "base/handles.h"
 #include "harness.h"
 #include "log_capture.h"
+#include "server_test.h"
 
 namespace qn {
 namespace {
@@ -120,6 +125,50 @@ TEST_F(CheckTest, CacheIsTrustedUntilTheFileIsTouched) {
     EXPECT_EQ(cache[L"data\\a.bin"].crc32, kCrc123456789);
 }
 
+TEST_F(CheckTest, FileChangedWhileHashedIsNotRemembered) {
+    // The listed content; another program rewrites the file's first bytes (already hashed) while the rest
+    // is still being read. Remembering that CRC with the new size and time would vouch for the changed file.
+    const std::string content = test::RandomBytes(48 * 1048576, 7);
+    const uint32_t crc = Crc32(content.data(), content.size());
+    const std::wstring full = JoinPath(h.game.path(), L"big.bin");
+    const std::vector<FileEntry> list = {Entry(L"big.bin", crc, content.size())};
+    // The change must fall inside the read; a loaded machine may let the hashing finish first, then try again.
+    bool changed_while_hashing = false;
+    for (int attempt = 0; attempt < 5 && !changed_while_hashing; ++attempt) {
+        ASSERT_TRUE(Put(L"big.bin", content));
+        {
+            Lock lock(h.core().state_lock);
+            h.core().check_cache.clear();
+        }
+        h.core().hashed_bytes.store(0);
+        uint64_t hashed_at_change = UINT64_MAX;
+        std::atomic<bool> check_ended{false};
+        std::thread writer([&] {
+            while (h.core().hashed_bytes.load() < 1048576) {
+                if (check_ended.load()) return;
+                Sleep(0);
+            }
+            UniqueHandle file(CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD wrote = 0;
+            WriteFile(file.get(), "changed", 7, &wrote, nullptr);
+            FILETIME t = {0x12345678, 0x01D00000};
+            SetFileTime(file.get(), nullptr, nullptr, &t);
+            hashed_at_change = h.core().hashed_bytes.load();
+        });
+        const bool checked = Check(list);
+        check_ended = true;
+        writer.join();
+        ASSERT_TRUE(checked);
+        changed_while_hashing = hashed_at_change < content.size();
+    }
+    ASSERT_TRUE(changed_while_hashing) << "the hashing always ended before the file could be changed";
+    EXPECT_EQ(Cache().count(L"big.bin"), 0u);
+    // The next check reads the file again and finds it changed.
+    ASSERT_TRUE(Check(list));
+    EXPECT_EQ(Paths(download), std::vector<std::wstring>{L"big.bin"});
+}
+
 TEST_F(CheckTest, CacheHitDoesNotOpenTheFile) {
     ASSERT_TRUE(Put(L"held.bin", "123456789"));
     const std::wstring full = JoinPath(h.game.path(), L"held.bin");
@@ -162,6 +211,13 @@ TEST_F(CheckTest, PatcherOwnEntry) {
     // A patcher entry below the top level is an ordinary file.
     ASSERT_TRUE(Check({Entry(L"sub\\Quenlor.exe", kCrcAbc, 3)}));
     EXPECT_EQ(download.size(), 1u);
+
+    // Game files on the patcher's own copies in the temp folder are refused.
+    ASSERT_TRUE(Check({Entry(L"temp\\quenlor.EXE.new", 1, 3), Entry(L"TEMP\\Quenlor.exe.old", 1, 3),
+                       Entry(L"temp\\Quenlor.exe.bak", 1, 3)}));
+    EXPECT_EQ(Paths(download), std::vector<std::wstring>{L"temp\\Quenlor.exe.bak"});
+    EXPECT_TRUE(log.Contains(
+        "Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): temp\\quenlor.EXE.new"));
 
     // When the executable cannot be read its entry is dropped and tried again next time.
     test::Harness other;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "base/crc32.h"
@@ -294,6 +295,9 @@ TEST_F(DownloadTest, BadDataIsFetchedOnceMoreThenFails) {
          L"Veri açılamıyor.\na.bin: LZ verisi erken bitti (bozuk ya da eksik dosya)."},
         {"another file's data", test::ReadTestFile(WwwPath(L"other\\a.bin.lz")),
          L"İndirilen dosya doğrulanamadı: a.bin"},
+        // The decoder would write all 30000 bytes before it found the size wrong.
+        {"declared size differs from the list's", std::string("\x31\x75\x00\x00", 4) + lz.substr(4),
+         L"Veri açılamıyor.\na.bin: LZ dosyasının bildirdiği boyut listedekinden farklı."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -333,10 +337,14 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         uint64_t old_size;
         const char* flags;
         std::string asked;  // the request that meets the changed file
+        const wchar_t* options;
+        size_t requests;    // at least
     };
     const Case cases[] = {
-        {"416: the missing part lies beyond the new end", 4 * kMiB - 5, "1110", "Range: bytes=3145728-4194298"},
-        {"206 with another total", 3 * kMiB, "110", "Range: bytes=2097152-3145727"},
+        {"416: the missing part lies beyond the new end", 4 * kMiB - 5, "1110", "Range: bytes=3145728-4194298", L"", 4},
+        {"206 with another total", 3 * kMiB, "110", "Range: bytes=2097152-3145727", L"", 4},
+        // The fresh start gets the whole file in one answer too.
+        {"200 to a resumed segment", 3 * kMiB, "110", "Range: bytes=2097152-3145727", L";range=ignore", 2},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -344,7 +352,7 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         h.NewEngine();
         DeleteFileW(JoinPath(h.game.path(), L"big.bin").c_str());
         const std::string id = "changed" + std::to_string(++n);
-        ServeConfig({FaultUrl(L"id=" + Utf8ToWide(id), L"src")});
+        ServeConfig({FaultUrl(L"id=" + Utf8ToWide(id) + c.options, L"src")});
         const std::wstring base = JoinPath(h.temp_dir(), L"qn_big.bin");
         ASSERT_TRUE(CreateDirectories(h.temp_dir()));
         const std::string flags = c.flags;
@@ -358,7 +366,7 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         EXPECT_TRUE(StartsWithAny(log.Messages(), "Kaldigi yerden devam: big.bin ("));
         EXPECT_TRUE(log.Contains("Yarim indirme sunucudaki dosyaya uymuyor, bastan indiriliyor: big.bin"));
         const std::vector<std::string> heads = HeadsFor(servers, id, "big.bin.lz");
-        ASSERT_GE(heads.size(), 4u);
+        ASSERT_GE(heads.size(), c.requests);
         EXPECT_NE(heads[0].find(c.asked), std::string::npos) << heads[0];
         EXPECT_EQ(heads[0].find("&r="), std::string::npos);
         // Afresh from byte 0 with a new address; every later request carries it.
@@ -370,6 +378,82 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         }
         EXPECT_TRUE(fresh_start);
     }
+}
+
+TEST_F(DownloadTest, SecondChangeInTheRestartPassFailsTheRun) {
+    // Every range past the first segment gets the whole file with 200: the server file looks changed in the
+    // first pass and again in the fresh restart, and there is no third try.
+    const GameFiles game = {{L"big.bin", test::RandomBytes(2500000, 53)}};
+    const GameFiles old_game = {{L"big.bin", "the old big file"}};
+    ASSERT_TRUE(Publish(L"src", game));
+    ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+    SkipPauses();
+    ServeConfig({FaultUrl(L"id=twice;ignore_from=1048576", L"src")});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(L"Dosyanın indirilmesi başarısız oldu.\nbig.bin: Sunucu parçalı indirmeye tüm dosyayı gönderdi (HTTP 200)");
+    ExpectGame(old_game);
+    EXPECT_TRUE(log.Contains("Yarim indirme sunucudaki dosyaya uymuyor, bastan indiriliyor: big.bin"));
+    int fresh_starts = 0;
+    for (const std::string& head : HeadsFor(servers, "twice", "big.bin.lz"))
+        fresh_starts += head.find("Range: bytes=0-1048575\r\n") != std::string::npos;
+    EXPECT_EQ(fresh_starts, 2);
+}
+
+TEST_F(DownloadTest, OverlongPartialAnswerIsCutAtItsSegmentAndRetried) {
+    // A resumed download misses its middle segment; the first answer for it goes on past the segment with
+    // bytes that would overwrite the last segment, which is already in the part file.
+    const GameFiles game = {{L"big.bin", test::RandomBytes(2500000, 55)}};
+    ASSERT_TRUE(Publish(L"src", game));
+    const std::string lz = test::ReadTestFile(WwwPath(L"src\\big.bin.lz"));
+    ASSERT_GT(lz.size(), 2 * kMiB);
+    ASSERT_LT(lz.size(), 3 * kMiB);
+    const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
+    const std::wstring base = JoinPath(h.temp_dir(), L"qn_big.bin");
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
+    ASSERT_TRUE(test::WriteTestFile(base + L".part", lz.substr(0, kMiB) + std::string(kMiB, '\0') + lz.substr(2 * kMiB)));
+    ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + list.substr(0, 8) + " 2500000 " +
+                                                          std::to_string(lz.size()) + " 1048576 101"));
+    SkipPauses();
+    ServeConfig({FaultUrl(L"id=long;long=65536;longfor=1", L"src")});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_TRUE(log.Contains("Kaldigi yerden devam: big.bin (2/3 parca)"));
+    // One retry of that segment alone: the last segment was not damaged, so no fresh download followed.
+    EXPECT_EQ(Pauses().size(), 1u);
+    EXPECT_FALSE(StartsWithAny(log.Messages(), "Yeniden indirilecek"));
+    const std::vector<std::string> heads = HeadsFor(servers, "long", "big.bin.lz");
+    ASSERT_EQ(heads.size(), 2u);
+    for (const std::string& head : heads) EXPECT_NE(head.find("Range: bytes=1048576-2097151\r\n"), std::string::npos);
+}
+
+TEST_F(DownloadTest, PathsThatOnlyASeparatorTellsApartGetFilesOfTheirOwn) {
+    // "a\\b.bin" and "a#b.bin" once shared temp\\qn_a#b.bin.*: four connections wrote into one part file.
+    const GameFiles game = {
+        {L"a\\b.bin", test::RandomBytes(1500000, 81)},
+        {L"a#b.bin", test::RandomBytes(1600000, 82)},
+        {L"a%23b.bin", test::TextBytes(30000, 83)},
+    };
+    ASSERT_TRUE(Publish(L"src", game));
+    ServeConfig({Url(L"src")});
+    // Left by an older version for "a#b.bin", under the name that now belongs to "a\\b.bin": its state names
+    // another file, so it only costs a fresh download.
+    const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
+    const size_t line = list.find(" a#b.bin");
+    ASSERT_NE(line, std::string::npos);
+    const std::string crc = list.substr(list.rfind('\n', line) + 1, 8);
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
+    ASSERT_TRUE(test::WriteTestFile(JoinPath(h.temp_dir(), L"qn_a#b.bin.part"), std::string(kMiB, 'x')));
+    ASSERT_TRUE(test::WriteTestFile(JoinPath(h.temp_dir(), L"qn_a#b.bin.state"),
+                                    "QNS1 " + crc + " 1600000 1600100 1048576 10"));
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_FALSE(StartsWithAny(log.Messages(), "Kaldigi yerden devam"));
+    EXPECT_TRUE(TempDownloadFiles().empty());
 }
 
 TEST_F(DownloadTest, KilledRunResumesFromItsStateFiles) {
@@ -435,12 +519,116 @@ TEST_F(DownloadTest, CompleteResumedDownloadIsFinishedWithoutARequest) {
     EXPECT_TRUE(HeadsFor(servers, "complete", "a.bin.lz").empty());
 }
 
+// `count` bytes of `path` from `offset` on; shorter or empty when they cannot be read.
+std::string ReadAt(const std::wstring& path, uint64_t offset, size_t count) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!file || !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return std::string();
+    std::string bytes(count, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(count), &read, nullptr)) return std::string();
+    bytes.resize(read);
+    return bytes;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(DownloadTest, ResumedFileOfMoreThan4GiB) {
+    // An .lz of more than 4 GiB whose part file holds everything but the segments from the one that crosses
+    // 4 GiB on, as an interrupted download leaves it: sizes and offsets past 32 bits in the state file, the
+    // Range requests, the part file, the decoder and the check cache. Both files are sparse (big_lz.py); the
+    // decoded file is almost 4 GiB, near the most the format's 32-bit size field allows, and is written once.
+    // Its content is zero but for markers, which must come out at their offsets.
+    constexpr uint64_t kSegmentBytes = 3 * kMiB;  // does not divide 4 GiB: one segment crosses it
+    constexpr DWORD kRunMs = 900000;               // decoding and writing 4 GiB, emulated on some hosts
+    const std::wstring lz = WwwPath(L"src\\big.bin.lz");
+    const std::wstring base = JoinPath(h.temp_dir(), L"qn_big.bin");
+    // Wine knows the Linux path only of a file that exists.
+    ASSERT_TRUE(CreateDirectories(WwwPath(L"src")) && CreateDirectories(h.temp_dir()));
+    ASSERT_TRUE(test::WriteTestFile(lz, "") && test::WriteTestFile(base + L".part", ""));
+    std::string output;
+    ASSERT_EQ(test::RunLinuxShell("/usr/bin/python3 '" QN_ENGINE_TEST_DIR "/big_lz.py' '" + test::UnixPath(lz) +
+                                      "' '" + test::UnixPath(base + L".part") + "' " + std::to_string(kSegmentBytes),
+                                  &output, 120000),
+              0)
+        << output;
+    std::map<std::string, std::string> values;
+    std::vector<std::pair<uint64_t, std::string>> markers;
+    for (const std::string& line : SplitLines(output)) {
+        const std::vector<std::string> fields = SplitWhitespace(line);
+        if (fields.size() == 2) values[fields[0]] = fields[1];
+        if (fields.size() == 3 && fields[0] == "marker") markers.emplace_back(std::stoull(fields[1]), FromHex(fields[2]));
+    }
+    const uint64_t size = std::stoull(values["size"]);
+    const uint64_t lz_size = std::stoull(values["lz_size"]);
+    const int segments = std::stoi(values["segments"]);
+    const int first_missing = std::stoi(values["first_missing"]);
+    ASSERT_GT(lz_size, uint64_t{1} << 32);
+    ASSERT_GT(size, uint64_t{1} << 31);
+    ASSERT_LT(static_cast<uint64_t>(first_missing) * kSegmentBytes, uint64_t{1} << 32);
+    ASSERT_EQ(markers.size(), 4u) << output;
+
+    Serve(L"src\\crclist", values["crc"] + " " + values["size"] + " 0 0 big.bin\n");
+    ASSERT_TRUE(test::WriteTestFile(base + L".state", "QNS1 " + values["crc"] + " " + values["size"] + " " +
+                                                          values["lz_size"] + " " + std::to_string(kSegmentBytes) +
+                                                          " " + std::string(first_missing, '1') +
+                                                          std::string(segments - first_missing, '0')));
+    ServeConfig({FaultUrl(L"id=big", L"src")});
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run(kRunMs));
+        ExpectFinished();
+        EXPECT_TRUE(log.Contains("Kaldigi yerden devam: big.bin (" + std::to_string(first_missing) + "/" +
+                                 std::to_string(segments) + " parca)"));
+    }
+    // Only the missing segments were asked for, each by its own offsets.
+    std::vector<std::string> ranges;
+    for (const std::string& head : HeadsFor(servers, "big", "big.bin.lz")) {
+        const size_t at = head.find("Range: ");
+        ranges.push_back(at == std::string::npos ? "no range" : head.substr(at, head.find("\r\n", at) - at));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::string> expected;
+    for (int segment = first_missing; segment < segments; ++segment) {
+        const uint64_t first = segment * kSegmentBytes;
+        const uint64_t last = std::min(first + kSegmentBytes, lz_size) - 1;
+        expected.push_back("Range: bytes=" + std::to_string(first) + "-" + std::to_string(last));
+    }
+    EXPECT_EQ(ranges, expected);
+
+    // The engine placed it only after its CRC and size matched the list; the markers show that every
+    // stretch went to its own offset.
+    const std::wstring placed = JoinPath(h.game.path(), L"big.bin");
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    ASSERT_TRUE(GetFileAttributesExW(placed.c_str(), GetFileExInfoStandard, &attributes));
+    EXPECT_EQ((static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow, size);
+    for (const auto& marker : markers)
+        EXPECT_EQ(ReadAt(placed, marker.first, marker.second.size()), marker.second) << "at " << marker.first;
+    EXPECT_TRUE(TempDownloadFiles().empty());
+    const std::string cache = test::ReadTestFile(JoinPath(h.temp_dir(), L"Quenlor.cache"));
+    EXPECT_NE(cache.find("\r\n" + values["size"] + " "), std::string::npos) << cache;
+
+    // A new start finds it current by that cache line and fetches nothing.
+    h.NewEngine();
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run(kRunMs));
+    ExpectFinished();
+    EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 0 tanesi guncellenecek (0 B)"));
+    DeleteFileW(placed.c_str());
+    DeleteFileW(lz.c_str());
+}
+
 TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
     // The game folder becomes a small file system of its own: a tmpfs, which only root may mount.
     if (test::RunLinuxShell("[ \"$(id -u)\" = 0 ]", nullptr, 10000) != 0)
         GTEST_SKIP() << "not running as root: no tmpfs can be mounted as a small disk";
     const GameFiles game = {{L"big.bin", test::RandomBytes(3000000, 91)}, {L"small.bin", test::TextBytes(1000, 92)}};
-    const GameFiles nothing;
+    const GameFiles old_game = {{L"big.bin", "the old big file"}, {L"small.bin", "the old small file"}};
     ASSERT_TRUE(Publish(L"src", game));
     const uint64_t required = TotalSize(game) + TotalSize(game) / 5 + 64 * kMiB;
     struct Case {
@@ -469,6 +657,7 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
         } unmount{mount_point};
         h.NewEngine();
         SkipPauses();
+        ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
         // A slow server, so the disk can be filled while the first file is on its way.
         ServeConfig({FaultUrl(L"chunk=65536;pause_ms=50", L"src")});
         h.messages.clear();
@@ -485,7 +674,8 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
         }
         ASSERT_TRUE(h.PumpUntilWorkerEnds(60000));
         ExpectFailure(c.error);
-        ExpectEachFileIsOneOf({&game, &nothing});
+        // Byte for byte the old file or the new one, never a part of either.
+        ExpectEachFileIsOneOf({&game, &old_game});
     }
 }
 
@@ -580,6 +770,8 @@ TEST(FinishJob, Outcomes) {
         job.state_path = JoinPath(core.temp_dir, L"qn_a.bin.state");
         job.out_path = c.out_on_full_disk ? full_disk.out_path() : JoinPath(core.temp_dir, L"qn_a.bin.out");
         job.url = L"http://127.0.0.1/a.bin.lz?v=1";
+        const std::string old_content = "the old game file";
+        ASSERT_TRUE(test::WriteTestFile(JoinPath(h.game.path(), L"a.bin"), old_content));
         if (c.part_present) {
             ASSERT_TRUE(CopyFileW(lz.c_str(), job.part_path.c_str(), FALSE));
         }
@@ -622,8 +814,11 @@ TEST(FinishJob, Outcomes) {
             case Outcome::Cancelled:
                 EXPECT_EQ(after.jobs[0].state, JobState::Writing);
                 EXPECT_EQ(after.queued_tasks, 0u);
-                EXPECT_FALSE(FileExists(JoinPath(h.game.path(), L"a.bin")));
                 break;
+        }
+        // Whatever stopped the job, the game file is untouched (the patcher's copy goes elsewhere).
+        if (c.outcome != Outcome::Done || c.is_patcher) {
+            EXPECT_TRUE(test::ReadTestFile(JoinPath(h.game.path(), L"a.bin")) == old_content);
         }
     }
 }
@@ -633,6 +828,16 @@ TEST(ResumeState, WithoutItsPartFileTheJobStartsOver) {
     test::Harness h;
     EngineCore& core = h.core();
     EXPECT_EQ(core.TempBasePath(L"dir\\a.bin"), JoinPath(h.temp_dir(), L"qn_dir#a.bin"));
+    // One name per path, however '#', '%' and separators mix.
+    const wchar_t* const paths[] = {L"a\\b.bin", L"a#b.bin", L"a%23b.bin", L"a\\#b", L"a#\\b", L"a##b", L"a%b", L"a%25b"};
+    for (const wchar_t* p : paths) {
+        EXPECT_EQ(FileNamePart(core.TempBasePath(p)).substr(0, 3), L"qn_");
+        for (const wchar_t* q : paths) {
+            if (p != q) {
+                EXPECT_NE(core.TempBasePath(p), core.TempBasePath(q)) << WideToUtf8(p) << " " << WideToUtf8(q);
+            }
+        }
+    }
     ASSERT_TRUE(CreateDirectories(core.temp_dir));
     const std::wstring base = core.TempBasePath(L"dir\\a.bin");
     DownloadJob job;

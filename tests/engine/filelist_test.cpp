@@ -52,6 +52,19 @@ TEST(FileList, Cases) {
          L"crclist yerine HTML sayfası geldi (dosya yolu yanlış olabilir).", {}},
         {"html marker after byte 512 is just bad lines", html_late, false, {}, L"crclist okunamadı (2 geçersiz satır).",
          {}},
+        {"paths onto the engine's own files in temp are refused",
+         "1 1 temp\\qn_a.bin.part\n2 2 TEMP/QN_x.dat\n3 3 temp\\Quenlor.log\n4 4 temp\\quenlor.CACHE\n"
+         "5 5 temp\\Quenlor.cache.qntmp\n6 6 temp\\QUENLO~1.LOG\n7 7 temp\\qn_dir\\x.bin\n"
+         "8 8 temp\\notes.txt\n9 9 data\\qn_a.bin\n10 10 temp2\\qn_a.bin\n11 11 temp\\Quenlor.log.bak\n"
+         "12 12 temp\\Quenlor.serial\n",
+         true,
+         {{L"temp\\notes.txt", "temp/notes.txt", 8, 8}, {L"data\\qn_a.bin", "data/qn_a.bin", 9, 9},
+          {L"temp2\\qn_a.bin", "temp2/qn_a.bin", 0x10, 10}, {L"temp\\Quenlor.log.bak", "temp/Quenlor.log.bak", 0x11, 11}},
+         L"",
+         {"Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): temp\\qn_a.bin.part",
+          "Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): TEMP\\QN_x.dat",
+          "Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): temp\\QUENLO~1.LOG",
+          "crclist: 8 gecersiz satir atlandi", "crclist: 4 dosya"}},
         {"byte-order mark spoils the first line", "\xEF\xBB\xBF" "1 2 a.bin\n3 4 b.bin\n", true,
          {{L"b.bin", "b.bin", 3, 4}}, L"", {"crclist: 1 gecersiz satir atlandi"}},
     };

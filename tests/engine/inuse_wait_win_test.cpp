@@ -210,6 +210,12 @@ TEST_F(InUseTest, AnswersToTheQuestion) {
         if (c.placing && c.result) {
             EXPECT_EQ(test::ReadTestFile(target), "new");
         }
+        if (c.placing && !c.result) {
+            // A stopped placement leaves the game file exactly as it was, and the new file where it was.
+            holder.Release();
+            EXPECT_EQ(test::ReadTestFile(target), "old");
+            EXPECT_EQ(test::ReadTestFile(source), "new");
+        }
     }
 }
 

@@ -121,7 +121,8 @@ TEST_F(SelfUpdateTest, PatcherFromTheFileListStartsOnlyAfterItsCheck) {
     Serve(L"bad\\Quenlor.exe.lz", test::ReadTestFile(WwwPath(L"src\\data.bin.lz")));
     ServeConfig({Url(L"bad")});
     ASSERT_TRUE(h.Run());
-    ExpectFailure(L"İndirilen dosya doğrulanamadı: Quenlor.exe");
+    // The other file's stream declares its own size: refused before it is decoded.
+    ExpectFailure(L"Veri açılamıyor.\nQuenlor.exe: LZ dosyasının bildirdiği boyut listedekinden farklı.");
     ExpectNotRestarted();
     EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
 }
@@ -247,10 +248,17 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
 
 TEST(Cleanup, TemporaryDownloadFiles) {
     test::Harness h;
+    // A patcher whose own name starts like the downloads' files.
+    h.seams.exe_path = JoinPath(h.game.path(), L"qn_launcher.exe");
     const std::wstring temp = h.temp_dir();
     ASSERT_TRUE(CreateDirectories(JoinPath(temp, L"qn_folder")));
     const char* const names[] = {"qn_a.part", "qn_a.state", "qn_b.part", "Quenlor.cache", "Quenlor.log"};
     for (const char* name : names) ASSERT_TRUE(test::WriteTestFile(JoinPath(temp, Utf8ToWide(name)), "x"));
+    // Not the downloads': other names that "qn_*" matches by their 8.3 short names on Windows, "qn_" names
+    // with other endings, and the patcher's verified copy and leftover.
+    const char* const foreign[] = {"qn+notes.txt", "QN[1].txt", "qn_notes.txt", "qn_launcher.exe.new",
+                                   "qn_launcher.exe.old", "qn_x.part.bak"};
+    for (const char* name : foreign) ASSERT_TRUE(test::WriteTestFile(JoinPath(temp, Utf8ToWide(name)), "x"));
     {
         test::LogCapture log;
         // The caller lower-cases the paths; the comparison itself is exact.
@@ -263,10 +271,16 @@ TEST(Cleanup, TemporaryDownloadFiles) {
         EXPECT_TRUE(FileExists(JoinPath(temp, L"qn_a.state")));
         EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_b.part")));
     }
+    // The downloads' files in any case, the atomic write of a state file and an out file go too.
+    const char* const more[] = {"QN_C.Part", "qn_d.state.qntmp", "qn_e.out"};
+    for (const char* name : more) ASSERT_TRUE(test::WriteTestFile(JoinPath(temp, Utf8ToWide(name)), "x"));
     test::LogCapture log;
     h.core().DeleteTempDownloads(nullptr);
-    EXPECT_TRUE(log.Contains("temp: 2 gecici indirme dosyasi silindi"));
+    EXPECT_TRUE(log.Contains("temp: 5 gecici indirme dosyasi silindi"));
     EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_a.part")));
+    EXPECT_FALSE(FileExists(JoinPath(temp, L"QN_C.Part")));
+    EXPECT_FALSE(FileExists(JoinPath(temp, L"qn_d.state.qntmp")));
+    for (const char* name : foreign) EXPECT_TRUE(FileExists(JoinPath(temp, Utf8ToWide(name)))) << name;
     EXPECT_TRUE(FileExists(JoinPath(temp, L"Quenlor.cache")));
     EXPECT_TRUE(FileExists(JoinPath(temp, L"Quenlor.log")));
     EXPECT_TRUE(DirectoryExists(JoinPath(temp, L"qn_folder")));

@@ -1,6 +1,7 @@
 // Decoding package pictures into premultiplied, top-down pixels.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "layout_fixtures_win.h"
 #include "skin/image.h"
 
@@ -54,6 +55,21 @@ TEST(DecodeImage, SizeLimitsAndBadInput) {
             EXPECT_EQ(image.pixels.back(), 0xFF336699u) << c.name;
         }
     }
+}
+
+TEST(DecodeImage, PictureAtTheSizeLimit) {
+    // 8192 x 8192 pixels are 256 MiB once decoded, next to GDI+'s own copy while decoding: a large part of
+    // the 2 GiB a 32-bit process has.
+    SkinImage image;
+    std::wstring error;
+    ASSERT_TRUE(DecodeImage(SolidPng(8192, 8192, 0xFF336699), &image, &error)) << WideToUtf8(error);
+    EXPECT_EQ(image.width, 8192);
+    EXPECT_EQ(image.height, 8192);
+    ASSERT_EQ(image.pixels.size(), size_t{8192} * 8192);
+    EXPECT_EQ(image.pixels.front(), 0xFF336699u);
+    EXPECT_EQ(image.pixels[image.pixels.size() / 2 + 4095], 0xFF336699u);
+    EXPECT_EQ(image.pixels.back(), 0xFF336699u);
+    EXPECT_FALSE(image.has_transparency);
 }
 
 TEST(DecodeImage, PremultipliedTopDownPixels) {

@@ -23,6 +23,24 @@ void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
     SendInput(1, &input, sizeof(input));
 }
 
+struct WindowSearch {
+    DWORD pid;
+    const wchar_t* class_name;  // null: any class
+    std::vector<HWND> found;
+};
+
+// EnumWindows calls back with the system's calling convention, which a lambda does not have on 32-bit x86.
+BOOL CALLBACK CollectProcessWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->pid) return TRUE;
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    if (!search->class_name || std::wstring(name) == search->class_name) search->found.push_back(window);
+    return TRUE;
+}
+
 }  // namespace
 
 bool TakeScreenshot(const std::wstring& png_path, SkinImage* picture, std::string* error) {
@@ -109,23 +127,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
 }
 
 std::vector<HWND> ProcessWindows(DWORD pid, const wchar_t* class_name) {
-    struct Search {
-        DWORD pid;
-        const wchar_t* class_name;
-        std::vector<HWND> found;
-    } search{pid, class_name, {}};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(parameter);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != s->pid) return TRUE;
-            wchar_t name[256] = {};
-            GetClassNameW(window, name, 256);
-            if (!s->class_name || std::wstring(name) == s->class_name) s->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{pid, class_name, {}};
+    EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

@@ -41,43 +41,40 @@ std::wstring KeyPart(LPCWSTR id) {
     return IS_INTRESOURCE(id) ? std::to_wstring(reinterpret_cast<uintptr_t>(id)) : std::wstring(L"\"") + id + L"\"";
 }
 
+struct ResourceWalk {
+    std::map<std::wstring, std::string>* found;
+    LPCWSTR type;
+};
+
+// The enumeration callbacks are CALLBACK functions: the system calls them with the stdcall convention, which a
+// lambda does not have in a 32-bit build.
+BOOL CALLBACK OnResourceLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
+    const ResourceWalk* walk = reinterpret_cast<const ResourceWalk*>(context);
+    HRSRC resource = FindResourceExW(module, type, name, language);
+    HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    const std::wstring key = KeyPart(walk->type) + L"/" + KeyPart(name) + L"/" + std::to_wstring(language);
+    (*walk->found)[key] = data ? std::string(data, SizeofResource(module, resource)) : "?";
+    return TRUE;
+}
+
+BOOL CALLBACK OnResourceName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+    return EnumResourceLanguagesW(module, type, name, OnResourceLanguage, context);
+}
+
+BOOL CALLBACK OnResourceType(HMODULE module, LPWSTR type, LONG_PTR context) {
+    reinterpret_cast<ResourceWalk*>(context)->type = type;
+    return EnumResourceNamesW(module, type, OnResourceName, context);
+}
+
 // Every resource of the program as "type/name/language" -> bytes, enumerated and loaded by the system.
 std::map<std::wstring, std::string> Resources(const std::wstring& program) {
     std::map<std::wstring, std::string> found;
     LibraryHandle module(LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     EXPECT_TRUE(module) << WideToUtf8(program) << " " << GetLastError();
     if (!module) return found;
-    struct Walk {
-        HMODULE module;
-        std::map<std::wstring, std::string>* found;
-        LPCWSTR type;
-        LPCWSTR name;
-    } walk = {module.get(), &found, nullptr, nullptr};
-    EnumResourceTypesW(
-        module.get(),
-        [](HMODULE m, LPWSTR type, LONG_PTR w) -> BOOL {
-            reinterpret_cast<Walk*>(w)->type = type;
-            return EnumResourceNamesW(
-                m, type,
-                [](HMODULE m2, LPCWSTR type2, LPWSTR name, LONG_PTR w2) -> BOOL {
-                    reinterpret_cast<Walk*>(w2)->name = name;
-                    return EnumResourceLanguagesW(
-                        m2, type2, name,
-                        [](HMODULE m3, LPCWSTR type3, LPCWSTR name3, WORD language, LONG_PTR w3) -> BOOL {
-                            const Walk* walk3 = reinterpret_cast<const Walk*>(w3);
-                            HRSRC resource = FindResourceExW(m3, type3, name3, language);
-                            HGLOBAL loaded = resource ? LoadResource(m3, resource) : nullptr;
-                            const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-                            const std::wstring key = KeyPart(walk3->type) + L"/" + KeyPart(name3) + L"/" +
-                                                     std::to_wstring(language);
-                            (*walk3->found)[key] = data ? std::string(data, SizeofResource(m3, resource)) : "?";
-                            return TRUE;
-                        },
-                        w2);
-                },
-                w);
-        },
-        reinterpret_cast<LONG_PTR>(&walk));
+    ResourceWalk walk = {&found, nullptr};
+    EnumResourceTypesW(module.get(), OnResourceType, reinterpret_cast<LONG_PTR>(&walk));
     return found;
 }
 

@@ -342,6 +342,56 @@ TEST_F(AppWindowTest, CursorDoubleClickLostCaptureAndLeavingTheWindow) {
     EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(AppWindowTest, OneStartPerPress) {
+    // The patcher stays open after a start, so every press could start the game once more.
+    LoadSample(ServeUpToDateGame(), "close_on_start=0\r\n");
+    MakeApp();
+    int launches = 0;
+    app->launch_calls.start_direct = [&](const std::wstring&, const std::wstring&, const std::wstring&, uint32_t*) {
+        ++launches;
+        if (launches == 1) {
+            // Presses that a loop inside the start (a message box, the elevation prompt) would hand over.
+            SendMessageW(app->window, WM_KEYDOWN, VK_RETURN, 0x1C0001);
+            app->OnButton(Index("START"));
+        }
+        return true;
+    };
+    ASSERT_TRUE(app->Create());
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
+    ASSERT_TRUE(State("START").enabled);
+    const auto settle = [&] { PumpUntil([] { return false; }, 300); };
+
+    // A double click on START: one start.
+    const POINT start = ScreenCenter("START");
+    ASSERT_TRUE(MouseMoveTo(start.x, start.y));
+    MouseButton(true);
+    MouseButton(false);
+    MouseButton(true);
+    MouseButton(false);
+    ASSERT_TRUE(PumpUntil([&] { return launches >= 1 && app->pressed_index == -1; }, 5000));
+    settle();
+    EXPECT_EQ(launches, 1);
+
+    // Enter held down: the key repeats, the game starts once.
+    INPUT keys[4] = {};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = VK_RETURN;
+    }
+    keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, keys, sizeof(INPUT));
+    ASSERT_TRUE(PumpUntil([&] { return launches >= 2; }, 5000));
+    settle();
+    EXPECT_EQ(launches, 2);
+
+    // A new press is a new start.
+    PressKey(VK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return launches >= 3; }, 5000));
+    settle();
+    EXPECT_EQ(launches, 3);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(AppWindowTest, TheStatusIsAppliedAndDrawnOnlyWhenItChanges) {
     LoadSample(MissingConfig(), "");
     MakeApp();

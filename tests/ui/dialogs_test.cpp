@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <vector>
 
 #include "../inuse/child_process.h"
 #include "app_fixture.h"
@@ -319,8 +321,10 @@ TEST_F(DialogTest, InUseDialogLayoutAndPixels) {
     EXPECT_EQ(std::wstring(class_name), L"QuenlorInUse");
     EXPECT_EQ(WindowText(dialog), L"Rilvane Online");
     EXPECT_EQ(GetWindow(dialog, GW_OWNER), app->window);
-    const LONG_PTR style = GetWindowLongPtrW(dialog, GWL_STYLE);
-    for (LONG_PTR bit : {LONG_PTR{WS_POPUP}, LONG_PTR{WS_CAPTION}, LONG_PTR{WS_SYSMENU}, LONG_PTR{WS_CLIPCHILDREN}}) EXPECT_EQ(style & bit, bit);
+    // Styles are 32-bit flags; WS_POPUP is the sign bit of a 32-bit LONG_PTR.
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE));
+    for (DWORD bit : {DWORD{WS_POPUP}, DWORD{WS_CAPTION}, DWORD{WS_SYSMENU}, DWORD{WS_CLIPCHILDREN}})
+        EXPECT_EQ(style & bit, bit);
     EXPECT_TRUE(GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
     ExpectMainEnabled(false);
 
@@ -598,6 +602,51 @@ TEST_F(DialogTest, AMinimisedMainWindowIsRestoredForTheQuestion) {
     ASSERT_NE(InUseWindow(), nullptr);
     EXPECT_FALSE(IsIconic(app->window));
     EXPECT_TRUE(IsWindowVisible(InUseWindow()));
+}
+
+TEST_F(DialogTest, ANoticeForAMinimisedOrFarWindowIsShownInsideTheWorkArea) {
+    const std::wstring page = Serve(L"notice.html", "<html><body>Duyuru</body></html>");
+    LoadSample(ServeGameWithConfig("notice_ver='3' notice_url='" + U8(page) +
+                                   "' notice_width='640' notice_height='360'"));
+    MakeApp();
+    ASSERT_TRUE(app->Create());
+    // The player minimises the window before the notice arrives (nothing posted is handled before the pump).
+    ShowWindow(app->window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(app->window));
+    ASSERT_TRUE(PumpUntil([&] { return NoticeWindow() != nullptr; }, 20000));
+    HWND dialog = NoticeWindow();
+    EXPECT_FALSE(IsIconic(app->window));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(app->window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT work = monitor.rcWork;
+    RECT main = {}, outer = {};
+    GetWindowRect(app->window, &main);
+    GetWindowRect(dialog, &outer);
+    // Centred on the restored window, not on its minimised place.
+    EXPECT_EQ(outer.left, main.left + (main.right - main.left - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, main.top + (main.bottom - main.top - (outer.bottom - outer.top)) / 2);
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    SendMessageW(GetDlgItem(dialog, 101), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
+
+    // A main window pushed to a corner: the notice stays whole inside the work area.
+    const POINT corners[] = {{work.right - 200, work.bottom - 100}, {work.left - 1200, work.top - 700}};
+    for (const POINT& corner : corners) {
+        SCOPED_TRACE(corner.x);
+        SetWindowPos(app->window, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        app->Ask(UserQuestion::Notice);
+        dialog = NoticeWindow();
+        ASSERT_NE(dialog, nullptr);
+        GetWindowRect(dialog, &outer);
+        EXPECT_GE(outer.left, work.left);
+        EXPECT_GE(outer.top, work.top);
+        EXPECT_LE(outer.right, work.right);
+        EXPECT_LE(outer.bottom, work.bottom);
+        app->CloseNoticeDialog(true);
+    }
 }
 
 TEST_F(DialogTest, NoticeIsShownOverTheWindowAndAcceptedWithTheMouse) {
@@ -936,6 +985,92 @@ TEST_F(DialogTest, StoppingInTheDialogEndsWithoutTheRetryQuestion) {
     TerminateProcess(holder.handle(), 0);
     EXPECT_EQ(holder.ExitCode(5000), 0);
     EXPECT_EQ(ReadTestFile(Game(L"data\\a.bin")), "eski a");
+}
+
+// Steps run from a timer inside the real message loop (App::Run), one at a time: each returns true when
+// its work is done and the next may begin. A loop that never ended would hang the test: after a minute the
+// window gets WM_CLOSE.
+class LoopScript {
+public:
+    LoopScript(HWND window, std::vector<std::function<bool()>> steps)
+        : window_(window), steps_(std::move(steps)), deadline_(GetTickCount64() + 60000) {
+        current = this;
+        timer_ = SetTimer(nullptr, 0, 30, Tick);
+    }
+    ~LoopScript() {
+        KillTimer(nullptr, timer_);
+        current = nullptr;
+    }
+    size_t done() const { return next_; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        LoopScript* self = current;
+        if (!self || self->running_) return;
+        if (GetTickCount64() > self->deadline_ && !self->closed_) {
+            self->closed_ = true;
+            PostMessageW(self->window_, WM_CLOSE, 0, 0);
+        }
+        if (self->next_ >= self->steps_.size()) return;
+        self->running_ = true;  // a step may run a loop of its own
+        if (self->steps_[self->next_]()) ++self->next_;
+        self->running_ = false;
+    }
+    static inline LoopScript* current = nullptr;
+    HWND window_;
+    std::vector<std::function<bool()>> steps_;
+    ULONGLONG deadline_;
+    bool closed_ = false;
+    size_t next_ = 0;
+    bool running_ = false;
+    UINT_PTR timer_ = 0;
+};
+
+TEST_F(DialogTest, TheRealMessageLoopCarriesEnterAndEscape) {
+    // Keys through the system's input queue into App::Run: Escape and Enter answer the files-in-use dialog,
+    // then Enter on the main window starts the game, which (close_on_start) ends the window and the loop.
+    LoadSkin(L"sample", {{"rilvanepatch.url.xml", UrlFile(ServeUpToDateGame())},
+                         {"quenlor.ini", "[patcher]\r\ntitle=Rilvane Online\r\nclose_on_start=1\r\n"}});
+    MakeApp();
+    int launches = 0;
+    app->launch_calls.start_direct = [&](const std::wstring&, const std::wstring&, const std::wstring&, uint32_t*) {
+        ++launches;
+        return true;
+    };
+    ASSERT_TRUE(app->Create());
+    ASSERT_TRUE(WaitForPhase(EnginePhase::Finished));
+    InUseReport report;
+    report.files = {L"game.exe"};
+    std::vector<int> answers;
+    const auto ask = [&] {
+        SetReport(report);
+        app->Ask(UserQuestion::InUse);
+        return InUseWindow() != nullptr;
+    };
+    const auto press_in_dialog = [&](WORD key) {
+        return [&, key] {
+            if (!InUseWindow() || GetForegroundWindow() != InUseWindow()) return false;
+            PressKey(key);
+            return true;
+        };
+    };
+    const auto answered = [&] {
+        if (InUseWindow()) return false;
+        answers.push_back(AnswerGiven());
+        return true;
+    };
+    const HWND main_window = app->window;
+    LoopScript script(main_window, {ask, press_in_dialog(VK_ESCAPE), answered, ask, press_in_dialog(VK_RETURN), answered,
+                       [&] {
+                           if (GetForegroundWindow() != main_window) return false;
+                           PressKey(VK_RETURN);
+                           return true;
+                       }});
+    app->Run();
+    EXPECT_EQ(script.done(), 7u);
+    EXPECT_EQ(answers, (std::vector<int>{static_cast<int>(InUseAnswer::Stop), static_cast<int>(InUseAnswer::Retry)}));
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(app->window, nullptr);
 }
 
 }  // namespace

@@ -27,23 +27,24 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
                                          << "," << actual.bottom;
 }
 
+// Window enumeration callbacks: `context` is the list the host windows are added to.
+BOOL CALLBACK CollectHostWindow(HWND window, LPARAM context) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (wcscmp(name, L"QuenlorWebHost") == 0) reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectHostWindowAndChildren(HWND window, LPARAM context) {
+    CollectHostWindow(window, context);
+    EnumChildWindows(window, CollectHostWindow, context);
+    return TRUE;
+}
+
 // Every window of this thread whose class is the host's.
 std::vector<HWND> HostWindowsOfThisThread() {
     std::vector<HWND> found;
-    auto visit = [](HWND window, LPARAM context) -> BOOL {
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (wcscmp(name, L"QuenlorWebHost") == 0) reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
-        EnumChildWindows(window, [](HWND child, LPARAM inner) -> BOOL {
-            wchar_t child_name[64] = {};
-            GetClassNameW(child, child_name, 64);
-            if (wcscmp(child_name, L"QuenlorWebHost") == 0)
-                reinterpret_cast<std::vector<HWND>*>(inner)->push_back(child);
-            return TRUE;
-        }, context);
-        return TRUE;
-    };
-    EnumThreadWindows(GetCurrentThreadId(), visit, reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(GetCurrentThreadId(), CollectHostWindowAndChildren, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 

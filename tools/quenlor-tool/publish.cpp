@@ -1,10 +1,751 @@
-// Placeholder until the command is written.
+// publish and prune: the server tree the patcher reads, written so that players who update meanwhile
+// always see one complete version.
+#include "publish.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "base/text.h"
+#include "base/values.h"
+#include "cmdline.h"
+#include "files.h"
+#include "progress.h"
 #include "tool.h"
+#include "tree.h"
 
 namespace qn::tool {
+namespace {
 
-int PublishCommand(const Args&) { return Failure("this command is not available yet"); }
+constexpr char kPublishHelp[] =
+    "Usage: quenlor-tool publish GAME_DIR OUT_DIR --base-url URL [options]\n"
+    "\n"
+    "Publishes GAME_DIR as the server tree the patcher reads, in OUT_DIR:\n"
+    "  rilvane_config.xml    the configuration (its qn_serial goes up by one at every publish)\n"
+    "  v<serial>/crclist     the file list: CRC-32, size and SHA-256 of every file\n"
+    "  v<serial>/<path>.lz   every file, compressed with LZO1X\n"
+    "  v<serial>/<path>.qnd  for files of 4 MiB and more: a block index and (.qnb) the blocks compressed\n"
+    "                        one by one, so players with an older copy download about what changed\n"
+    "Every publish makes a new version folder; unchanged files are linked from the previous one instead of\n"
+    "being compressed again, and the configuration is switched last, so players who update meanwhile get\n"
+    "the old or the new version, never a mix. Serve OUT_DIR at URL from any static web host (upload the\n"
+    "configuration file itself last), and remove old versions with quenlor-tool prune.\n"
+    "\n"
+    "Options:\n"
+    "  --base-url URL       the address OUT_DIR is served at (http:// or https://)\n"
+    "  --key KEYFILE        sign the configuration and the file list with this key (quenlor-tool keygen);\n"
+    "                       the key must lie outside GAME_DIR and OUT_DIR\n"
+    "  --unsigned           publish without signatures although the last publish was signed\n"
+    "  --fast               LZO1X-1 instead of LZO1X-999: much faster, somewhat larger files\n"
+    "  --patcher EXE        publish the patcher executable for its self-update (qn_patcher_url,\n"
+    "                       qn_patcher_crc32, qn_patcher_sha256); later publishes keep it until --no-patcher\n"
+    "  --no-patcher         remove the patcher's self-update from the configuration\n"
+    "  --run-path PATH      the program START runs, relative to the game folder (run_path)\n"
+    "  --notice-url URL     the notice page shown before updating; a new URL also raises notice_ver\n"
+    "  --notice-ver N       the notice version (each player sees a notice once per version)\n"
+    "  --notice-width N     the notice window's width (200-4000) and\n"
+    "  --notice-height N    height (150-3000)\n"
+    "  --connections N      download connections of each player (1-8; 0 leaves it to the skin)\n"
+    "  --config NAME        the configuration's file name (default rilvane_config.xml)\n"
+    "  --exclude PATTERN    leave out matching files and folders: \"*.pdb\", \"temp\", \"logs/*.txt\"\n"
+    "                       (a pattern without '/' matches a name anywhere); may be repeated\n"
+    "  --flat               no version folders: the list and the .lz files directly in OUT_DIR, at fixed\n"
+    "                       paths (players who update during the publish may get a mix)\n"
+    "  --serial N           the new qn_serial instead of the last one plus one (must be higher)\n"
+    "  --jobs N             compression threads (default: one per core)\n"
+    "  --delta-min SIZE     make block indexes for files of at least SIZE bytes (K, M, G: KiB, MiB, GiB;\n"
+    "                       default 4M)\n"
+    "  --no-delta           make no block indexes (players then download changed files whole)\n"
+    "Settings of the previous configuration in OUT_DIR that are not given here are kept.\n";
 
-int PruneCommand(const Args&) { return Failure("this command is not available yet"); }
+constexpr char kPruneHelp[] =
+    "Usage: quenlor-tool prune OUT_DIR --keep N [--dry-run]\n"
+    "\n"
+    "Removes the version folders (v<serial>) of OUT_DIR except the N newest and the ones the configuration\n"
+    "or the next publish still needs. Players still updating from a removed version fail and retry with\n"
+    "the current one, so keep at least one older version for as long as an update takes.\n"
+    "Also removes folders a stopped publish left behind (*.partial).\n";
+
+struct Options {
+    std::string game_dir;
+    std::string out_dir;
+    std::string base_url;  // ends with '/', or empty
+    std::string key_path;
+    std::string config_name = kDefaultConfigName;
+    std::string patcher_path;
+    std::vector<std::string> excludes;
+    bool fast = false;
+    bool flat = false;
+    bool unsigned_ok = false;
+    bool no_patcher = false;
+    bool serial_given = false;
+    int64_t serial = 0;
+    int jobs = 1;
+    bool delta = true;
+    uint64_t delta_min_bytes = kDefaultDeltaMinBytes;
+};
+
+// A byte count with an optional K, M or G (binary units); false for anything else.
+bool ParseByteSize(const std::string& text, uint64_t* bytes) {
+    if (text.empty()) return false;
+    std::string digits = text;
+    uint64_t unit = 1;
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+    if (last == 'K' || last == 'M' || last == 'G') {
+        unit = last == 'K' ? 1ull << 10 : last == 'M' ? 1ull << 20 : 1ull << 30;
+        digits.pop_back();
+    }
+    long long number = 0;
+    if (!ParseCount(digits, 0, 1ll << 40, &number)) return false;
+    *bytes = static_cast<uint64_t>(number) * unit;
+    return true;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && EqualsNoCaseAscii(text.substr(0, prefix.size()), prefix);
+}
+
+bool CheckBaseUrl(const std::string& url, std::string* error) {
+    const size_t scheme = StartsWithNoCase(url, "https://") ? 8 : StartsWithNoCase(url, "http://") ? 7 : 0;
+    if (scheme == 0) {
+        *error = "--base-url must start with http:// or https://";
+        return false;
+    }
+    if (url.size() == scheme || url[scheme] == '/') {
+        *error = "--base-url has no host name";
+        return false;
+    }
+    for (unsigned char c : url) {
+        if (c <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == 0x7F) {
+            *error = "--base-url holds a space or a character URLs may not hold; percent-encode it";
+            return false;
+        }
+        if (c == '?' || c == '#') {
+            *error = "--base-url may not hold a query or a fragment ('?', '#'): the patcher appends paths to it";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckConfigName(const std::string& name, std::string* error) {
+    int64_t serial;
+    bool ok = !name.empty() && name[0] != '.' && name != kListName && !ParseVersionFolderName(name, &serial);
+    for (char c : name) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+    for (const char* suffix : {".sig", ".lz", ".partial", ".qntmp", kDeltaIndexSuffix, kDeltaContainerSuffix})
+        ok = ok && !EndsWithNoCaseAscii(name, suffix);
+    if (!ok)
+        *error = "--config takes a plain file name of letters, digits, '.', '_' and '-' (not crclist, v<number>, "
+                 "or a name ending in .sig, .lz, .partial, .qntmp, .qnd or .qnb)";
+    return ok;
+}
+
+// Prints every problem under one heading on stderr and returns the failure exit code.
+int ReportProblems(const std::string& heading, const std::vector<std::string>& problems) {
+    std::fprintf(stderr, "quenlor-tool: %s\n", heading.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
+    return kExitFailed;
+}
+
+// Writes a signed document: first its .sig with the signatures of the new bytes and, while it is being
+// replaced, of the previous bytes too (a reader may fetch the old document and then the signature), then
+// the document itself by a rename. Without a key only the document is written.
+bool SwitchSignedDocument(const std::string& path, const std::string* previous_bytes, const std::string& bytes,
+                          const SigningKey* key, const std::vector<std::string>& carried_lines, std::string* error) {
+    if (key) {
+        std::vector<std::string> lines(1);
+        if (!key->SignatureLine(bytes.data(), bytes.size(), &lines[0], error)) return false;
+        if (previous_bytes && *previous_bytes != bytes) {
+            std::string line;
+            if (!key->SignatureLine(previous_bytes->data(), previous_bytes->size(), &line, error)) return false;
+            lines.push_back(line);
+        }
+        for (const std::string& line : carried_lines) lines.push_back(line);
+        if (!WriteFileAtomic(path + kSignatureSuffix, FormatSignatureFile(lines), error)) {
+            *error = "cannot write " + path + kSignatureSuffix + ": " + *error;
+            return false;
+        }
+        Checkpoint();
+    }
+    if (!WriteFileAtomic(path, bytes, error)) {
+        *error = "cannot write " + path + ": " + *error;
+        return false;
+    }
+    Checkpoint();
+    return true;
+}
+
+// The .lz of the patcher's executable, relative to the version folder (without ".lz").
+struct PatcherPlan {
+    enum class Source { None, NewFile, GameFile, Carried } source = Source::None;
+    std::string path;
+    StateEntry entry;  // filled once known
+};
+
+bool SameContent(const std::string& a, const std::string& b, std::string* error) {
+    std::string bytes_a, bytes_b;
+    if (!ReadFileBytes(a, 1ull << 30, &bytes_a, error)) {
+        *error = "cannot read " + a + ": " + *error;
+        return false;
+    }
+    if (!ReadFileBytes(b, 1ull << 30, &bytes_b, error)) {
+        *error = "cannot read " + b + ": " + *error;
+        return false;
+    }
+    return bytes_a == bytes_b;
+}
+
+const GameFile* FindTopLevelNoCase(const std::vector<GameFile>& files, const std::string& name) {
+    const std::wstring lower = ToLowerWide(Utf8ToWide(name));
+    for (const GameFile& file : files)
+        if (ToLowerWide(Utf8ToWide(file.path)) == lower) return &file;
+    return nullptr;
+}
+
+std::string ServedUrl(const Options& options, const std::string& folder, const std::string& path) {
+    std::string url = options.base_url;
+    if (!folder.empty()) url += folder + "/";
+    return url + UrlEncodePath(path) + kLzSuffix;
+}
+
+bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::string* error) {
+    const std::vector<OptionSpec> specs = {
+        {"--base-url", true, false},      {"--key", true, false},         {"--unsigned", false, false},
+        {"--fast", false, false},         {"--patcher", true, false},     {"--no-patcher", false, false},
+        {"--run-path", true, false},      {"--notice-url", true, false},  {"--notice-ver", true, false},
+        {"--notice-width", true, false},  {"--notice-height", true, false}, {"--connections", true, false},
+        {"--config", true, false},        {"--exclude", true, true},      {"--flat", false, false},
+        {"--serial", true, false},        {"--jobs", true, false},       {"--delta-min", true, false},
+        {"--no-delta", false, false},
+    };
+    if (!line->Parse(args, specs, error)) return false;
+    if (line->positional().size() != 2) {
+        *error = "give GAME_DIR and OUT_DIR";
+        return false;
+    }
+    options->game_dir = line->positional()[0];
+    options->out_dir = line->positional()[1];
+    options->fast = line->Has("--fast");
+    options->flat = line->Has("--flat");
+    options->unsigned_ok = line->Has("--unsigned");
+    options->no_patcher = line->Has("--no-patcher");
+    options->key_path = line->Value("--key");
+    options->patcher_path = line->Value("--patcher");
+    options->excludes = line->Values("--exclude");
+    options->config_name = line->Value("--config", kDefaultConfigName);
+    if (!CheckConfigName(options->config_name, error)) return false;
+    if (line->Has("--base-url")) {
+        options->base_url = TrimAscii(line->Value("--base-url"));
+        if (!CheckBaseUrl(options->base_url, error)) return false;
+        if (options->base_url.back() != '/') options->base_url += '/';
+    } else if (!options->flat) {
+        *error = "--base-url URL is missing (the address OUT_DIR will be served at)";
+        return false;
+    }
+    if (options->unsigned_ok && line->Has("--key")) {
+        *error = "--unsigned and --key exclude each other";
+        return false;
+    }
+    if (options->no_patcher && line->Has("--patcher")) {
+        *error = "--patcher and --no-patcher exclude each other";
+        return false;
+    }
+    if (line->Has("--patcher") && options->base_url.empty()) {
+        *error = "--patcher needs --base-url: the patcher downloads itself from an absolute address";
+        return false;
+    }
+    long long number = 0;
+    struct Range {
+        const char* name;
+        long long min, max;
+    };
+    for (const Range& range : {Range{"--notice-ver", 0, 2147483647}, Range{"--notice-width", 200, 4000},
+                               Range{"--notice-height", 150, 3000}, Range{"--connections", 0, 8},
+                               Range{"--jobs", 1, 256}, Range{"--serial", 0, INT64_MAX}}) {
+        if (line->Has(range.name) && !ParseCount(line->Value(range.name), range.min, range.max, &number)) {
+            *error = std::string(range.name) + " takes a whole number from " + std::to_string(range.min) + " to " +
+                     std::to_string(range.max);
+            return false;
+        }
+    }
+    options->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (line->Has("--jobs") && ParseCount(line->Value("--jobs"), 1, 256, &number)) options->jobs = static_cast<int>(number);
+    options->delta = !line->Has("--no-delta");
+    if (line->Has("--no-delta") && line->Has("--delta-min")) {
+        *error = "--delta-min and --no-delta exclude each other";
+        return false;
+    }
+    if (line->Has("--delta-min") && !ParseByteSize(line->Value("--delta-min"), &options->delta_min_bytes)) {
+        *error = "--delta-min takes a size in bytes, or with K, M or G (for example 4M)";
+        return false;
+    }
+    if (line->Has("--serial")) {
+        ParseCount(line->Value("--serial"), 0, INT64_MAX, &number);
+        options->serial_given = true;
+        options->serial = number;
+    }
+    return true;
+}
+
+// Folders in OUT_DIR: the version folders by serial, and leftovers of stopped publishes.
+void ListOutFolders(const std::string& out_dir, std::vector<std::pair<int64_t, std::string>>* versions,
+                    std::vector<std::string>* leftovers) {
+    DIR* dir = opendir(out_dir.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsDirectory(JoinPath(out_dir, name))) continue;
+        int64_t serial;
+        if (ParseVersionFolderName(name, &serial)) {
+            versions->emplace_back(serial, name);
+        } else if (EndsWithNoCaseAscii(name, kStagingSuffix) &&
+                   ParseVersionFolderName(name.substr(0, name.size() - std::strlen(kStagingSuffix)), &serial)) {
+            leftovers->push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(versions->begin(), versions->end());
+}
+
+}  // namespace
+
+int PublishCommand(const Args& args) {
+    if (WantsHelp(args)) {
+        std::printf("%s", kPublishHelp);
+        return kExitOk;
+    }
+    Options options;
+    CommandLine line;
+    std::string error;
+    if (!ParseOptions(args, &options, &line, &error)) return UsageError("publish", error);
+
+    // Where things are, and that none of them lies inside another.
+    if (!IsDirectory(options.game_dir)) return Failure(options.game_dir + " is not a folder (GAME_DIR)");
+    if (PathExists(options.out_dir) && !IsDirectory(options.out_dir))
+        return Failure(options.out_dir + " exists and is not a folder (OUT_DIR)");
+    const std::string game = CanonicalPath(options.game_dir);
+    const std::string out = CanonicalPath(options.out_dir);
+    if (game.empty() || out.empty()) return Failure("cannot find the working folder");
+    if (IsSameOrInside(out, game))
+        return Failure("OUT_DIR " + options.out_dir + " lies inside GAME_DIR " + options.game_dir +
+                       "; publish into a folder outside the game");
+    if (IsSameOrInside(game, out))
+        return Failure("GAME_DIR " + options.game_dir + " lies inside OUT_DIR " + options.out_dir +
+                       "; publish into a folder outside the game");
+    SigningKey key;
+    const bool signing = !options.key_path.empty();
+    if (signing) {
+        const std::string key_canonical = CanonicalPath(options.key_path);
+        if (IsSameOrInside(key_canonical, out) || IsSameOrInside(key_canonical, game))
+            return Failure("the key " + options.key_path +
+                           " lies inside GAME_DIR or OUT_DIR, where it would be published; move it elsewhere "
+                           "(for example ~/.quenlor/) and keep it private");
+        if (!LoadSigningKey(options.key_path, &key, &error)) return Failure(error);
+    }
+    PatcherPlan patcher;
+    std::string patcher_full;
+    if (!options.patcher_path.empty()) {
+        if (!IsRegularFile(options.patcher_path)) return Failure(options.patcher_path + " is not a file (--patcher)");
+        patcher_full = CanonicalPath(options.patcher_path);
+        if (IsSameOrInside(patcher_full, out))
+            return Failure("--patcher " + options.patcher_path + " lies inside OUT_DIR; give the executable you build");
+    }
+
+    // What was published before.
+    const std::string config_path = JoinPath(out, options.config_name);
+    PreviousConfig previous;
+    if (!ReadPreviousConfig(config_path, &previous, &error)) return Failure(error);
+    std::string warning;
+    const PublishState state = ReadPublishState(out, &warning);
+    if (!warning.empty()) std::printf("warning: %s\n", warning.c_str());
+    if (previous.signature_present && !signing && !options.unsigned_ok)
+        return Failure(config_path + ".sig shows that the last publish was signed; give --key KEYFILE (or "
+                                     "--unsigned to stop signing: patchers whose skin has update_key then refuse "
+                                     "every update)");
+    int64_t last_serial = -1;
+    if (previous.present) last_serial = previous.serial;
+    if (state.present) last_serial = std::max(last_serial, state.serial);
+    if (last_serial == INT64_MAX) return Failure(config_path + ": qn_serial cannot go any higher");
+    int64_t serial = last_serial + 1;
+    if (options.serial_given) {
+        if (options.serial <= last_serial)
+            return Failure("--serial " + std::to_string(options.serial) + " is not higher than the last serial " +
+                           std::to_string(last_serial) + "; patchers refuse a configuration older than one they saw");
+        serial = options.serial;
+    }
+    if (serial == 0 && !options.serial_given) serial = 1;
+
+    // The game, and everything the patcher would refuse, before anything is written.
+    std::vector<GameFile> files;
+    std::vector<std::string> problems;
+    ScanGameFolder(game, options.excludes, &files, &problems);
+    CheckGamePaths(files, &problems);
+    if (!problems.empty())
+        return ReportProblems("the patcher would refuse these paths of " + options.game_dir +
+                                  "; rename or --exclude them (nothing was written):",
+                              problems);
+    if (!options.patcher_path.empty()) {
+        const std::string name = BaseName(options.patcher_path);  // the name given, not a link target's
+        if (!CheckServerName(name, &error))
+            return Failure("--patcher " + options.patcher_path + ": " + error + "; rename the executable");
+        const std::wstring folder_prefix = ToLowerWide(Utf8ToWide(name)) + L"/";
+        for (const GameFile& file : files)
+            if (ToLowerWide(Utf8ToWide(file.path)).compare(0, folder_prefix.size(), folder_prefix) == 0)
+                return Failure("GAME_DIR has a folder named like the patcher " + name + "; rename one of them");
+        if (const GameFile* same = FindTopLevelNoCase(files, name)) {
+            const bool equal = SameContent(same->full, patcher_full, &error);
+            if (!error.empty()) return Failure(error);
+            if (!equal)
+                return Failure("GAME_DIR/" + same->path + " differs from --patcher " + options.patcher_path +
+                               "; copy the new patcher into the game folder or remove it from there");
+            patcher.source = PatcherPlan::Source::GameFile;
+            patcher.path = same->path;
+        } else {
+            struct stat info;
+            stat(patcher_full.c_str(), &info);
+            GameFile task;
+            task.path = name;
+            task.full = patcher_full;
+            task.size = static_cast<uint64_t>(info.st_size);
+            task.mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+            task.listed = false;
+            files.push_back(task);
+            patcher.source = PatcherPlan::Source::NewFile;
+            patcher.path = name;
+        }
+    } else if (state.has_patcher && !options.no_patcher) {
+        patcher.path = state.patcher_path;
+        patcher.entry = state.patcher;
+        patcher.source = PatcherPlan::Source::Carried;
+        if (const GameFile* same = FindTopLevelNoCase(files, state.patcher_path)) {
+            patcher.source = PatcherPlan::Source::GameFile;
+            patcher.path = same->path;
+        }
+        if (options.base_url.empty())
+            return Failure("the last publish had a patcher for self-update, which needs --base-url; give it, or "
+                           "--no-patcher");
+    }
+    const std::string run_path = line.Value("--run-path");
+    if (line.Has("--run-path") && !run_path.empty()) {
+        std::string run_name = run_path;
+        std::replace(run_name.begin(), run_name.end(), '\\', '/');
+        bool found = false;
+        for (const GameFile& file : files)
+            found = found || (file.listed && ToLowerWide(Utf8ToWide(file.path)) == ToLowerWide(Utf8ToWide(run_name)));
+        if (!found) std::printf("warning: --run-path %s is not a file of the game folder\n", run_path.c_str());
+    }
+
+    // The new version's folder: built under a temporary name, renamed when complete.
+    const std::string folder = options.flat ? "" : VersionFolderName(serial);
+    if (!MakeDirectories(out, &error)) return Failure("cannot make OUT_DIR " + options.out_dir + ": " + error);
+    {
+        std::vector<std::pair<int64_t, std::string>> versions;
+        std::vector<std::string> leftovers;
+        ListOutFolders(out, &versions, &leftovers);
+        for (const std::string& leftover : leftovers)
+            if (!RemoveTree(JoinPath(out, leftover), &error))
+                return Failure("cannot remove the leftover " + JoinPath(out, leftover) + ": " + error);
+        const std::vector<std::string> referenced = ReferencedVersions(previous);
+        if (!folder.empty() && PathExists(JoinPath(out, folder))) {
+            // A stopped publish got this far before; nothing points here, so it is built again.
+            if (std::find(referenced.begin(), referenced.end(), folder) != referenced.end() || state.folder == folder)
+                return Failure(JoinPath(out, folder) + " is in use by the current configuration; give --serial "
+                                                       "with a higher number");
+            if (!RemoveTree(JoinPath(out, folder), &error))
+                return Failure("cannot remove " + JoinPath(out, folder) + ": " + error);
+        }
+    }
+    const std::string target = options.flat ? out : JoinPath(out, folder + kStagingSuffix);
+    if (!MakeDirectories(target, &error)) return Failure("cannot make " + target + ": " + error);
+    auto abandon = [&](const std::string& message) {
+        std::string ignored;
+        if (!options.flat) RemoveTree(target, &ignored);
+        return Failure(message);
+    };
+
+    PackOptions pack;
+    pack.level = options.fast ? LzLevel::Fast : LzLevel::Best;
+    pack.jobs = options.jobs;
+    pack.flat = options.flat;
+    pack.target_dir = target;
+    pack.previous_dir = state.present ? (state.folder.empty() ? out : JoinPath(out, state.folder)) : "";
+    pack.delta = options.delta;
+    pack.delta_min_bytes = options.delta_min_bytes;
+    uint64_t total_bytes = 0;
+    for (const GameFile& file : files) total_bytes += file.size;
+    std::printf("Publishing %s (%zu files, %s) as %s into %s\n", options.game_dir.c_str(), files.size(),
+                FormatBytes(total_bytes).c_str(), folder.empty() ? "a flat tree" : folder.c_str(),
+                options.out_dir.c_str());
+    std::fflush(stdout);
+    Progress progress("publish", total_bytes);
+    if (!PackFiles(&files, state, pack, &progress, &error)) {
+        progress.Finish();
+        return abandon(error);
+    }
+    progress.Finish();
+
+    // The patcher's own .lz, when it did not come with the game files.
+    std::vector<GameFile> listed;
+    for (const GameFile& file : files) {
+        if (file.listed) listed.push_back(file);
+        else patcher.entry = file.Entry();
+    }
+    if (patcher.source == PatcherPlan::Source::GameFile) {
+        for (const GameFile& file : listed) {
+            if (file.path != patcher.path) continue;
+            if (!options.patcher_path.empty() || (file.crc == state.patcher.crc && file.size == state.patcher.size &&
+                                                  file.sha256 == state.patcher.sha256)) {
+                patcher.entry = file.Entry();
+            } else {
+                return abandon("GAME_DIR/" + file.path + " differs from the patcher published last time; give the "
+                               "new patcher with --patcher EXE, or --no-patcher");
+            }
+        }
+    } else if (patcher.source == PatcherPlan::Source::Carried) {
+        const std::string from = JoinPath(pack.previous_dir, patcher.path + kLzSuffix);
+        const std::string to = JoinPath(target, patcher.path + kLzSuffix);
+        if (from != to) {
+            bool copied = false;
+            const std::string written = options.flat ? to + ".qntmp" : to;
+            unlink(written.c_str());
+            if (!LinkOrCopy(from, written, &copied, &error) ||
+                (options.flat && std::rename(written.c_str(), to.c_str()) != 0))
+                return abandon("the patcher published last time (" + from + ") cannot be kept: " + error +
+                               "; give --patcher EXE again, or --no-patcher");
+        }
+    }
+    if (patcher.source != PatcherPlan::Source::None && patcher.entry.lz_size > kMaxPatcherDownloadBytes)
+        return abandon("the patcher compresses to " + FormatBytes(patcher.entry.lz_size) +
+                       "; the patcher downloads itself only up to 64 MiB");
+
+    // The file list, signed, inside the version folder.
+    std::sort(listed.begin(), listed.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+    std::string list;
+    for (const GameFile& file : listed)
+        list += ListLine(file.crc, file.size, file.sha256, file.path, file.delta_sha256);
+    const std::string list_path = JoinPath(target, kListName);
+    if (options.flat) {
+        std::string old_list;
+        const bool have_old = ReadFileBytes(list_path, kMaxListBytes, &old_list, &error);
+        if (!SwitchSignedDocument(list_path, have_old ? &old_list : nullptr, list, signing ? &key : nullptr, {},
+                                  &error))
+            return Failure(error);
+    } else {
+        if (!WriteFresh(list_path, list.data(), list.size(), &error))
+            return abandon("cannot write " + list_path + ": " + error);
+        Checkpoint();
+        if (signing) {
+            std::string signature;
+            if (!key.SignatureLine(list.data(), list.size(), &signature, &error)) return abandon(error);
+            const std::string signature_file = FormatSignatureFile({signature});
+            if (!WriteFresh(list_path + kSignatureSuffix, signature_file.data(), signature_file.size(), &error))
+                return abandon("cannot write " + list_path + kSignatureSuffix + ": " + error);
+            Checkpoint();
+        }
+        // Everything of the version on disk before anything points at it, even across a power cut.
+        if (!SyncFileSystem(target, &error)) return abandon("cannot flush " + target + " to disk: " + error);
+        if (std::rename(target.c_str(), JoinPath(out, folder).c_str()) != 0)
+            return abandon("cannot rename " + target + ": " + ErrnoText(errno));
+        SyncDirectory(out);
+        Checkpoint();
+    }
+
+    // The state for the next publish, then the configuration that switches players over.
+    PublishState next;
+    next.present = true;
+    next.serial = serial;
+    next.flat = options.flat;
+    next.folder = folder;
+    next.base_url = options.base_url;
+    next.key_id = signing ? key.public_key().Id() : "";
+    for (const GameFile& file : listed)
+        next.files[file.path] = file.Entry();
+    if (patcher.source != PatcherPlan::Source::None) {
+        next.has_patcher = true;
+        next.patcher = patcher.entry;
+        next.patcher_path = patcher.path;
+    }
+    if (!WriteFileAtomic(JoinPath(out, kStateFileName), FormatPublishState(next), &error))
+        return Failure("cannot write " + JoinPath(out, kStateFileName) + ": " + error);
+    Checkpoint();
+
+    ConfigChanges changes;
+    if (line.Has("--run-path")) changes.attributes.emplace_back("run_path", run_path);
+    const std::string old_notice_url = TrimAscii(PreviousAttribute(previous, "notice_url", ""));
+    std::string notice_ver = line.Value("--notice-ver");
+    if (line.Has("--notice-url") && !line.Has("--notice-ver") && TrimAscii(line.Value("--notice-url")) != old_notice_url &&
+        !TrimAscii(line.Value("--notice-url")).empty()) {
+        notice_ver = std::to_string(ParseInt(PreviousAttribute(previous, "notice_ver", "0"), 0) + 1);
+        std::printf("The notice page changed: notice_ver is now %s, so every player sees it once.\n",
+                    notice_ver.c_str());
+    }
+    if (!notice_ver.empty()) changes.attributes.emplace_back("notice_ver", notice_ver);
+    if (line.Has("--notice-url")) changes.attributes.emplace_back("notice_url", TrimAscii(line.Value("--notice-url")));
+    if (line.Has("--notice-width")) changes.attributes.emplace_back("notice_width", line.Value("--notice-width"));
+    if (line.Has("--notice-height")) changes.attributes.emplace_back("notice_height", line.Value("--notice-height"));
+    if (line.Has("--connections"))
+        changes.attributes.emplace_back("qn_connections",
+                                        line.Value("--connections") == "0" ? "" : line.Value("--connections"));
+    if (patcher.source != PatcherPlan::Source::None) {
+        char crc[16];
+        std::snprintf(crc, sizeof(crc), "%08x", patcher.entry.crc);
+        changes.attributes.emplace_back("qn_patcher_url", ServedUrl(options, folder, patcher.path));
+        changes.attributes.emplace_back("qn_patcher_crc32", crc);
+        changes.attributes.emplace_back("qn_patcher_sha256", patcher.entry.sha256);
+    } else if (options.no_patcher) {
+        for (const char* name : {"qn_patcher_url", "qn_patcher_crc32", "qn_patcher_sha256"})
+            changes.attributes.emplace_back(name, "");
+    }
+    changes.attributes.emplace_back("qn_serial", std::to_string(serial));
+    if (!options.base_url.empty())
+        changes.source_element = "<foreground_patch crcpatch_url=\"" + XmlEscape(options.base_url) + "\"" +
+                                 (folder.empty() ? "" : " crcversion=\"" + XmlEscape(folder) + "\"") + "/>";
+    changes.own_urls = {options.base_url, state.base_url};
+    std::vector<std::string> kept_sources;
+    const std::string config = BuildConfig(previous, changes, &kept_sources);
+    for (const std::string& source : kept_sources)
+        std::printf("note: the configuration keeps its other source %s\n", source.c_str());
+
+    std::vector<std::string> carried;
+    if (signing && previous.signature_present && !state.key_id.empty() && state.key_id != key.public_key().Id()) {
+        // A new key: players whose skin knows only the old key still find its signature of the old document
+        // while the switch happens.
+        std::vector<SignatureLine> old_lines;
+        int malformed = 0;
+        std::string ignored;
+        if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
+            for (const SignatureLine& old_line : old_lines)
+                if (old_line.key_id == state.key_id) carried.push_back(old_line.text);
+    }
+    if (!SwitchSignedDocument(config_path, previous.present ? &previous.bytes : nullptr, config,
+                              signing ? &key : nullptr, carried, &error))
+        return Failure(error);
+
+    // After the switch: what nobody needs any more.
+    int removed = 0;
+    for (const auto& [path, entry] : state.files) {
+        const GameFile* still = nullptr;
+        for (const GameFile& file : listed)
+            if (file.path == path) still = &file;
+        if (options.flat && !entry.delta_sha256.empty() && (!still || still->delta_sha256.empty())) {
+            unlink(JoinPath(out, path + kDeltaIndexSuffix).c_str());
+            unlink(JoinPath(out, path + kDeltaContainerSuffix).c_str());
+        }
+        if (still) continue;
+        ++removed;
+        if (options.flat && (patcher.source == PatcherPlan::Source::None || path != patcher.path))
+            unlink(JoinPath(out, path + kLzSuffix).c_str());
+    }
+    if (!signing) {
+        unlink((config_path + kSignatureSuffix).c_str());
+        if (options.flat) unlink((list_path + kSignatureSuffix).c_str());
+    }
+    Checkpoint();
+
+    int added = 0, changed = 0, unchanged = 0;
+    uint64_t compressed_in = 0, compressed_out = 0, game_bytes = 0, served_bytes = 0;
+    int compressed = 0;
+    for (const GameFile& file : files) {
+        if (file.listed) {
+            game_bytes += file.size;
+            served_bytes += file.lz_size;
+            added += file.outcome == GameFile::Outcome::Added;
+            changed += file.outcome == GameFile::Outcome::Changed;
+            unchanged += file.outcome == GameFile::Outcome::Unchanged;
+        }
+        if (file.outcome != GameFile::Outcome::Unchanged) {
+            ++compressed;
+            compressed_in += file.size;
+            compressed_out += file.lz_size;
+        }
+    }
+    const double seconds = progress.ElapsedSeconds();
+    std::printf("Published %s (qn_serial %lld): %zu file%s, %d added, %d changed, %d removed, %d unchanged.\n",
+                folder.empty() ? "the flat tree" : folder.c_str(), static_cast<long long>(serial), listed.size(),
+                listed.size() == 1 ? "" : "s",
+                added, changed, removed, unchanged);
+    std::printf("Compressed %d file%s with %s: %s -> %s in %.1f s (%s/s of input).\n", compressed,
+                compressed == 1 ? "" : "s", options.fast ? "LZO1X-1" : "LZO1X-999", FormatBytes(compressed_in).c_str(),
+                FormatBytes(compressed_out).c_str(), seconds,
+                FormatBytes(static_cast<uint64_t>(seconds > 0 ? total_bytes / seconds : 0)).c_str());
+    std::printf("Game %s, served as %s.%s\n", FormatBytes(game_bytes).c_str(), FormatBytes(served_bytes).c_str(),
+                signing ? (" Signed with key " + key.public_key().Id() + ".").c_str() : " Not signed.");
+    if (patcher.source != PatcherPlan::Source::None)
+        std::printf("Patcher: %s (CRC-32 %08x)\n", ServedUrl(options, folder, patcher.path).c_str(), patcher.entry.crc);
+    std::printf("Configuration: %s%s\n", config_path.c_str(),
+                options.base_url.empty() ? "" : (" -> " + options.base_url + folder + (folder.empty() ? "" : "/")).c_str());
+    if (!options.flat)
+        std::printf("Upload %s with %s last; later remove old versions with: quenlor-tool prune %s --keep 2\n",
+                    options.out_dir.c_str(), options.config_name.c_str(), options.out_dir.c_str());
+    return kExitOk;
+}
+
+int PruneCommand(const Args& args) {
+    if (WantsHelp(args)) {
+        std::printf("%s", kPruneHelp);
+        return kExitOk;
+    }
+    CommandLine line;
+    std::string error;
+    if (!line.Parse(args, {{"--keep", true, false}, {"--config", true, false}, {"--dry-run", false, false}}, &error))
+        return UsageError("prune", error);
+    if (line.positional().size() != 1) return UsageError("prune", "give OUT_DIR");
+    long long keep = 0;
+    if (!line.Has("--keep")) return UsageError("prune", "--keep N is missing (how many versions to keep)");
+    if (!ParseCount(line.Value("--keep"), 1, 1000000, &keep))
+        return UsageError("prune", "--keep takes a whole number of at least 1");
+    const std::string config_name = line.Value("--config", kDefaultConfigName);
+    if (!CheckConfigName(config_name, &error)) return UsageError("prune", error);
+    const std::string out = line.positional()[0];
+    const bool dry_run = line.Has("--dry-run");
+    if (!IsDirectory(out)) return Failure(out + " is not a folder (OUT_DIR)");
+
+    PreviousConfig config;
+    if (!ReadPreviousConfig(JoinPath(out, config_name), &config, &error)) return Failure(error);
+    std::string warning;
+    const PublishState state = ReadPublishState(out, &warning);
+    if (!config.present && !state.present)
+        return Failure(out + " holds no configuration " + config_name + " and no publish state: nothing to prune "
+                             "(is it the OUT_DIR of quenlor-tool publish?)");
+    if (state.present && state.flat)
+        return Failure(out + " was published with --flat: it has no version folders to prune (a folder named "
+                             "like one holds game files)");
+    std::set<std::string> needed;
+    for (const std::string& version : ReferencedVersions(config)) needed.insert(version);
+    if (state.present && !state.folder.empty()) needed.insert(state.folder);
+
+    std::vector<std::pair<int64_t, std::string>> versions;
+    std::vector<std::string> leftovers;
+    ListOutFolders(out, &versions, &leftovers);
+    std::vector<std::string> doomed = leftovers;
+    int kept = 0;
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        if (needed.count(it->second) || kept < keep) {
+            ++kept;
+            continue;
+        }
+        doomed.push_back(it->second);
+    }
+    for (const std::string& name : doomed) {
+        const std::string path = JoinPath(out, name);
+        if (dry_run) {
+            std::printf("would remove %s\n", path.c_str());
+            continue;
+        }
+        if (!RemoveTree(path, &error)) return Failure("cannot remove " + path + ": " + error);
+        std::printf("removed %s\n", path.c_str());
+    }
+    std::printf("%s %zu folders, kept %d versions.\n", dry_run ? "Would remove" : "Removed", doomed.size(), kept);
+    if (!dry_run && !doomed.empty())
+        std::printf("Remove the same folders from the web host (for example with rsync --delete).\n");
+    return kExitOk;
+}
 
 }  // namespace qn::tool

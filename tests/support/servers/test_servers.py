@@ -28,8 +28,11 @@ Options:
     failstatus=N    see fail
     key=K           counter name for fail (default: the path with its options, without the query)
     range=ignore    ignore a Range header and answer 200 with the whole body
+    ignore_from=N   the same for a range that starts at byte N or later only
     crange=TEXT     send "Content-Range: TEXT" instead of the real one ("none" sends none)
     length=N|none   send "Content-Length: N" / no Content-Length, whatever the body is
+    long=N          a 206 body goes on for N bytes of 0xFF past its range (Content-Length counts them)
+    longfor=K       see long: only the first K requests of the key (default: every request)
     cut=N           send N body bytes, then close the connection cleanly
     reset=N         send N body bytes, then reset the connection
     chunk=N         send the body in blocks of N bytes ...
@@ -259,6 +262,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
         status, first, count = 200, 0, body.size
         content_range = None
         wanted = None if options.get("range") == "ignore" else parse_range(headers.get("range"), body.size)
+        if "ignore_from" in options and isinstance(wanted, tuple) and wanted[0] >= int(options["ignore_from"]):
+            wanted = None
         if wanted == "unsatisfiable":
             self.send_simple(416, keep_alive, ["Content-Range: bytes */%d" % body.size])
             return keep_alive
@@ -267,6 +272,18 @@ class FaultHandler(socketserver.BaseRequestHandler):
             content_range = "bytes %d-%d/%d" % (wanted[0], wanted[1], body.size)
         if status_override is not None:
             status = status_override
+        if status == 206 and "long" in options and \
+                ("longfor" not in options or self.server.count(options.get("key", key_path)) <= int(options["longfor"])):
+            extra, inner, range_end = int(options["long"]), body, first + count
+
+            class Longer:
+                size = inner.size + extra
+
+                @staticmethod
+                def read(start, n):
+                    data = inner.read(start, max(0, min(n, range_end - start)))
+                    return data + b"\xff" * (n - len(data))
+            body, count = Longer, count + extra
         self.send_body(status, body, first, count, content_range, keep_alive, extra_headers, options,
                        method == "HEAD")
         return keep_alive and not any(k in options for k in ("cut", "reset", "stall")) and \

@@ -1,0 +1,112 @@
+#pragma once
+// Signing keys, signatures and hashes for signed updates, on OpenSSL's libcrypto. The formats are the ones
+// the patcher reads: ECDSA P-256 over SHA-256, public key text "ecdsa-p256:" + base64 of X then Y, key id
+// = first 8 bytes of SHA-256(X || Y) in hex, signature = r then s (32 bytes each) in a text file of
+// "quenlor-signature 1" lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qn::tool {
+
+constexpr char kPublicKeyPrefix[] = "ecdsa-p256:";
+constexpr char kSignatureVersionLine[] = "quenlor-signature 1";
+constexpr char kSignatureAlgorithm[] = "ecdsa-p256-sha256";
+constexpr size_t kSignatureFileMaxBytes = 16 * 1024;
+
+// Streaming SHA-256. One object per thread.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void Update(const void* data, size_t length);
+    // The digest as 64 lower-case hex digits; the object starts over afterwards.
+    std::string FinishHex();
+    void Finish(uint8_t digest[32]);
+
+private:
+    void* context_;
+};
+
+std::string Sha256Hex(const void* data, size_t length);
+std::string HexEncode(const uint8_t* data, size_t length);
+std::string Base64Encode(const uint8_t* data, size_t length);
+// Strict standard base64 with padding; false for anything else.
+bool Base64Decode(const std::string& text, std::vector<uint8_t>* bytes);
+
+// A P-256 public key: X then Y, 32 bytes each, big-endian.
+struct PublicKey {
+    uint8_t xy[64] = {};
+    std::string Text() const;  // "ecdsa-p256:<base64>"
+    std::string Id() const;    // 16 lower-case hex digits
+};
+
+// Decodes one public key text; false (with the reason) unless it is a valid point on P-256.
+bool ParsePublicKeyText(const std::string& text, PublicKey* key, std::string* error);
+
+// A private signing key, loaded from or written to a PEM (PKCS#8) file.
+class SigningKey {
+public:
+    SigningKey();
+    ~SigningKey();
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+
+    bool Generate(std::string* error);
+    // Accepts only an EC private key on P-256.
+    bool LoadPem(const std::string& pem, std::string* error);
+    std::string Pem() const;  // "-----BEGIN PRIVATE KEY-----" ...
+    const PublicKey& public_key() const { return public_key_; }
+    // r || s of the ECDSA signature of SHA-256(data).
+    bool Sign(const void* data, size_t length, uint8_t signature[64], std::string* error) const;
+    // One signature line "ecdsa-p256-sha256 <key id> <base64 r||s>" without the line feed.
+    bool SignatureLine(const void* data, size_t length, std::string* line, std::string* error) const;
+
+private:
+    bool TakePublicHalf(std::string* error);
+    void* pkey_;  // EVP_PKEY*
+    PublicKey public_key_;
+};
+
+// True when `signature` (r || s) is a valid signature of `data` by `key`.
+bool VerifySignature(const PublicKey& key, const void* data, size_t length, const uint8_t signature[64]);
+
+struct SignatureLine {
+    std::string algorithm;
+    std::string key_id;
+    std::string signature_base64;
+    std::string text;  // the line as written, trimmed
+    int line_number = 0;
+};
+
+// Parses a signature file. False (with the reason) when it is too large, not UTF-8 or lacks the version
+// line; lines of other algorithms and malformed lines are left out of `lines` (malformed ones are
+// counted in `malformed`).
+bool ParseSignatureFile(const std::string& bytes, std::vector<SignatureLine>* lines, int* malformed,
+                        std::string* error);
+// A signature file holding `lines` (each without its line feed).
+std::string FormatSignatureFile(const std::vector<std::string>& lines);
+
+// The key id of the first line that verifies `data` with one of `keys`, or empty when none does.
+std::string FindValidSignature(const std::vector<SignatureLine>& lines, const std::vector<PublicKey>& keys,
+                               const void* data, size_t length);
+
+// Public keys from one command-line value: key texts (separated by commas or white space, as the skin's
+// update_key), a file holding such texts (a ".pub" file), or a private key PEM file (its public half).
+bool LoadPublicKeys(const std::string& value, std::vector<PublicKey>* keys, std::string* error);
+
+// The largest document sign and verify read (the patcher's own limits are lower).
+constexpr uint64_t kMaxSignedDocumentBytes = 64ull << 20;
+
+// Loads the private key file; the error names the file. Warns on stderr when others may read it.
+bool LoadSigningKey(const std::string& path, SigningKey* key, std::string* error);
+// Checks `path` against "<path>.sig": true with the id of the key that made a valid line in `result`,
+// false with the reason in `result`.
+bool CheckDetachedSignature(const std::string& path, const std::vector<PublicKey>& keys, std::string* result);
+
+}  // namespace qn::tool
