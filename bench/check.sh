@@ -23,6 +23,7 @@ else
   drop_cache; run_check_mode limit
   run_check_mode limit
   run_check_mode check nocache
+  run_check_mode check signed
   run_check_mode check cache
   run_check_mode check held
   echo "   (read = bytes the bench process read() meanwhile, from its /proc/PID/io; MB = 10^6 bytes;"

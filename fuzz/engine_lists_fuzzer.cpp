@@ -61,7 +61,8 @@ void RequireNotEngineFile(const std::wstring& path) {
     if (lower.compare(0, 5, L"temp\\") != 0) return;
     const std::wstring name = lower.substr(5, lower.find(L'\\', 5) - 5);
     Require(name.compare(0, 3, L"qn_") != 0);
-    Require(name != L"quenlor.log" && name != L"quenlor.cache" && name != L"quenlor.cache.qntmp");
+    Require(name != L"quenlor.log" && name != L"quenlor.cache" && name != L"quenlor.cache.qntmp" &&
+            name != L"quenlor.serial" && name != L"quenlor.serial.qntmp");
 }
 
 }  // namespace
@@ -94,6 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring run_again;
     qn::ParseCheckCacheText(std::vector<uint8_t>(text.begin(), text.end()), &again, &run_again);
     Require(again.size() == cache.size());
+    for (const auto& item : cache) {
+        auto found = again.find(item.first);
+        Require(found != again.end() && found->second.sha256_known == item.second.sha256_known);
+        Require(!item.second.sha256_known || found->second.sha256 == item.second.sha256);
+    }
+
+    int64_t serial = -1;
+    Require(!qn::FileListSerial(bytes, &serial) || serial >= 0);
 
     // The resume state, for whatever file it names: one flag per segment, and written back it reads the same.
     const std::vector<std::string> tokens = qn::SplitWhitespace(std::string(bytes.begin(), bytes.end()));

@@ -2,9 +2,12 @@
 //
 //   check_bench generate DIR [FILES] [MIB]   writes FILES files of MIB MiB in all under DIR\game, and DIR\list
 //   check_bench limit DIR                    reads and CRCs every listed file on one thread (1 MiB blocks)
-//   check_bench check DIR [nocache|cache|held]  the engine's check; "nocache" deletes the check cache first,
-//                                            "cache" loads the one the last check saved, "held" does too
-//                                            while this program holds every file open without sharing
+//   check_bench check DIR [nocache|cache|held|signed]  the engine's check; "nocache" deletes the check cache
+//                                            first, "cache" loads the one the last check saved, "held" does too
+//                                            while this program holds every file open without sharing;
+//                                            "signed" is "nocache" with a key in the skin, so every file is
+//                                            hashed with SHA-256 on the same read (the list names no hashes
+//                                            here, so every file then counts as to download)
 //
 // Each run prints seconds, MB/s (10^6 bytes) over the listed bytes, and how many bytes the process read
 // from files meanwhile, taken from the kernel's count for this process (Wine runs a Windows program as an
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/signing.h"
 #include "base/text.h"
 #include "engine/core.h"
 #include "wine_proc.h"
@@ -128,10 +132,12 @@ int Limit(const std::wstring& dir) {
     return 0;
 }
 
-int Check(const std::wstring& dir, bool use_cache, bool hold_files) {
+int Check(const std::wstring& dir, bool use_cache, bool hold_files, bool signed_updates) {
     std::vector<FileEntry> entries;
     uint64_t bytes = 0;
     if (!LoadList(dir, &entries, &bytes)) return 1;
+    if (signed_updates)
+        for (FileEntry& e : entries) e.sha256_known = true;
     // Held without sharing, no file can be opened for reading: a check that still finds nothing to download
     // has read no file content.
     std::vector<qn::UniqueHandle> held;
@@ -142,6 +148,13 @@ int Check(const std::wstring& dir, bool use_cache, bool hold_files) {
     }
     qn::EngineSettings settings;
     settings.game_dir = qn::JoinPath(dir, L"game");
+    if (signed_updates) {
+        // The generator point of P-256: any valid key turns the signed check on.
+        qn::PublicKeyP256 key;
+        qn::ParsePublicKeyText(
+            "ecdsa-p256:axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n60p8D54WK84zV2sxXs7LtkBoN79R9Q==", &key);
+        settings.update_keys.push_back(key);
+    }
     auto engine = std::make_unique<qn::EngineCore>(settings, nullptr, qn::EngineSeams());
     qn::CreateDirectories(engine->temp_dir);
     if (use_cache)
@@ -155,9 +168,10 @@ int Check(const std::wstring& dir, bool use_cache, bool hold_files) {
     const auto start = std::chrono::steady_clock::now();
     engine->CheckFiles(entries, &download, &patcher, &needs_patcher);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Report(hold_files ? "engine check, check cache, files held"
-           : use_cache ? "engine check, check cache"
-                       : "engine check, no check cache",
+    Report(hold_files       ? "engine check, check cache, files held"
+           : use_cache      ? "engine check, check cache"
+           : signed_updates ? "engine check, no cache, + SHA-256"
+                            : "engine check, no check cache",
            seconds, bytes, before, download.size());
     engine->SaveCheckCache();
     return 0;
@@ -186,7 +200,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"limit") return Limit(dir);
     if (mode == L"check") {
         const std::wstring how = argc > 3 ? argv[3] : L"nocache";
-        return Check(dir, how != L"nocache", how == L"held");
+        return Check(dir, how != L"nocache" && how != L"signed", how == L"held", how == L"signed");
     }
     return 2;
 }

@@ -1,11 +1,16 @@
 // The update engine bringing a game folder up to date from a local server, against the platform's floor for
 // the same bytes. Prints figures only (bench/update.sh runs the modes and the references beside them).
 //
-//   update_bench update GAME_DIR CONFIG_URL CONNECTIONS MARKER   one whole update run, headless
+//   update_bench update GAME_DIR CONFIG_URL CONNECTIONS [KEY] MARKER   one whole update run, headless; with
+//                                                      KEY (a public key text) the skin wants signed updates
 //   update_bench bare URL_LIST CONNECTIONS MARKER       every URL of the list (one per line) on CONNECTIONS
 //                                                      threads through the bare WinHTTP loop, bodies discarded
-//   update_bench decode LZ_DIR OUT_DIR MARKER           every ".lz" under LZ_DIR decoded into OUT_DIR on one
-//                                                      thread with the product's decoder, reader and writer
+//   update_bench decode LZ_DIR OUT_DIR [HASH] MARKER    every ".lz" under LZ_DIR decoded into OUT_DIR on one
+//                                                      thread with the product's decoder, reader and writer;
+//                                                      HASH "sha256" also hashes the output on the same pass as
+//                                                      a signed update does, "sha256-cng" the same through CNG
+//   update_bench sha256 MARKER                          SHA-256 of 256 MiB in memory, on the processor's SHA
+//                                                      instructions (when it has them) and through CNG
 //
 // MARKER is any text unique to this run: it finds the process in /proc.
 // Besides seconds it prints what the kernel counted for this process (Wine runs a Windows program as an
@@ -26,7 +31,9 @@
 
 #include "bare_winhttp.h"
 #include "base/crc32.h"
+#include "base/crypto.h"
 #include "base/log.h"
+#include "base/signing.h"
 #include "base/text.h"
 #include "engine/engine.h"
 #include "lz/lz_file.h"
@@ -56,6 +63,17 @@ Usage TakeUsage(const std::wstring& proc) {
     return usage;
 }
 
+// Seconds of processor time (user and kernel) this process has used so far: on a busy machine it says more
+// about the work done than the wall time does.
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    const auto value = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return value(kernel) + value(user);
+}
+
 double PeakWorkingSetMiB() {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
@@ -78,7 +96,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int connections, const std::wstring& proc) {
+int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int connections, const std::wstring& key,
+              const std::wstring& proc) {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -91,8 +110,14 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     settings.game_dir = game_dir;
     settings.remote_config_path = config_url;
     settings.connections = connections;
+    std::string bad_key;
+    if (!key.empty() && !qn::ParsePublicKeyList(qn::WideToUtf8(key), &settings.update_keys, &bad_key)) {
+        std::fprintf(stderr, "not a key: %s\n", bad_key.c_str());
+        return 2;
+    }
 
     const Usage before = TakeUsage(proc);
+    const double cpu_before = ProcessCpuSeconds();
     const double start = Seconds();
     auto owner = std::make_unique<qn::UpdateEngine>(settings, window);
     engine = owner.get();
@@ -100,14 +125,16 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     const double seconds = Seconds() - start;
+    const double cpu_seconds = ProcessCpuSeconds() - cpu_before;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
     owner.reset();
     qn::LogClose();
 
-    std::printf("update: %.2f s, %s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "
+    std::printf("update%s: %.2f s, %s; processor %.2f s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "
                 "%.1f MiB); written %.1f MB, read %.1f MB\n",
-                seconds, done_result == 0 ? "ok" : qn::WideToUtf8(status.error_text).c_str(), after.hwm_kib / 1024.0,
+                key.empty() ? "" : " (signed)", seconds,
+                done_result == 0 ? "ok" : qn::WideToUtf8(status.error_text).c_str(), cpu_seconds, after.hwm_kib / 1024.0,
                 before.hwm_kib / 1024.0, PeakWorkingSetMiB(), (after.written - before.written) / 1e6,
                 (after.read - before.read) / 1e6);
     return static_cast<int>(done_result);
@@ -170,7 +197,8 @@ void CollectLz(const std::wstring& dir, std::vector<std::wstring>* files) {
     } while (FindNextFileW(find.get(), &found));
 }
 
-int RunDecode(const std::wstring& lz_dir, const std::wstring& out_dir, const std::wstring& proc) {
+int RunDecode(const std::wstring& lz_dir, const std::wstring& out_dir, const std::wstring& hash,
+              const std::wstring& proc) {
     std::vector<std::wstring> files;
     CollectLz(lz_dir, &files);
     qn::CreateDirectories(out_dir);
@@ -182,16 +210,42 @@ int RunDecode(const std::wstring& lz_dir, const std::wstring& out_dir, const std
         qn::FileReader reader;
         qn::FileWriter writer;
         if (!reader.Open(file) || !writer.Create(qn::JoinPath(out_dir, std::to_wstring(n++) + L".out"), nullptr)) return 1;
-        const qn::LzResult result = qn::LzDecode(reader, &writer, nullptr, nullptr);
-        if (!result.ok || !writer.Close()) return 1;
+        std::unique_ptr<qn::Sha256> sha256;
+        if (!hash.empty())
+            sha256 = std::make_unique<qn::Sha256>(hash == L"sha256-cng" ? qn::Sha256::Engine::Platform
+                                                                         : qn::Sha256::Engine::Fastest);
+        qn::HashingWriter hashing(&writer, sha256.get());
+        const qn::LzResult result = qn::LzDecode(reader, &hashing, nullptr, nullptr);
+        qn::Sha256Digest digest;
+        if (!result.ok || !writer.Close() || (sha256 && !sha256->Finish(&digest))) return 1;
         produced += result.outputSize;
     }
     const double seconds = Seconds() - start;
     const Usage after = TakeUsage(proc);
-    std::printf("decode, our decoder on one thread, %zu files: %.2f s, %.1f MB out, %.1f MB/s; read %.1f MB, "
+    std::printf("decode%s, our decoder on one thread, %zu files: %.2f s, %.1f MB out, %.1f MB/s; read %.1f MB, "
                 "written %.1f MB\n",
-                files.size(), seconds, produced / 1e6, produced / 1e6 / seconds, (after.read - before.read) / 1e6,
-                (after.written - before.written) / 1e6);
+                hash.empty() ? "" : (" + " + qn::WideToUtf8(hash)).c_str(), files.size(), seconds, produced / 1e6,
+                produced / 1e6 / seconds, (after.read - before.read) / 1e6, (after.written - before.written) / 1e6);
+    return 0;
+}
+
+// ---- sha256 ----
+
+int RunSha256() {
+    std::vector<uint8_t> buffer(size_t{256} << 20);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+    for (qn::Sha256::Engine engine : {qn::Sha256::Engine::Fastest, qn::Sha256::Engine::Platform}) {
+        const double start = Seconds();
+        qn::Sha256 hash(engine);
+        // In the decoder's 64 KiB blocks.
+        for (size_t at = 0; at < buffer.size(); at += 65536) hash.Update(buffer.data() + at, 65536);
+        qn::Sha256Digest digest;
+        if (!hash.Finish(&digest)) return 1;
+        const double seconds = Seconds() - start;
+        const bool cpu = engine == qn::Sha256::Engine::Fastest && qn::CpuHasSha256Instructions();
+        std::printf("SHA-256 of 256 MiB in 64 KiB blocks, %s: %.2f s, %.1f MB/s\n",
+                    cpu ? "SHA instructions" : "CNG (bcrypt.dll)", seconds, buffer.size() / 1e6 / seconds);
+    }
     return 0;
 }
 
@@ -205,9 +259,11 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argv[1];
     // The last argument is a marker that makes this process findable in /proc.
     const std::wstring proc = qn::bench::OwnProcDir("update_bench", argv[argc - 1]);
-    if (mode == L"update" && argc == 6) return RunUpdate(argv[2], argv[3], _wtoi(argv[4]), proc);
+    if (mode == L"update" && (argc == 6 || argc == 7))
+        return RunUpdate(argv[2], argv[3], _wtoi(argv[4]), argc == 7 ? argv[5] : L"", proc);
     if (mode == L"bare" && argc == 5) return RunBare(argv[2], _wtoi(argv[3]));
-    if (mode == L"decode" && argc == 5) return RunDecode(argv[2], argv[3], proc);
+    if (mode == L"decode" && (argc == 5 || argc == 6)) return RunDecode(argv[2], argv[3], argc == 6 ? argv[4] : L"", proc);
+    if (mode == L"sha256" && argc == 3) return RunSha256();
     std::fprintf(stderr, "usage: see the top of update_bench.cpp\n");
     return 2;
 }

@@ -27,8 +27,8 @@ bool FileCrc32(const std::wstring& path, uint32_t* crc, uint64_t* size);
 #ifdef _WIN32
 // The one streaming CRC of the patcher's files: everything `file` yields from its position on, read through
 // the caller's `buffer` of `buffer_bytes`. After each block `on_block` (may be null) gets the block's length
-// and stops the read by returning false. False on a read error or a stop; `crc` and `bytes_read` then cover
-// what was read.
+// (the block is then at the start of `buffer`) and stops the read by returning false. False on a read error
+// or a stop; `crc` and `bytes_read` then cover what was read.
 bool Crc32OfOpenFile(HANDLE file, uint8_t* buffer, uint32_t buffer_bytes, uint32_t* crc, uint64_t* bytes_read,
                      const std::function<bool(uint32_t block_bytes)>& on_block = nullptr);
 #endif
@@ -36,7 +36,8 @@ bool Crc32OfOpenFile(HANDLE file, uint8_t* buffer, uint32_t buffer_bytes, uint32
 // `max_bytes` is accepted.
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uint64_t max_bytes);
 // Replaces `path` through "<path>.qntmp" and a rename, so a reader sees the old or the new content, never a
-// mix. A read-only target is replaced too. No ".qntmp" is left behind on a failure this call detects.
+// mix; the data is flushed to the disk before the rename. A read-only target is replaced too. No ".qntmp" is
+// left behind on a failure this call detects.
 bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length);
 
 }  // namespace qn

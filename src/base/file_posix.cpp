@@ -97,7 +97,7 @@ bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length) 
         }
         done += static_cast<size_t>(wrote);
     }
-    if (!file.Close() || std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (fsync(file.get()) != 0 || !file.Close() || std::rename(temp.c_str(), target.c_str()) != 0) {
         unlink(temp.c_str());
         return false;
     }

@@ -99,7 +99,10 @@ bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length) 
         }
         done += wrote;
     }
-    if (!file.Close()) {
+    // The data must be on the disk before the rename makes it the file: after a power cut a renamed but
+    // unwritten file would read as zeros.
+    if (!FlushFileBuffers(file.get()) || !file.Close()) {
+        file.reset();
         DeleteFileW(temp_path.c_str());
         return false;
     }

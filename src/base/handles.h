@@ -4,6 +4,8 @@
 // release() and put() mean the same on every one. Windows build only.
 
 #include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
 #include <unknwn.h>
 #include <winhttp.h>
 
@@ -103,6 +105,40 @@ struct IconTraits {
     static bool Close(Type h) { return DestroyIcon(h) != FALSE; }
 };
 
+// CNG objects (bcrypt.dll): an algorithm provider, a hash object, a key. Each NTSTATUS below 0 is a failure.
+struct BcryptAlgorithmTraits {
+    using Type = BCRYPT_ALG_HANDLE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return BCryptCloseAlgorithmProvider(h, 0) >= 0; }
+};
+struct BcryptHashTraits {
+    using Type = BCRYPT_HASH_HANDLE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return BCryptDestroyHash(h) >= 0; }
+};
+struct BcryptKeyTraits {
+    using Type = BCRYPT_KEY_HANDLE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return BCryptDestroyKey(h) >= 0; }
+};
+
+// A certificate store and a certificate context of crypt32.
+struct CertStoreTraits {
+    using Type = HCERTSTORE;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return CertCloseStore(h, 0) != FALSE; }
+};
+struct CertContextTraits {
+    using Type = PCCERT_CONTEXT;
+    static Type Empty() { return nullptr; }
+    static bool IsEmpty(Type h) { return h == nullptr; }
+    static bool Close(Type h) { return CertFreeCertificateContext(h) != FALSE; }
+};
+
 // Memory the system allocated for the caller with LocalAlloc (CommandLineToArgvW, FormatMessage).
 struct LocalMemoryTraits {
     using Type = HLOCAL;
@@ -131,6 +167,11 @@ using GdiObject = UniqueResource<GdiObjectTraits<T>>;
 using IconHandle = UniqueResource<IconTraits>;
 using LocalMemory = UniqueResource<LocalMemoryTraits>;
 using GlobalAtom = UniqueResource<GlobalAtomTraits>;
+using BcryptAlgorithm = UniqueResource<BcryptAlgorithmTraits>;
+using BcryptHash = UniqueResource<BcryptHashTraits>;
+using BcryptKey = UniqueResource<BcryptKeyTraits>;
+using CertStore = UniqueResource<CertStoreTraits>;
+using CertContext = UniqueResource<CertContextTraits>;
 
 // A device context from GetDC, released with its window.
 class WindowDc {

@@ -187,6 +187,21 @@ std::wstring UrlAddQuery(const std::wstring& url, const std::wstring& parameter)
     return out + parameter;
 }
 
+std::wstring SignatureUrl(const std::wstring& document_url) {
+    const size_t end_of_path = document_url.find_first_of(L"?#");
+    if (end_of_path == std::wstring::npos) return document_url + L".sig";
+    return document_url.substr(0, end_of_path) + L".sig" + document_url.substr(end_of_path);
+}
+
+bool IsHttpsUrl(const std::wstring& url) {
+    const std::wstring trimmed = TrimWide(url);
+    if (trimmed.size() < 8) return false;
+    std::wstring scheme = trimmed.substr(0, 8);
+    for (wchar_t& c : scheme)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return scheme == L"https://";
+}
+
 std::string UrlEncodePath(const std::string& path_utf8) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -38,6 +38,10 @@ bool IsReservedDeviceName(const std::wstring& component);
 std::wstring UrlJoin(const std::wstring& base, const std::wstring& relative);
 // Drops any "#fragment" and appends `parameter` after '?' or '&'.
 std::wstring UrlAddQuery(const std::wstring& url, const std::wstring& parameter);
+// The address of a document's detached signature: ".sig" appended to the path, the query and fragment kept.
+std::wstring SignatureUrl(const std::wstring& document_url);
+// True when the address starts with "https://" (any letter case, after trimming).
+bool IsHttpsUrl(const std::wstring& url);
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ and '/'.
 std::string UrlEncodePath(const std::string& path_utf8);
 // An address made safe to hand to the shell, which puts it into the browser's command line: the ASCII

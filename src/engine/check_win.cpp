@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/crc32.h"
+#include "base/crypto.h"
 #include "base/filetime.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -33,7 +35,11 @@ uint64_t FileSizeValue(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 }
 
 // One work entry: true when it must be downloaded. Reads the file only when the cache cannot vouch for it.
+// With a key the SHA-256 counts too, hashed on the same read as the CRC-32: a file that an unsigned update
+// once placed may have been made to pass the CRC. A cache entry without a SHA-256 (written by a patcher
+// without a key, or an older one) does not vouch for it, so such a file is read once more.
 bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffer) {
+    const bool strong = core->SignedUpdates() && entry.sha256_known;
     const std::wstring full = JoinPath(core->settings.game_dir, entry.path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
@@ -44,50 +50,62 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
     const uint64_t size = FileSizeValue(data);
     const uint64_t last_write = FileTimeValue(data.ftLastWriteTime);
     bool hit = false;
-    uint32_t cached_crc = 0;
+    CheckCacheEntry cached;
     // A repair believes no cache: a damaged file keeps the size and time the cache vouches for.
     if (!core->IsRepair()) {
         Lock lock(core->state_lock);
         auto found = core->check_cache.find(ToLowerWide(entry.path));
-        if (found != core->check_cache.end() && found->second.size == size && found->second.last_write == last_write) {
+        if (found != core->check_cache.end() && found->second.size == size && found->second.last_write == last_write &&
+            (!strong || found->second.sha256_known)) {
             hit = true;
-            cached_crc = found->second.crc32;
+            cached = found->second;
         }
     }
     if (hit) core->hashed_bytes += size;
     core->status.SetDetail(entry.path);
-    if (hit) return cached_crc != entry.crc32;
+    if (hit) return cached.crc32 != entry.crc32 || (strong && cached.sha256 != entry.sha256);
     if (!buffer) return true;
 
     UniqueHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file || core->IsCancelled()) return true;
+    std::optional<Sha256> sha256;
+    if (strong) sha256.emplace();
     uint32_t crc = 0;
     uint64_t read = 0;
+    // The SHA-256 takes each block on the same read, from the buffer the CRC was computed from.
+    const auto on_block = [core, &sha256, buffer](uint32_t block_bytes) {
+        if (sha256) sha256->Update(buffer, block_bytes);
+        core->hashed_bytes += block_bytes;
+        return !core->IsCancelled();
+    };
     // A read error or a cancel leaves the file to be fetched.
-    if (!Crc32OfOpenFile(file.get(), buffer, kHashBlockBytes, &crc, &read, [core](uint32_t block_bytes) {
-            core->hashed_bytes += block_bytes;
-            return !core->IsCancelled();
-        }))
-        return true;
+    if (!Crc32OfOpenFile(file.get(), buffer, kHashBlockBytes, &crc, &read, on_block)) return true;
     file.reset();
+    Sha256Digest digest{};
+    if (strong && !sha256->Finish(&digest)) return true;
     // The cache may vouch only for what was read: a file written to while it was hashed (the sharing allows
     // it) has a CRC of neither version, and its new size and time would hide the change from every later
     // check. Remember the size and time from before the read, and only when they still hold.
     WIN32_FILE_ATTRIBUTE_DATA after;
     if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
         FileTimeValue(after.ftLastWriteTime) == last_write) {
-        CheckCacheEntry cached;
-        cached.size = size;
-        cached.last_write = last_write;
-        cached.crc32 = crc;
+        CheckCacheEntry remembered;
+        remembered.size = size;
+        remembered.last_write = last_write;
+        remembered.crc32 = crc;
+        remembered.sha256 = digest;
+        remembered.sha256_known = strong;
         const std::wstring key = ToLowerWide(entry.path);
         Lock lock(core->state_lock);
-        core->check_cache[key] = cached;
+        core->check_cache[key] = remembered;
     } else {
         Log(L"Kontrol sirasinda degisti, hatirlanmadi: %ls", entry.path.c_str());
     }
-    return crc != entry.crc32;
+    if (!strong) return crc != entry.crc32;
+    if (crc == entry.crc32 && digest != entry.sha256)
+        Log(L"Yerel dosya SHA-256 uyusmuyor (CRC-32 uyuyor): %ls", entry.path.c_str());
+    return crc != entry.crc32 || digest != entry.sha256;
 }
 
 DWORD WINAPI HashWorker(void* parameter) {
@@ -186,13 +204,18 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     return true;
 }
 
-void EngineCore::RememberFile(const std::wstring& relative_path, const std::wstring& full_path, uint32_t crc32) {
+void EngineCore::RememberFile(const std::wstring& relative_path, const std::wstring& full_path, uint32_t crc32,
+                              const Sha256Digest* sha256) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(full_path.c_str(), GetFileExInfoStandard, &data)) return;
     CheckCacheEntry cached;
     cached.size = FileSizeValue(data);
     cached.last_write = FileTimeValue(data.ftLastWriteTime);
     cached.crc32 = crc32;
+    if (sha256) {
+        cached.sha256 = *sha256;
+        cached.sha256_known = true;
+    }
     const std::wstring key = ToLowerWide(relative_path);
     Lock lock(state_lock);
     check_cache[key] = cached;

@@ -10,8 +10,20 @@ namespace {
 
 constexpr char kCacheMagic[] = "QNC1";
 constexpr char kRunPrefix[] = "#run ";
+// Starts with '#' and a word, so older patchers, which read "size time crc path", skip it.
+constexpr char kShaPrefix[] = "#sha256 ";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text after the end of the `count`-th whitespace-separated token.
+std::string RestAfterTokens(const std::string& line, int count) {
+    size_t i = 0;
+    for (int t = 0; t < count; ++t) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        while (i < line.size() && !IsBlank(line[i])) ++i;
+    }
+    return line.substr(i);
+}
 
 }  // namespace
 
@@ -25,6 +37,17 @@ void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, s
             *run_path = Utf8ToWide(TrimAscii(line.substr(sizeof(kRunPrefix) - 1)));
             continue;
         }
+        if (line.compare(0, sizeof(kShaPrefix) - 1, kShaPrefix) == 0) {
+            // Belongs to the entry line written above it; without one it says nothing.
+            const std::vector<std::string> tokens = SplitWhitespace(line);
+            Sha256Digest digest;
+            if (tokens.size() < 3 || !ParseSha256Hex(tokens[1], &digest)) continue;
+            auto found = cache->find(ToLowerWide(Utf8ToWide(TrimAscii(RestAfterTokens(line, 2)))));
+            if (found == cache->end()) continue;
+            found->second.sha256 = digest;
+            found->second.sha256_known = true;
+            continue;
+        }
         const std::vector<std::string> tokens = SplitWhitespace(line);
         if (tokens.size() < 4) continue;
         CheckCacheEntry entry;
@@ -32,12 +55,7 @@ void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, s
             !ParseHex32(tokens[2], &entry.crc32))
             continue;
         // The path is the rest of the line after the third token, so it may contain spaces.
-        size_t i = 0;
-        for (int t = 0; t < 3; ++t) {
-            while (i < line.size() && IsBlank(line[i])) ++i;
-            while (i < line.size() && !IsBlank(line[i])) ++i;
-        }
-        const std::string path = TrimAscii(line.substr(i));
+        const std::string path = TrimAscii(RestAfterTokens(line, 3));
         (*cache)[ToLowerWide(Utf8ToWide(path))] = entry;
     }
 }
@@ -49,9 +67,12 @@ std::string FormatCheckCacheText(const CheckCache& cache, const std::wstring& ru
     for (const auto& item : cache) {
         FormatNarrow(head, sizeof(head), "%llu %llu %08x ", static_cast<unsigned long long>(item.second.size),
                      static_cast<unsigned long long>(item.second.last_write), item.second.crc32);
+        const std::string path = WideToUtf8(item.first);
         text += head;
-        text += WideToUtf8(item.first);
+        text += path;
         text += "\r\n";
+        if (item.second.sha256_known)
+            text += kShaPrefix + HexText(item.second.sha256.data(), item.second.sha256.size()) + " " + path + "\r\n";
     }
     return text;
 }

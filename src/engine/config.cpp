@@ -39,6 +39,14 @@ std::wstring UnexpectedBodyError(const std::string& text) {
 
 }  // namespace
 
+// Not ParseInt64, which stops at 2^47: a publisher may count releases in time stamps.
+bool ParseSerial(const std::string& text, int64_t* value) {
+    uint64_t v = 0;
+    if (text.size() > 19 || !ParseUint64(text, &v) || v > static_cast<uint64_t>(INT64_MAX)) return false;
+    *value = static_cast<int64_t>(v);
+    return true;
+}
+
 bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
                            const LocaleTable& locale, RemoteConfig* config, std::wstring* error) {
     const std::string text = NormalizeToUtf8(std::string(body.begin(), body.end()));
@@ -69,6 +77,10 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
     parsed.qn_patcher_crc32_valid =
         ParseHex32(TrimAscii(root.Attribute("qn_patcher_crc32", "")), &parsed.qn_patcher_crc32);
     parsed.qn_connections = root.AttributeInt("qn_connections", 0);
+    const std::string serial = TrimAscii(root.Attribute("qn_serial", ""));
+    parsed.qn_serial_valid = serial.empty() || ParseSerial(serial, &parsed.qn_serial);
+    parsed.qn_patcher_sha256_known =
+        ParseSha256Hex(TrimAscii(root.Attribute("qn_patcher_sha256", "")), &parsed.qn_patcher_sha256);
 
     unsigned child_number = 0;
     for (const XmlElement& child : root.children) {

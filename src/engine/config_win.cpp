@@ -13,13 +13,10 @@ constexpr uint64_t kLocalConfigLimitBytes = 1048576;
 
 }  // namespace
 
-bool EngineCore::ParseRemoteConfig(const std::vector<uint8_t>& body, std::wstring* error) {
-    RemoteConfig parsed;
-    if (!ParseRemoteConfigText(body, settings.remote_config_path, settings.locale, &parsed, error)) return false;
+void EngineCore::UseConfig(const RemoteConfig& parsed) {
     Lock lock(state_lock);
     config = parsed;
     if (!config.run_path.empty()) remembered_run_path = config.run_path;
-    return true;
 }
 
 std::wstring EngineCore::LocalConfigPath() const {

@@ -119,6 +119,8 @@ public:
     std::wstring inuse_pending_note;     // guarded by state_lock; made by a close attempt, shown next time
     uint32_t new_patcher_crc = 0;        // guarded by state_lock: the CRC-32 NewPatcherPath was verified with
     bool new_patcher_crc_known = false;  // guarded by state_lock
+    Sha256Digest new_patcher_sha256{};       // guarded by state_lock: with a key, the SHA-256 it was verified with
+    bool new_patcher_sha256_known = false;  // guarded by state_lock
 
     // ---- The worker thread ----
 
@@ -161,8 +163,8 @@ public:
 
     bool RunUpdate();
     bool RunPreview();
-    // Parses the body into `config` and remembers a non-empty run path. On failure `config` is unchanged.
-    bool ParseRemoteConfig(const std::vector<uint8_t>& body, std::wstring* error);
+    // Makes `parsed` the run's configuration and remembers a non-empty run path.
+    void UseConfig(const RemoteConfig& parsed);
     std::wstring LocalConfigPath() const;
     int ReadNoticeVersion() const;
     void WriteNoticeVersion(int version) const;
@@ -175,8 +177,10 @@ public:
     // is returned in `patcher` with `patcher_needs_update` when its CRC differs. False only when cancelled.
     bool CheckFiles(const std::vector<FileEntry>& merged, std::vector<FileEntry>* download, FileEntry* patcher,
                     bool* patcher_needs_update);
-    // Records the file's current size and time with `crc32` in the check cache. Any thread.
-    void RememberFile(const std::wstring& relative_path, const std::wstring& full_path, uint32_t crc32);
+    // Records the file's current size and time with `crc32` (and `sha256` when given) in the check cache.
+    // Any thread.
+    void RememberFile(const std::wstring& relative_path, const std::wstring& full_path, uint32_t crc32,
+                      const Sha256Digest* sha256 = nullptr);
     void LoadCheckCache();
     void SaveCheckCache();
     std::wstring CheckCachePath() const;
@@ -251,17 +255,50 @@ public:
 
     // ---- Self-update and cleanup (worker thread) ----
 
-    // Replaces the patcher when the configuration names another CRC for it. True only when the new patcher
-    // was started; every failure is logged and the run goes on.
-    bool SelfUpdate();
+    enum class SelfUpdateResult {
+        NotDone,  // nothing to replace, or a problem that was logged: the run goes on with this patcher
+        Started,  // the new patcher was started
+        Refused,  // with a key, the new patcher failed its signed identity: the run has failed
+    };
+    // Replaces the patcher when the configuration names another CRC for it. Every failure is logged and the
+    // run goes on, except an executable that a signed configuration does not vouch for.
+    SelfUpdateResult SelfUpdate();
     std::wstring NewPatcherPath() const;
     // Swaps the executable with NewPatcherPath and starts it with "--qn-updated". The new file must still
-    // have the CRC it was verified with (new_patcher_crc); true when the new process was started.
+    // have the CRC it was verified with (new_patcher_crc), and with a key its SHA-256 (new_patcher_sha256);
+    // a run that a self-update started never swaps. True when the new process was started.
     bool ReplaceSelfAndRestart();
     void CleanLeftovers();
     // Deletes the downloads' own files ("qn_" names with their suffixes) in the temp folder, never anything
     // else there. `keep` holds lower-cased full paths to leave, or is null.
     void DeleteTempDownloads(const std::vector<std::wstring>* keep);
+
+    // ---- Signed updates and https only (verify_win.cpp; worker thread unless noted) ----
+    // Every refusal below goes through Fail with its own locale text and a detail naming the document or
+    // file, and returns false; the run then ends with nothing placed and nothing started.
+
+    // True when the settings carry update keys. Any thread.
+    bool SignedUpdates() const { return !settings.update_keys.empty(); }
+    // With require_https, refuses an address that is not https (`what` names where it came from).
+    bool AllowAddress(const std::wstring& url, const std::wstring& what);
+    // With a key: fetches the document's detached signature (its address with ".sig", a fresh "t=" query)
+    // and checks `body` against it. `name` names the document in the messages. True without a key; false
+    // when refused or cancelled.
+    bool VerifyDocument(const std::wstring& document_url, const std::vector<uint8_t>& body, const std::wstring& name);
+    // The rules a parsed configuration must pass before it is used: with require_https no http source or
+    // patcher address; with a key a valid qn_serial no lower than the highest one accepted before (a higher
+    // one is remembered at once).
+    bool AcceptConfig(const RemoteConfig& parsed);
+    // With a key, a list must carry a qn_serial no lower than the configuration's (a replayed older list,
+    // signed as it is, would take the game back to an older release) and every entry its SHA-256.
+    bool AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
+                          const std::wstring& name);
+    // One identity for the patcher: the configuration's. A list entry for the patcher's own file that names
+    // another CRC-32 (or SHA-256) than the configuration is dropped with a warning, and so is one that would
+    // replace the patcher in a run that a self-update started.
+    void ApplyPatcherIdentity(const RemoteConfig& run_config, std::vector<FileEntry>* merged);
+    // temp\Quenlor.serial: the highest qn_serial accepted.
+    std::wstring SerialPath() const;
 };
 
 // What tests reach through an UpdateEngine. The window has no use for it.

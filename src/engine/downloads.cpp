@@ -29,6 +29,8 @@ JobInfo InfoOf(const DownloadJob& job) {
     info.out_path = job.out_path;
     info.crc32 = job.crc32;
     info.size = job.size;
+    info.sha256 = job.sha256;
+    info.sha256_known = job.sha256_known;
     info.download_size = job.download_size;
     info.segment_size = job.segment_size;
     info.state = job.state;

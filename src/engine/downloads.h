@@ -32,6 +32,8 @@ struct JobInfo {
     std::wstring out_path;
     uint32_t crc32 = 0;
     uint64_t size = 0;
+    Sha256Digest sha256{};  // of the final content; checked when the skin carries a key
+    bool sha256_known = false;
     int64_t download_size = -1;
     int64_t segment_size = 0;
     JobState state = JobState::Queued;

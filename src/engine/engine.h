@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/signing.h"
 #include "engine/records.h"
 #include "inuse/close.h"
 #include "inuse/inuse.h"
@@ -42,6 +43,13 @@ struct EngineSettings {
     uint64_t max_bytes_per_second = 0;
     LocaleTable locale;
     bool preview = false;  // run the simulation instead of an update
+    // Signed updates: with keys, the configuration and every file list must carry a signature by one of them,
+    // and every file and the patcher its SHA-256.
+    std::vector<PublicKeyP256> update_keys;
+    bool require_https = false;  // refuse every plain http address
+    // This process was started by a self-update ("--qn-updated"): it never swaps the patcher again, so two
+    // disagreeing descriptions of the patcher cannot restart it for ever.
+    bool started_after_update = false;
 };
 
 // Where tests reach into the engine; the defaults are the real calls, and the window leaves them so.

@@ -35,9 +35,27 @@ std::string RestAfterTokens(const std::string& line, int count) {
     return line.substr(i);
 }
 
+// The long form's third and fourth tokens: "sha256=<64 hex>" and "delta=<64 hex>" in either place; "-" and
+// anything else say nothing.
+void ReadHashToken(const std::string& token, FileEntry* entry) {
+    const size_t equals = token.find('=');
+    if (equals == std::string::npos) return;
+    const std::string name = ToLowerAscii(token.substr(0, equals));
+    Sha256Digest digest;
+    if (!ParseSha256Hex(token.substr(equals + 1), &digest)) return;
+    if (name == "sha256") {
+        entry->sha256 = digest;
+        entry->sha256_known = true;
+    } else if (name == "delta") {
+        entry->delta = digest;
+        entry->delta_known = true;
+    }
+}
+
 // Whether a listed game file would land on one of the engine's own working files in "temp": the downloads'
-// "qn_" files, the log and the check cache (with the cache's atomic write). The cleanup of the same run
-// would delete such a file, and the next run would fetch it again. 8.3 aliases ("QN_A~1.PAR",
+// "qn_" files, the log, the check cache and the accepted release number (with their atomic writes). The
+// cleanup of the same run would delete such a file, and the next run would fetch it again (or, for the
+// release number, the rollback rule would read a game file). 8.3 aliases ("QN_A~1.PAR",
 // "QUENLO~1.LOG") can name those files too, so names of that shape in "temp" are refused as well.
 bool IsEngineWorkingFile(const std::wstring& path) {
     const std::wstring lower = ToLowerWide(path);
@@ -45,7 +63,9 @@ bool IsEngineWorkingFile(const std::wstring& path) {
     if (lower.compare(0, folder.size(), folder) != 0) return false;
     const std::wstring name = lower.substr(folder.size(), lower.find(L'\\', folder.size()) - folder.size());
     if (name.compare(0, 3, L"qn_") == 0) return true;
-    if (name == L"quenlor.log" || name == L"quenlor.cache" || name == L"quenlor.cache.qntmp") return true;
+    if (name == L"quenlor.log" || name == L"quenlor.cache" || name == L"quenlor.cache.qntmp" ||
+        name == L"quenlor.serial" || name == L"quenlor.serial.qntmp")
+        return true;
     const size_t tilde = name.find(L'~');
     const size_t dot = name.find(L'.');
     return tilde != std::wstring::npos && tilde < 8 && tilde + 1 < name.size() && name[tilde + 1] >= L'0' &&
@@ -84,6 +104,10 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
             ++invalid_lines;
             continue;
         }
+        if (tokens.size() >= 5) {
+            ReadHashToken(tokens[2], &entry);
+            ReadHashToken(tokens[3], &entry);
+        }
         entry.size = static_cast<uint64_t>(size);
         if (!NormalizeRelativePath(path_text, &entry.path)) {
             ++invalid_lines;
@@ -114,6 +138,20 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
     if (invalid_lines != 0) Log(L"crclist: %d gecersiz satir atlandi", static_cast<int>(invalid_lines));
     Log(L"crclist: %u dosya", static_cast<unsigned>(entries->size()));
     return true;
+}
+
+bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial) {
+    static const char kSerialLine[] = "# qn_serial ";
+    const char* text = reinterpret_cast<const char*>(body.data());
+    for (size_t begin = 0; begin < body.size();) {
+        size_t end = begin;
+        while (end < body.size() && text[end] != '\n') ++end;
+        const std::string line = TrimAscii(std::string(text + begin, end - begin));
+        if (line.compare(0, sizeof(kSerialLine) - 1, kSerialLine) == 0)
+            return ParseSerial(TrimAscii(line.substr(sizeof(kSerialLine) - 1)), serial);
+        begin = end + 1;
+    }
+    return false;
 }
 
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,

@@ -2,6 +2,9 @@
 // move the result over the game file (waiting while it is in use) and clean up.
 #include "engine/core.h"
 
+#include <optional>
+
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -36,6 +39,8 @@ void EngineCore::FinishJob(int job) {
     downloads.BeginWriting(job);
     status.Touch();
     const JobInfo j = downloads.Job(job);
+    // With a key every listed file carries its SHA-256 (the list was refused otherwise).
+    const bool check_sha256 = SignedUpdates() && j.sha256_known;
     // A missing folder shows up as a placement error with its path.
     CreateDirectories(ParentPath(j.target_path));
 
@@ -61,9 +66,14 @@ void EngineCore::FinishJob(int job) {
         downloads.FailJob(job, Text("FAILED_CREATE_FILE") + L"\n" + j.out_path + L"\n" + Win32ErrorText(create_error));
         return;
     }
-    const LzResult result = LzDecode(reader, &writer, DecodeCancelled, this);
+    std::optional<Sha256> sha256;
+    if (check_sha256) sha256.emplace();
+    HashingWriter hashing(&writer, sha256 ? &*sha256 : nullptr);
+    const LzResult result = LzDecode(reader, &hashing, DecodeCancelled, this);
     reader.Close();
-    const bool closed = writer.Close();
+    // The data goes to the disk before the rename makes it the game file: after a power cut a placed file must
+    // not read as zeros that the check cache then vouches for.
+    const bool closed = (!result.ok || IsCancelled() || writer.Flush()) && writer.Close();
 
     if (IsCancelled()) {
         DeleteFileW(j.out_path.c_str());
@@ -85,6 +95,17 @@ void EngineCore::FinishJob(int job) {
         ScheduleRedownload(job, settings.locale.Format("QN_CRC_MISMATCH", {j.path}));
         return;
     }
+    Sha256Digest digest{};
+    if (check_sha256 && (!sha256->Finish(&digest) || digest != j.sha256)) {
+        // CRC-32 and size matched, the content did not: a file made to pass the CRC. It is fetched once more
+        // (a proxy may have served it) and then refused.
+        DeleteFileW(j.out_path.c_str());
+        Log(L"SHA-256 uyusmadi: %ls beklenen %ls gelen %ls", j.path.c_str(),
+            Utf8ToWide(HexText(j.sha256.data(), j.sha256.size())).c_str(),
+            Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
+        ScheduleRedownload(job, settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
+        return;
+    }
 
     // Only a verified file replaces the game file: a half-written or wrong file is worse than an old one.
     std::wstring error;
@@ -102,8 +123,10 @@ void EngineCore::FinishJob(int job) {
         Lock lock(state_lock);
         new_patcher_crc = j.crc32;
         new_patcher_crc_known = true;
+        new_patcher_sha256 = digest;
+        new_patcher_sha256_known = check_sha256;
     } else {
-        RememberFile(j.path, j.target_path, j.crc32);
+        RememberFile(j.path, j.target_path, j.crc32, check_sha256 ? &digest : nullptr);
     }
     downloads.JobDone(job);
     status.Touch();

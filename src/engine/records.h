@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/signing.h"
+
 namespace qn {
 
 class LocaleTable;
@@ -50,6 +52,12 @@ struct RemoteConfig {
     bool qn_patcher_crc32_valid = false;
     int qn_connections = 0;  // 0: use the settings
     bool loaded = false;
+    // Signed updates: the release number (never lower than one accepted before) and the SHA-256 of the
+    // patcher named by qn_patcher_url and qn_patcher_crc32.
+    int64_t qn_serial = 0;        // 0 when absent
+    bool qn_serial_valid = true;  // false when present but not a decimal number 0..2^63-1
+    Sha256Digest qn_patcher_sha256{};
+    bool qn_patcher_sha256_known = false;
 };
 
 // One file of a file list.
@@ -59,12 +67,20 @@ struct FileEntry {
     std::wstring source_url;  // the source the entry came from; empty until the lists are merged
     uint32_t crc32 = 0;       // of the final, decompressed content
     uint64_t size = 0;
+    // From the long line form's two extra tokens ("sha256=<hex>", "delta=<hex>"); required only when the
+    // skin carries a key.
+    Sha256Digest sha256{};  // of the final content
+    bool sha256_known = false;
+    Sha256Digest delta{};  // of the publisher's block index for the file
+    bool delta_known = false;
 };
 
 struct CheckCacheEntry {
     uint64_t size = 0;
     uint64_t last_write = 0;  // the file's last-write FILETIME as one number
     uint32_t crc32 = 0;
+    Sha256Digest sha256{};  // kept only by patchers with a key; older entries have none
+    bool sha256_known = false;
 };
 
 // Keyed by the lower-cased (ToLowerWide) relative path.
@@ -81,13 +97,15 @@ struct TransferTask {
 
 enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, Failed = 4 };
 
-// One file of the download phase; the first five fields are those of its FileEntry.
+// One file of the download phase; the first five fields are those of its FileEntry, sha256 too.
 struct DownloadJob {
     std::wstring path;
     std::string url_path;
     std::wstring source_url;
     uint32_t crc32 = 0;
     uint64_t size = 0;
+    Sha256Digest sha256{};     // checked on the decoding pass when the skin carries a key
+    bool sha256_known = false;
     std::wstring target_path;
     std::wstring part_path;
     std::wstring state_path;
@@ -116,6 +134,9 @@ struct ProgressSample {
 bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring& remote_config_path,
                            const LocaleTable& locale, RemoteConfig* config, std::wstring* error);
 
+// A qn_serial text: decimal digits only, 0 to 2^63 - 1. False leaves `value` untouched.
+bool ParseSerial(const std::string& text, int64_t* value);
+
 // The accepted notice version from the local config file's bytes; 0 for anything unreadable.
 int NoticeVersionFromText(const std::vector<uint8_t>& bytes);
 // The one-line document that records an accepted notice version.
@@ -124,6 +145,10 @@ std::string NoticeVersionText(int version);
 // Parses one "crclist" body. `entries` is cleared first; on failure it is empty and `error` says why.
 // Unsafe paths and other bad lines are skipped with a log line; the last line for a path wins.
 bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error);
+
+// The release number a signed list carries in its comment line "# qn_serial N" (the first such line counts;
+// older patchers skip it like any comment). False when there is none or it is not a serial.
+bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial);
 
 // Adds one source's list to the merged list. Every entry gets `source` as its source_url; a path already
 // merged (compared lower-cased) is replaced in place, so a later source wins and the order stays.
@@ -147,9 +172,11 @@ bool ParseResumeStateText(const std::vector<uint8_t>& bytes, uint32_t crc32, uin
 std::string FormatResumeStateText(const DownloadJob& job);
 
 // Reads the check cache file's bytes into `cache` (cleared first). A foreign or empty file leaves it empty.
-// `run_path` is replaced only when the file remembers one.
+// `run_path` is replaced only when the file remembers one. A "#sha256 <hex> <path>" line gives the entry
+// above it its SHA-256; older patchers skip such lines, and their cache files simply have none.
 void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path);
-// The check cache file's bytes: the header, the remembered run path when not empty, one line per entry.
+// The check cache file's bytes: the header, the remembered run path when not empty, one line per entry, each
+// followed by its "#sha256" line when its SHA-256 is known.
 std::string FormatCheckCacheText(const CheckCache& cache, const std::wstring& run_path);
 
 }  // namespace qn

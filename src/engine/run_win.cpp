@@ -43,6 +43,7 @@ bool EngineCore::RunUpdate() {
 
     if (settings.remote_config_path.empty())
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n(url.xml: remoteConfigPath boş)");
+    if (!AllowAddress(settings.remote_config_path, L"remoteConfigPath")) return false;
     std::vector<uint8_t> body;
     std::wstring error;
     if (!FetchWithRetry(UrlAddQuery(settings.remote_config_path, TickQuery()), &body, &error, kConfigLimitBytes)) {
@@ -50,12 +51,16 @@ bool EngineCore::RunUpdate() {
         if (IsCancelled()) return false;
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + error);
     }
-    if (!ParseRemoteConfig(body, &error)) return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
+    std::wstring config_name =
+        FileNamePart(settings.remote_config_path.substr(0, settings.remote_config_path.find(L'?')));
+    if (config_name.empty()) config_name = settings.remote_config_path;
+    // The signature covers the bytes served, so it is checked before they are even parsed.
+    if (!VerifyDocument(settings.remote_config_path, body, config_name)) return false;
     RemoteConfig run_config;
-    {
-        Lock lock(state_lock);
-        run_config = config;
-    }
+    if (!ParseRemoteConfigText(body, settings.remote_config_path, settings.locale, &run_config, &error))
+        return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
+    if (!AcceptConfig(run_config)) return false;
+    UseConfig(run_config);
     if (run_config.qn_connections > 0) connections = run_config.qn_connections;
     if (IsCancelled()) return false;
 
@@ -68,7 +73,11 @@ bool EngineCore::RunUpdate() {
         }
     }
 
-    if (SelfUpdate()) return true;
+    switch (SelfUpdate()) {
+        case SelfUpdateResult::Started: return true;
+        case SelfUpdateResult::Refused: return false;
+        case SelfUpdateResult::NotDone: break;
+    }
 
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> merged_index;
@@ -82,11 +91,13 @@ bool EngineCore::RunUpdate() {
         if (mirrors_found != run_config.mirrors.end())
             bases.insert(bases.end(), mirrors_found->second.begin(), mirrors_found->second.end());
         bool fetched = false;
+        std::wstring list_base;
         for (const std::wstring& base : bases) {
             if (FetchWithRetry(UrlAddQuery(UrlJoin(base, L"crclist"), TickQuery()), &body, &error,
                                kFileListLimitBytes)) {
                 if (base != source) Log(L"Liste aynadan alindi: %ls", base.c_str());
                 fetched = true;
+                list_base = base;
                 break;
             }
             if (IsCancelled()) return false;
@@ -95,8 +106,12 @@ bool EngineCore::RunUpdate() {
             if (bases.size() >= 2) error += L" (" + std::to_wstring(bases.size()) + L" adres denendi)";
             return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
         }
+        // The signature comes from where the list came from: a mirror that answers stands in for a source
+        // that does not, and the signature and serial hold whichever address served the bytes.
+        if (!VerifyDocument(UrlJoin(list_base, L"crclist"), body, L"crclist" + label)) return false;
         std::vector<FileEntry> list;
         if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
+        if (!AcceptSignedList(body, list, L"crclist" + label)) return false;
         Log(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
         MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;
@@ -113,6 +128,7 @@ bool EngineCore::RunUpdate() {
         return Fail(Text("LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES"));
     }
 
+    ApplyPatcherIdentity(run_config, &merged);
     std::vector<FileEntry> download;
     FileEntry patcher;
     bool patcher_needs_update = false;

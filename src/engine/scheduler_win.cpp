@@ -40,6 +40,8 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         job.source_url = entry.source_url;
         job.crc32 = entry.crc32;
         job.size = entry.size;
+        job.sha256 = entry.sha256;
+        job.sha256_known = entry.sha256_known;
         job.target_path = is_patcher ? NewPatcherPath() : JoinPath(settings.game_dir, entry.path);
         const std::wstring base = TempBasePath(entry.path);
         job.part_path = base + L".part";

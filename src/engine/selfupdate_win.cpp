@@ -1,12 +1,15 @@
-// The patcher's own update: download the executable the configuration names, check its CRC-32, swap it with
-// the running one and start it. Nothing here fails the run; every problem is logged and the old executable
-// goes on.
+// The patcher's own update: download the executable the configuration names, check its CRC-32 (and with a
+// key its signed SHA-256), swap it with the running one and start it. Without a key nothing here fails the
+// run; every problem is logged and the old executable goes on. With a key an executable that the signed
+// configuration does not vouch for fails the run.
 #include "engine/core.h"
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/crc32.h"
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -20,34 +23,58 @@ namespace {
 constexpr DWORD kVerifyBlockBytes = 1048576;
 
 // Opens `path` so that nobody can write to it while it is open (it may still be renamed), and computes its
-// CRC-32 through that handle. The handle stays open in `file`, so what was verified is what gets moved.
-bool OpenVerified(const std::wstring& path, uint32_t expected_crc, UniqueHandle* file) {
+// CRC-32 (and SHA-256 when `expected_sha256` is given) through that handle in one read. The handle stays open
+// in `file`, so what was verified is what gets moved.
+bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256Digest* expected_sha256,
+                  UniqueHandle* file) {
     file->reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!*file) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kVerifyBlockBytes]);
+    if (!buffer) return false;
+    std::optional<Sha256> sha256;
+    if (expected_sha256) sha256.emplace();
+    uint8_t* const block = buffer.get();
+    const auto on_block = [&sha256, block](uint32_t block_bytes) {
+        if (sha256) sha256->Update(block, block_bytes);
+        return true;
+    };
     uint32_t crc = 0;
     uint64_t total = 0;
-    return buffer && Crc32OfOpenFile(file->get(), buffer.get(), kVerifyBlockBytes, &crc, &total) && total > 0 &&
-           crc == expected_crc;
+    if (!Crc32OfOpenFile(file->get(), block, kVerifyBlockBytes, &crc, &total, on_block) || total == 0 ||
+        crc != expected_crc)
+        return false;
+    Sha256Digest digest;
+    return !sha256 || (sha256->Finish(&digest) && digest == *expected_sha256);
 }
 
 }  // namespace
 
-bool EngineCore::SelfUpdate() {
+EngineCore::SelfUpdateResult EngineCore::SelfUpdate() {
     RemoteConfig run_config;
     {
         Lock lock(state_lock);
         run_config = config;
     }
-    if (!run_config.qn_patcher_crc32_valid || run_config.qn_patcher_url.empty()) return false;
+    if (!run_config.qn_patcher_crc32_valid || run_config.qn_patcher_url.empty()) return SelfUpdateResult::NotDone;
     if (!own_exe_crc_known) {
         uint64_t size = 0;
         own_exe_crc_known = FileCrc32(exe_path, &own_exe_crc, &size);
-        if (!own_exe_crc_known) return false;
+        if (!own_exe_crc_known) return SelfUpdateResult::NotDone;
     }
     const uint32_t wanted = run_config.qn_patcher_crc32;
-    if (own_exe_crc == wanted) return false;
+    if (own_exe_crc == wanted) return SelfUpdateResult::NotDone;
+    if (settings.started_after_update) {
+        Log(L"Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek (%08x -> %08x)", own_exe_crc,
+            wanted);
+        return SelfUpdateResult::NotDone;
+    }
+    // With a key, only an executable whose signed SHA-256 is known may replace this one.
+    if (SignedUpdates() && !run_config.qn_patcher_sha256_known) {
+        Log(L"Imzali yapilandirmada qn_patcher_sha256 yok");
+        Fail(settings.locale.Format("QN_HASH_MISSING", {FileNamePart(exe_path)}) + L"\nqn_patcher_sha256");
+        return SelfUpdateResult::Refused;
+    }
     Log(L"Patcher guncellemesi var: %08x -> %08x", own_exe_crc, wanted);
     status.SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
 
@@ -57,7 +84,7 @@ bool EngineCore::SelfUpdate() {
     std::wstring error;
     if (!FetchWithRetry(url, &bytes, &error, kPatcherLimitBytes)) {
         Log(L"Patcher indirilemedi: %ls", error.c_str());
-        return false;
+        return SelfUpdateResult::NotDone;
     }
     std::wstring address = ToLowerWide(run_config.qn_patcher_url);
     address = address.substr(0, address.find(L'?'));
@@ -67,22 +94,34 @@ bool EngineCore::SelfUpdate() {
         std::wstring message;
         if (!LzDecodeMemory(bytes.data(), bytes.size(), &decoded, &message)) {
             Log(L"Patcher .lz cozulemedi: %ls", message.c_str());
-            return false;
+            return SelfUpdateResult::NotDone;
         }
         image = &decoded;
     }
     // Downloaded code runs only when it is exactly the executable the configuration names.
     if (image->empty() || Crc32(image->data(), image->size()) != wanted) {
         Log(L"Patcher CRC uyusmadi, guncelleme atlandi.");
-        return false;
+        return SelfUpdateResult::NotDone;
     }
-    if (!WriteFileAtomic(NewPatcherPath(), image->data(), image->size())) return false;
+    Sha256Digest digest{};
+    if (SignedUpdates() &&
+        (!Sha256Of(image->data(), image->size(), &digest) || digest != run_config.qn_patcher_sha256)) {
+        // The CRC-32 matched: someone made a file to pass it. This is refused, not skipped.
+        Log(L"Patcher SHA-256 uyusmadi: beklenen %ls gelen %ls",
+            Utf8ToWide(HexText(run_config.qn_patcher_sha256.data(), run_config.qn_patcher_sha256.size())).c_str(),
+            Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
+        Fail(settings.locale.Format("QN_HASH_MISMATCH", {FileNamePart(exe_path)}) + L"\n" + run_config.qn_patcher_url);
+        return SelfUpdateResult::Refused;
+    }
+    if (!WriteFileAtomic(NewPatcherPath(), image->data(), image->size())) return SelfUpdateResult::NotDone;
     {
         Lock lock(state_lock);
         new_patcher_crc = wanted;
         new_patcher_crc_known = true;
+        new_patcher_sha256 = digest;
+        new_patcher_sha256_known = SignedUpdates();
     }
-    return ReplaceSelfAndRestart();
+    return ReplaceSelfAndRestart() ? SelfUpdateResult::Started : SelfUpdateResult::NotDone;
 }
 
 std::wstring EngineCore::NewPatcherPath() const { return JoinPath(temp_dir, FileNamePart(exe_path) + L".new"); }
@@ -92,15 +131,26 @@ bool EngineCore::ReplaceSelfAndRestart() {
     std::wstring old = JoinPath(temp_dir, FileNamePart(exe_path) + L".old");
     uint32_t expected = 0;
     bool known = false;
+    Sha256Digest expected_sha256{};
+    bool sha256_known = false;
     {
         Lock lock(state_lock);
         expected = new_patcher_crc;
         known = new_patcher_crc_known;
+        expected_sha256 = new_patcher_sha256;
+        sha256_known = new_patcher_sha256_known;
     }
+    if (settings.started_after_update) {
+        Log(L"Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek");
+        DeleteFileW(fresh.c_str());
+        return false;
+    }
+    // With a key the SHA-256 was known when the file was accepted; without it nothing may be swapped in.
+    if (SignedUpdates() && !sha256_known) known = false;
     // The file was verified when it arrived, but it waited in the temp folder since: check it again, and keep
     // it closed to writers until it stands in place.
     UniqueHandle verified;
-    if (!known || !OpenVerified(fresh, expected, &verified)) {
+    if (!known || !OpenVerified(fresh, expected, sha256_known ? &expected_sha256 : nullptr, &verified)) {
         Log(L"Kendini guncelleme: yeni exe dogrulanamadi, silindi: %ls", fresh.c_str());
         verified.reset();
         DeleteFileW(fresh.c_str());
@@ -120,7 +170,9 @@ bool EngineCore::ReplaceSelfAndRestart() {
             return false;
         }
     }
-    if (!MoveFileExW(fresh.c_str(), exe_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    // The data was flushed when the file was written; a move across volumes is flushed before it returns.
+    if (!MoveFileExW(fresh.c_str(), exe_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         Log(L"Kendini guncelleme: yeni exe yerlestirilemedi (%u)", static_cast<unsigned>(code));
         MoveFileExW(old.c_str(), exe_path.c_str(), MOVEFILE_REPLACE_EXISTING);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/crypto.h"
 #include "base/handles.h"
 #include "lz/lz.h"
 
@@ -25,11 +26,28 @@ public:
     // error in `last_error` when given.
     bool Create(const std::wstring& path, unsigned long* last_error);
     bool Write(const uint8_t* data, size_t size) override;
+    // Asks the system to put the written data on the disk (before a rename makes the file a game file).
+    bool Flush();
     // True when nothing was open, else whether closing succeeded (a failed final flush shows here).
     bool Close() { return file_.Close(); }
 
 private:
     UniqueHandle file_;
+};
+
+// Hands every block on to `inner` and hashes it on the way (when `hash` is given), so that the decoding pass
+// that computes CRC-32 and size also gives the SHA-256 of the output, without a second read of the file.
+class HashingWriter : public LzWriter {
+public:
+    HashingWriter(LzWriter* inner, Sha256* hash) : inner_(inner), hash_(hash) {}
+    bool Write(const uint8_t* data, size_t size) override {
+        if (hash_) hash_->Update(data, size);
+        return inner_->Write(data, size);
+    }
+
+private:
+    LzWriter* inner_;
+    Sha256* hash_;
 };
 
 }  // namespace qn

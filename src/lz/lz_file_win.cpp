@@ -37,6 +37,8 @@ bool FileWriter::Create(const std::wstring& path, unsigned long* last_error) {
     return true;
 }
 
+bool FileWriter::Flush() { return file_ && FlushFileBuffers(file_.get()); }
+
 bool FileWriter::Write(const uint8_t* data, size_t size) {
     if (size == 0) return true;
     if (!file_) return false;

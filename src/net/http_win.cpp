@@ -113,6 +113,26 @@ void FailWithSystemError(HttpResult* result, DWORD code, const std::atomic<int32
     result->message = WinHttpErrorText(code);
 }
 
+// Windows names the problem of a refused server certificate only through the status callback; the call itself
+// fails with the general 12175. The flags land in the DWORD that the request's context points to.
+void CALLBACK SecureFailureCallback(HINTERNET, DWORD_PTR context, DWORD status, void* information, DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && information != nullptr &&
+        length >= sizeof(DWORD))
+        *reinterpret_cast<DWORD*>(context) = *static_cast<const DWORD*>(information);
+}
+
+// The error code whose text describes the certificate problem in `flags`, or 0 when none is named.
+DWORD CertificateErrorCode(DWORD flags) {
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return ERROR_WINHTTP_SECURE_INVALID_CA;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return ERROR_WINHTTP_SECURE_CERT_REVOKED;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return ERROR_WINHTTP_SECURE_CERT_REV_FAILED;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return ERROR_WINHTTP_SECURE_INVALID_CERT;
+    return 0;
+}
+
 struct MemorySink {
     std::vector<uint8_t>* bytes;
     uint64_t max_bytes;
@@ -204,6 +224,8 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
+    // Declared before the request: the request's status callback may write here until it is closed.
+    DWORD certificate_flags = 0;
     // Declared before the request so the request is closed first.
     WinHttpHandle connection(WinHttpConnect(session.handle(), host.c_str(), parts.nPort, 0));
     if (!connection) {
@@ -226,10 +248,19 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferBytes]);
 
+    // A secure request never follows a redirect to plain http (the platform's default, made explicit): such
+    // a redirect fails with 12156 instead.
+    DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy, sizeof(redirect_policy));
+    WinHttpSetStatusCallback(request.get(), SecureFailureCallback, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                            headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            reinterpret_cast<DWORD_PTR>(&certificate_flags)) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
         FailWithSystemError(result, GetLastError(), cancel_flag);
+        const DWORD certificate_code = CertificateErrorCode(certificate_flags);
+        if (result->errorCode == ERROR_WINHTTP_SECURE_FAILURE && certificate_code != 0)
+            result->message = WinHttpErrorText(certificate_code);
         return false;
     }
 
@@ -306,6 +337,15 @@ std::wstring WinHttpErrorText(uint32_t code) {
         case 12002:
         // The socket's own timeout (WSAETIMEDOUT): what Wine's WinHTTP reports for a body that stops coming.
         case 10060: return L"Zaman aşımı (sunucu yanıt vermiyor)";
+        case 12037: return L"Sunucu sertifikasının süresi geçmiş ya da henüz başlamamış";
+        case 12038: return L"Sunucu sertifikası bu sunucunun adına verilmemiş";
+        case 12045: return L"Sunucu sertifikası güvenilir değil (tanınmayan sertifika yetkilisi)";
+        case 12057: return L"Sunucu sertifikasının iptal durumu denetlenemedi";
+        case 12156: return L"Yönlendirme reddedildi (https adresinden http adresine ya da çok fazla yönlendirme)";
+        case 12157: return L"Güvenli bağlantı kurulamadı (sunucu sertifikası doğrulanamadı ya da güvenli kanal hatası)";
+        case 12169: return L"Sunucu sertifikası geçersiz";
+        case 12170: return L"Sunucu sertifikası iptal edilmiş";
+        case 12179: return L"Sunucu sertifikası bu kullanım için geçerli değil";
         case 12005:
         case 12006: return L"Geçersiz adres";
         case 12007: return L"Sunucu adı çözülemedi (internet bağlantınızı kontrol edin)";

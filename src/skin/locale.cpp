@@ -101,6 +101,14 @@ const DefaultText kDefaultTexts[] = {
     {"QN_PAUSED", L"İndirme duraklatıldı"},
     {"QN_PAUSE_CAPTION", L"Duraklat"},
     {"QN_RESUME_CAPTION", L"Devam Et"},
+    {"QN_SIGNATURE_MISSING", L"Güncelleme imzası bulunamadı; güvenlik için güncelleme durduruldu."},
+    {"QN_SIGNATURE_BAD",
+     L"Güncelleme imzası geçersiz; dosyalar yolda değiştirilmiş olabilir. Güvenlik için güncelleme durduruldu."},
+    {"QN_HASH_MISMATCH", L"İndirilen dosya imzalı listeyle uyuşmuyor (SHA-256): %s"},
+    {"QN_HASH_MISSING", L"İmzalı listede dosyanın SHA-256 değeri yok: %s"},
+    {"QN_ROLLBACK",
+     L"Sunucu, daha önce kurulandan eski bir güncelleme gönderdi; güvenlik için güncelleme durduruldu."},
+    {"QN_HTTPS_REQUIRED", L"Güvenli olmayan (http) bir adres kullanılamaz; bu patcher yalnızca https kabul ediyor."},
 };
 
 bool InSet(wchar_t c, const wchar_t* set) {

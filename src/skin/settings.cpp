@@ -8,6 +8,11 @@
 #include "xml/xml.h"
 
 namespace qn {
+namespace {
+
+constexpr size_t kShownKeyChars = 100;
+
+}  // namespace
 
 SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
     const SettingMap map = ParseIniText(std::string(ini_bytes.begin(), ini_bytes.end()));
@@ -22,6 +27,14 @@ SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
     s.allow_start_on_error = ParseBool(IniValue(map, "patcher.allow_start_on_error", "0"), false);
     s.browser_emulation = ParseBool(IniValue(map, "patcher.browser_emulation", "1"), true);
     s.run_args = Utf8ToWide(IniValue(map, "patcher.run_args", ""));
+    std::string bad_key;
+    if (!ParsePublicKeyList(IniValue(map, "patcher.update_key", ""), &s.update_keys, &bad_key)) {
+        if (bad_key.size() > kShownKeyChars) bad_key = bad_key.substr(0, kShownKeyChars) + "...";
+        s.update_key_error = L"quenlor.ini: update_key geçerli bir ECDSA P-256 açık anahtarı değil (beklenen biçim: "
+                             L"ecdsa-p256: ve 88 karakter base64): " +
+                             Utf8ToWide(bad_key);
+    }
+    s.require_https = ParseBool(IniValue(map, "patcher.require_https", "0"), false);
     return s;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/signing.h"
+
 namespace qn {
 
 class SkinPackage;
@@ -20,9 +22,16 @@ struct SkinSettings {
     bool allow_start_on_error = false;
     bool browser_emulation = true;
     std::wstring run_args;
+    // Signed updates: every configuration and file list must carry a signature by one of these keys.
+    std::vector<PublicKeyP256> update_keys;
+    // Not empty when "update_key" lists a text that is no key: the skin must then fail to load, so that a
+    // typo can never switch signing off.
+    std::wstring update_key_error;
+    bool require_https = false;  // refuse every plain http address
 };
 
-// The settings from the bytes of "quenlor.ini" (any encoding NormalizeToUtf8 accepts); never fails.
+// The settings from the bytes of "quenlor.ini" (any encoding NormalizeToUtf8 accepts). Every value falls back
+// to its default, except a broken "update_key", which is reported in `update_key_error`.
 SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes);
 
 // "rilvanepatch.url.xml", else the first entry ending in ".url.xml", else "url.xml", else empty.

@@ -199,6 +199,10 @@ bool Skin::LoadParts(const SkinPackage& package, std::wstring* error) {
 
     const std::vector<uint8_t>* ini = package.Find("quenlor.ini");
     settings = ini ? LoadSettings(*ini) : SkinSettings();
+    if (!settings.update_key_error.empty()) {
+        *error = settings.update_key_error;
+        return false;
+    }
 
     UrlFileValues url;
     if (!LoadUrlFile(package, &url, error)) return false;

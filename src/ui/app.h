@@ -52,7 +52,8 @@ public:
     // ends on its own and touches nothing of the App's or the skin's. Safe to call twice.
     void ShutdownWorkers();
     // What the engine takes from the skin: game folder, configuration paths, connections, segment size,
-    // bandwidth limit (the command line's over the skin's), the locale table and the preview flag.
+    // bandwidth limit (the command line's over the skin's), the locale table, the preview flag, the update
+    // keys and require_https; and from the command line whether a self-update started this process.
     EngineSettings EngineSettingsFromSkin() const;
 
     // The window title and the caption of every message box: the skin's title (else the executable's

@@ -31,6 +31,15 @@ bool RegisterMainClass(HINSTANCE instance) {
     return RegisterWindowClass(options);
 }
 
+// True when this process was started by a self-update: "--qn-updated" after the program name.
+bool StartedBySelfUpdate() {
+    std::vector<std::wstring> arguments;
+    if (!SplitCommandLine(GetCommandLineW(), &arguments)) return false;
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (ToLowerWide(arguments[i]) == L"--qn-updated") return true;
+    return false;
+}
+
 HFONT MakeFont(int height, int weight) {
     return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
@@ -88,6 +97,9 @@ EngineSettings App::EngineSettingsFromSkin() const {
     settings.max_bytes_per_second = static_cast<uint64_t>(max_kbps) * 1024;
     settings.locale = skin.locale;
     settings.preview = preview;
+    settings.update_keys = skin.settings.update_keys;
+    settings.require_https = skin.settings.require_https;
+    settings.started_after_update = StartedBySelfUpdate();
     return settings;
 }
 
@@ -165,7 +177,10 @@ bool App::Create() {
     engine = std::make_unique<UpdateEngine>(EngineSettingsFromSkin(), window, engine_seams);
     StartRun(repair_on_start);
 
-    if (!preview && !skin.feed_url.empty()) {
+    if (!preview && !skin.feed_url.empty() && skin.settings.require_https && !IsHttpsUrl(skin.feed_url)) {
+        // The panel keeps its no-data state: a feed is no reason to fail the window.
+        Log(L"Duyuru akisi alinmiyor: https zorunlu, adres http: %ls", skin.feed_url.c_str());
+    } else if (!preview && !skin.feed_url.empty()) {
         feed = std::make_unique<FeedFetcher>(skin.feed_url, skin.feed_refresh, window);
         if (feed_interval_ms > 0) feed->OverrideIntervalMs(feed_interval_ms);
         feed->Start();

@@ -196,6 +196,22 @@ TEST(Values, Urls) {
     EXPECT_EQ(UrlEncodePath("A-z_0.~/%?#+"), "A-z_0.~/%25%3F%23%2B");
 }
 
+TEST(Values, SignatureAddressesAndHttpsOnly) {
+    const std::pair<const wchar_t*, const wchar_t*> signatures[] = {
+        {L"https://host/game/config.xml", L"https://host/game/config.xml.sig"},
+        {L"https://host/game/config.xml?x=1", L"https://host/game/config.xml.sig?x=1"},
+        {L"http://h/src/crclist?t=5#top", L"http://h/src/crclist.sig?t=5#top"},
+        {L"http://h/c.xml#a?b", L"http://h/c.xml.sig#a?b"},
+    };
+    for (const auto& c : signatures) EXPECT_EQ(SignatureUrl(c.first), c.second) << WideToUtf8(c.first);
+
+    const std::pair<const wchar_t*, bool> schemes[] = {
+        {L"https://h/c.xml", true}, {L" HTTPS://h/", true}, {L"http://h/c.xml", false}, {L"https:/h", false},
+        {L"ftp://h/", false},       {L"h/c.xml", false},    {L"", false},                {L"httpsx://h", false},
+    };
+    for (const auto& c : schemes) EXPECT_EQ(IsHttpsUrl(c.first), c.second) << WideToUtf8(c.first);
+}
+
 TEST(Values, UrlEscapeForShellKeepsAddressesInsideTheirQuotes) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"https://site.example/haber?id=5&x=%41#top", L"https://site.example/haber?id=5&x=%41#top"},

@@ -76,5 +76,59 @@ TEST(CheckCacheText, LaterLineForTheSameFileWins) {
     EXPECT_EQ(cache[L"a.bin"].crc32, 6u);
 }
 
+CheckCacheEntry Hashed(uint64_t size, uint64_t time, uint32_t crc, uint8_t fill) {
+    CheckCacheEntry entry{size, time, crc};
+    entry.sha256.fill(fill);
+    entry.sha256_known = true;
+    return entry;
+}
+
+TEST(CheckCacheText, Sha256LinesFollowTheirEntries) {
+    CheckCache cache;
+    cache[L"a dir\\b c.bin"] = Hashed(3, kRealFileTime, 0x0a1b2c3d, 0xab);
+    cache[L"old.bin"] = {7, 1, 0xff};  // from a patcher without a key: no hash
+    const std::string text = FormatCheckCacheText(cache, L"");
+    std::string hex;
+    for (int i = 0; i < 32; ++i) hex += "ab";
+    EXPECT_EQ(text, "QNC1\r\n"
+                    "3 133500000000000000 0a1b2c3d a dir\\b c.bin\r\n"
+                    "#sha256 " + hex + " a dir\\b c.bin\r\n"
+                    "7 1 000000ff old.bin\r\n");
+
+    CheckCache loaded;
+    std::wstring run_path;
+    ParseCheckCacheText(Bytes(text), &loaded, &run_path);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_TRUE(loaded[L"a dir\\b c.bin"].sha256_known);
+    EXPECT_EQ(loaded[L"a dir\\b c.bin"].sha256, cache[L"a dir\\b c.bin"].sha256);
+    EXPECT_EQ(loaded[L"a dir\\b c.bin"].crc32, 0x0a1b2c3du);
+    EXPECT_FALSE(loaded[L"old.bin"].sha256_known);
+}
+
+TEST(CheckCacheText, Sha256LineWithoutItsEntrySaysNothing) {
+    const std::string hex(64, 'c');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool known;
+    };
+    const Case cases[] = {
+        {"for another file", "QNC1\n1 2 3 a.bin\n#sha256 " + hex + " b.bin\n", false},
+        {"before its entry", "QNC1\n#sha256 " + hex + " a.bin\n1 2 3 a.bin\n", false},
+        {"a later line for the same file drops it", "QNC1\n1 2 3 a.bin\n#sha256 " + hex + " a.bin\n4 5 6 A.BIN\n",
+         false},
+        {"path compared like the entry's", "QNC1\n1 2 3 Dir\\A.bin\n#sha256 " + hex + "  dir\\a.BIN \n", true},
+        {"short hash", "QNC1\n1 2 3 a.bin\n#sha256 " + hex.substr(2) + " a.bin\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckCache cache;
+        std::wstring run_path;
+        ParseCheckCacheText(Bytes(c.text), &cache, &run_path);
+        ASSERT_EQ(cache.size(), 1u);
+        EXPECT_EQ(cache.begin()->second.sha256_known, c.known);
+    }
+}
+
 }  // namespace
 }  // namespace qn

@@ -86,6 +86,44 @@ TEST_F(RemoteConfigTest, DefaultsWhenAttributesAreMissingOrBad) {
     EXPECT_TRUE(config.run_path.empty());
 }
 
+TEST_F(RemoteConfigTest, SerialAndPatcherHash) {
+    const std::string hash = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+    struct Case {
+        const char* name;
+        std::string attributes;
+        int64_t serial;
+        bool serial_valid;
+        bool hash_known;
+    };
+    const Case cases[] = {
+        {"neither", "", 0, true, false},
+        {"both, trimmed", " qn_serial=' 42 ' qn_patcher_sha256=' " + hash + " '", 42, true, true},
+        {"the largest serial", " qn_serial='9223372036854775807'", INT64_MAX, true, false},
+        {"one more than that", " qn_serial='9223372036854775808'", 0, false, false},
+        {"twenty digits", " qn_serial='00000000000000000001'", 0, false, false},
+        {"a sign", " qn_serial='+5'", 0, false, false},
+        {"negative", " qn_serial='-1'", 0, false, false},
+        {"not a number", " qn_serial='5a'", 0, false, false},
+        {"a hash one digit short", " qn_patcher_sha256='" + hash.substr(1) + "'", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Parse("<rilvane_config" + c.attributes + "><foreground_patch crcpatch_url='http://h/a'/>"
+                          "</rilvane_config>"))
+            << error;
+        EXPECT_EQ(config.qn_serial_valid, c.serial_valid);
+        if (c.serial_valid) {
+            EXPECT_EQ(config.qn_serial, c.serial);
+        }
+        EXPECT_EQ(config.qn_patcher_sha256_known, c.hash_known);
+        if (c.hash_known) {
+            EXPECT_EQ(config.qn_patcher_sha256[0], 0x00);
+            EXPECT_EQ(config.qn_patcher_sha256[15], 0xFF);
+            EXPECT_EQ(config.qn_patcher_sha256[31], 0xFF);
+        }
+    }
+}
+
 TEST_F(RemoteConfigTest, FallsBackToTheConfigurationFolder) {
     test::LogCapture log;
     ASSERT_TRUE(Parse("<rilvane_config/>", L"https://host/dir/name.xml?a=b/c")) << error;

@@ -55,7 +55,8 @@ TEST(FileList, Cases) {
         {"paths onto the engine's own files in temp are refused",
          "1 1 temp\\qn_a.bin.part\n2 2 TEMP/QN_x.dat\n3 3 temp\\Quenlor.log\n4 4 temp\\quenlor.CACHE\n"
          "5 5 temp\\Quenlor.cache.qntmp\n6 6 temp\\QUENLO~1.LOG\n7 7 temp\\qn_dir\\x.bin\n"
-         "8 8 temp\\notes.txt\n9 9 data\\qn_a.bin\n10 10 temp2\\qn_a.bin\n11 11 temp\\Quenlor.log.bak\n",
+         "8 8 temp\\notes.txt\n9 9 data\\qn_a.bin\n10 10 temp2\\qn_a.bin\n11 11 temp\\Quenlor.log.bak\n"
+         "12 12 temp\\Quenlor.serial\n",
          true,
          {{L"temp\\notes.txt", "temp/notes.txt", 8, 8}, {L"data\\qn_a.bin", "data/qn_a.bin", 9, 9},
           {L"temp2\\qn_a.bin", "temp2/qn_a.bin", 0x10, 10}, {L"temp\\Quenlor.log.bak", "temp/Quenlor.log.bak", 0x11, 11}},
@@ -63,7 +64,7 @@ TEST(FileList, Cases) {
          {"Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): temp\\qn_a.bin.part",
           "Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): TEMP\\QN_x.dat",
           "Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): temp\\QUENLO~1.LOG",
-          "crclist: 7 gecersiz satir atlandi", "crclist: 4 dosya"}},
+          "crclist: 8 gecersiz satir atlandi", "crclist: 4 dosya"}},
         {"byte-order mark spoils the first line", "\xEF\xBB\xBF" "1 2 a.bin\n3 4 b.bin\n", true,
          {{L"b.bin", "b.bin", 3, 4}}, L"", {"crclist: 1 gecersiz satir atlandi"}},
     };
@@ -88,6 +89,85 @@ TEST(FileList, Cases) {
         }
         for (const std::string& line : c.log) EXPECT_TRUE(log.Contains(line)) << line;
     }
+}
+
+TEST(FileList, StrongHashTokens) {
+    const std::string a(64, 'a');
+    const std::string b = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+    struct HashCase {
+        const char* name;
+        std::string line;
+        const char* sha256;  // hex, or nullptr when the entry has none
+        const char* delta;
+        std::wstring path;
+    };
+    const HashCase cases[] = {
+        {"as the publisher writes it", "1 2 sha256=" + a + " - f.bin", "aaaa", nullptr, L"f.bin"},
+        {"both, in the other order, capitals", "1 2 Delta=" + b + " SHA256=" + a + " my f.bin", "aaaa", "0123",
+         L"my f.bin"},
+        {"the old publisher's zeros", "1 2 0 0 f.bin", nullptr, nullptr, L"f.bin"},
+        {"63 digits are no hash", "1 2 sha256=" + a.substr(1) + " - f.bin", nullptr, nullptr, L"f.bin"},
+        {"not hexadecimal", "1 2 sha256=" + a.substr(1) + "g - f.bin", nullptr, nullptr, L"f.bin"},
+        {"an unknown name", "1 2 md5=" + a + " - f.bin", nullptr, nullptr, L"f.bin"},
+        {"the three-token form has no room for one", "1 2 sha256=" + a, nullptr, nullptr, L"sha256=" + std::wstring(64, L'a')},
+    };
+    for (const HashCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FileEntry> entries;
+        std::wstring error;
+        ASSERT_TRUE(ParseFileList(Bytes(c.line + "\n"), &entries, &error));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, c.path);
+        EXPECT_EQ(entries[0].sha256_known, c.sha256 != nullptr);
+        if (c.sha256) {
+            EXPECT_EQ(HexText(entries[0].sha256.data(), 2), c.sha256);
+        }
+        EXPECT_EQ(entries[0].delta_known, c.delta != nullptr);
+        if (c.delta) {
+            EXPECT_EQ(HexText(entries[0].delta.data(), 2), c.delta);
+        }
+    }
+    // The last line for a path wins with its hash, or without one.
+    std::vector<FileEntry> entries;
+    std::wstring error;
+    ASSERT_TRUE(ParseFileList(Bytes("1 2 sha256=" + a + " - f.bin\n3 4 0 0 F.bin\n"), &entries, &error));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].crc32, 3u);
+    EXPECT_FALSE(entries[0].sha256_known);
+}
+
+TEST(FileList, SerialLine) {
+    struct SerialCase {
+        const char* name;
+        std::string body;
+        bool found;
+        int64_t serial;
+    };
+    const SerialCase cases[] = {
+        {"first line", "# qn_serial 7\n1 2 a.bin\n", true, 7},
+        {"CR LF, blanks, after the entries", "1 2 a.bin\r\n  # qn_serial  12 \r\n", true, 12},
+        {"the first one counts", "# qn_serial 3\n# qn_serial 9\n", true, 3},
+        {"the largest serial", "# qn_serial 9223372036854775807", true, INT64_MAX},
+        {"none", "# made by hand\n1 2 a.bin\n", false, 0},
+        {"no space after the mark", "#qn_serial 7\n", false, 0},
+        {"not a number", "# qn_serial seven\n", false, 0},
+        {"negative", "# qn_serial -7\n", false, 0},
+        {"empty body", "", false, 0},
+    };
+    for (const SerialCase& c : cases) {
+        int64_t serial = -1;
+        EXPECT_EQ(FileListSerial(Bytes(c.body), &serial), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(serial, c.serial) << c.name;
+        }
+    }
+    // The line is a comment to the list itself.
+    std::vector<FileEntry> entries;
+    std::wstring error;
+    test::LogCapture log;
+    ASSERT_TRUE(ParseFileList(Bytes("# qn_serial 7\n1 2 a.bin\n"), &entries, &error));
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(log.Contains("crclist: 1 gecersiz satir atlandi"));
 }
 
 TEST(FileList, MergeLaterSourceWinsAtTheFirstPosition) {

@@ -2,14 +2,17 @@
 """Publishes a game folder the way the update server holds it, with the real LZO1X-999 compressor
 (python3-lzo, which imports only in Debian's own interpreter):
 
-    publish.py game SRC DST [CACHE]   DST/crclist and DST/<path>.lz for every file under SRC
+    publish.py game SRC DST [CACHE] [--signed SERIAL]   DST/crclist and DST/<path>.lz for every file under SRC
     publish.py lz SRC_FILE DST_FILE [CACHE]   one file in the ".lz" layout
 
 The ".lz" layout is the uncompressed size as u32 little-endian, then the raw LZO1X stream. The crclist has
 one line "crc size 0 0 path" per file (the long form, so paths keep their spaces), '/'-separated UTF-8
-paths in sorted order, CRC-32 from zlib. CACHE, when given, is a folder of earlier results keyed by CRC and
-size, so publishing the same content again costs nothing.
+paths in sorted order, CRC-32 from zlib. With --signed the list is the one a signed release carries (its
+signature is made apart): the first line "# qn_serial SERIAL" and "crc size sha256=<hex> - path" lines. CACHE,
+when given, is a folder of earlier results keyed by the content, so publishing the same content again costs
+nothing.
 """
+import hashlib
 import os
 import shutil
 import struct
@@ -23,11 +26,13 @@ def compress_file(source, target, cache):
     with open(source, "rb") as f:
         data = f.read()
     crc = zlib.crc32(data) & 0xFFFFFFFF
-    cached = os.path.join(cache, "%08x-%d.lz" % (crc, len(data))) if cache else None
+    sha256 = hashlib.sha256(data).hexdigest()
+    # Keyed by the content's SHA-256 too: the tests forge files that keep CRC-32 and size.
+    cached = os.path.join(cache, "%08x-%d-%s.lz" % (crc, len(data), sha256[:16])) if cache else None
     os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
     if cached and os.path.isfile(cached):
         shutil.copyfile(cached, target)
-        return crc, len(data)
+        return crc, len(data), sha256
     packed = struct.pack("<I", len(data)) + lzo.compress(data, 9, False)
     with open(target + ".tmp", "wb") as f:
         f.write(packed)
@@ -35,34 +40,43 @@ def compress_file(source, target, cache):
     if cached:
         shutil.copyfile(target, cached + ".tmp")
         os.replace(cached + ".tmp", cached)
-    return crc, len(data)
+    return crc, len(data), sha256
 
 
-def publish_game(source, target, cache):
+def publish_game(source, target, cache, serial):
     lines = []
     for folder, dirs, files in os.walk(source):
         dirs.sort()
         for name in sorted(files):
             full = os.path.join(folder, name)
             relative = os.path.relpath(full, source).replace(os.sep, "/")
-            crc, size = compress_file(full, os.path.join(target, relative + ".lz"), cache)
-            lines.append("%08x %d 0 0 %s\n" % (crc, size, relative))
+            crc, size, sha256 = compress_file(full, os.path.join(target, relative + ".lz"), cache)
+            hashes = "0 0" if serial is None else "sha256=%s -" % sha256
+            lines.append("%08x %d %s %s\n" % (crc, size, hashes, relative))
     os.makedirs(target, exist_ok=True)
     with open(os.path.join(target, "crclist.tmp"), "w", encoding="utf-8", newline="") as f:
+        if serial is not None:
+            f.write("# qn_serial %s\n" % serial)
         f.writelines(sorted(lines, key=lambda line: line.split(" ", 4)[4]))
     os.replace(os.path.join(target, "crclist.tmp"), os.path.join(target, "crclist"))
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("game", "lz"):
+    args = sys.argv[1:]
+    serial = None
+    if "--signed" in args:
+        at = args.index("--signed")
+        serial = int(args[at + 1])
+        del args[at:at + 2]
+    if len(args) < 3 or args[0] not in ("game", "lz"):
         sys.exit(__doc__)
-    cache = sys.argv[4] if len(sys.argv) > 4 else None
+    cache = args[3] if len(args) > 3 else None
     if cache:
         os.makedirs(cache, exist_ok=True)
-    if sys.argv[1] == "game":
-        publish_game(sys.argv[2], sys.argv[3], cache)
+    if args[0] == "game":
+        publish_game(args[1], args[2], cache, serial)
     else:
-        compress_file(sys.argv[2], sys.argv[3], cache)
+        compress_file(args[1], args[2], cache)
 
 
 if __name__ == "__main__":

@@ -4,75 +4,11 @@
 
 #include "base/crc32.h"
 #include "base/format.h"
-#include "inuse/child_process.h"
 #include "log_capture.h"
-#include "server_test.h"
+#include "patcher_test.h"
 
 namespace qn {
 namespace {
-
-class SelfUpdateTest : public test::ServerTest {
-public:
-    void SetUp() override {
-        ServerTest::SetUp();
-        const std::string child = test::ReadTestFile(test::TestChildPath());
-        ASSERT_FALSE(child.empty());
-        // Bytes after the image change the CRC and nothing else: both run the same program.
-        old_exe = child + "old version";
-        new_exe = child + "new version, a little longer";
-        new_crc = Crc32(new_exe.data(), new_exe.size());
-        exe = JoinPath(h.game.path(), L"Quenlor.exe");
-        ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
-        h.seams.exe_path = exe;  // every engine of the test replaces this copy
-        started_record = records.File(L"started.txt");
-        static int counter = 0;
-        event_name = L"QnTestPatcherStarted_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
-        started.reset(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
-        SetEnvironmentVariableW(L"QN_TEST_CHILD_OUT", started_record.c_str());
-        SetEnvironmentVariableW(L"QN_TEST_CHILD_EVENT", event_name.c_str());
-    }
-    void NewEngine() { h.NewEngine(); }
-    // A game source whose one file is current, so a run that skips the self-update finishes.
-    void ServeCurrentGame(const std::string& patcher_attributes) {
-        ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
-        Serve(L"src\\crclist", "cbf43926 9 a.bin\n");
-        ServeConfig({Url(L"src")}, patcher_attributes);
-    }
-    static std::string Attributes(const std::wstring& url, uint32_t crc) {
-        return " qn_patcher_url='" + WideToUtf8(url) + "' qn_patcher_crc32='" + FormatHex32(crc) + "'";
-    }
-    // The new patcher was started as the self-update starts it, and replaced the old one. `run`: by a whole
-    // run, which then ends with success; else by a direct call.
-    void ExpectRestarted(bool run = true) {
-        ASSERT_EQ(WaitForSingleObject(started.get(), 10000), WAIT_OBJECT_0) << "the new patcher did not start";
-        const std::vector<std::string> record = SplitLines(test::ReadTestFile(started_record));
-        ASSERT_GE(record.size(), 3u);
-        EXPECT_EQ(record[1], "\"" + WideToUtf8(exe) + "\" --qn-updated");
-        EXPECT_EQ(ToLowerWide(Utf8ToWide(record[2])), ToLowerWide(h.game.path()));
-        // It has done its work; wait until it is gone, so its executable file is free again.
-        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(record[0]))));
-        if (process) WaitForSingleObject(process.get(), 10000);
-        EXPECT_TRUE(test::ReadTestFile(exe) == new_exe);
-        h.Pump();
-        EXPECT_EQ(h.Count(WM_QN_EXIT), 1);
-        if (run) {
-            EXPECT_EQ(h.DoneResult(), 1);
-        }
-    }
-    void ExpectNotRestarted() {
-        EXPECT_EQ(h.Count(WM_QN_EXIT), 0);
-        EXPECT_TRUE(test::ReadTestFile(exe) == old_exe);
-        EXPECT_FALSE(FileExists(started_record));
-    }
-
-    std::string old_exe, new_exe;
-    uint32_t new_crc = 0;
-    std::wstring exe;
-    test::TempDir records;
-    std::wstring started_record;
-    std::wstring event_name;
-    UniqueHandle started;
-};
 
 TEST_F(SelfUpdateTest, ConfiguredPatcherIsCheckedSwappedAndStarted) {
     struct Case {
@@ -189,6 +125,71 @@ TEST_F(SelfUpdateTest, PatcherFromTheFileListStartsOnlyAfterItsCheck) {
     ExpectFailure(L"Veri açılamıyor.\nQuenlor.exe: LZ dosyasının bildirdiği boyut listedekinden farklı.");
     ExpectNotRestarted();
     EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
+}
+
+TEST_F(SelfUpdateTest, PatcherDescribedTwiceIsSwappedOnceTheConfigurationWins) {
+    // The configuration names one new patcher, the file list another (an operator's mistake). Each would take
+    // its turn at every start, and the player would never reach START.
+    Serve(L"patch\\Quenlor.exe", new_exe);
+    const std::string listed_exe = new_exe + ", another build";
+    const test::GameFiles game = {{L"Quenlor.exe", listed_exe}, {L"data.bin", test::TextBytes(3000, 5)}};
+    ASSERT_TRUE(Publish(L"src", game));
+    ServeConfig({Url(L"src")}, Attributes(Url(L"patch/Quenlor.exe"), new_crc));
+    ASSERT_TRUE(h.Run());
+    ExpectRestarted();
+
+    // The next start, as the new patcher: the list's entry for it is skipped, the game is updated.
+    DeleteFileW(started_record.c_str());
+    ResetEvent(started.get());
+    NewEngine();
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    EXPECT_TRUE(log.Contains("Uyari: listedeki Quenlor.exe (" +
+                             FormatHex32(Crc32(listed_exe.data(), listed_exe.size())) +
+                             ") yapilandirmadaki patcherla (" + FormatHex32(new_crc) + ") uyusmuyor; liste girdisi atlandi"));
+    ExpectGame({{L"data.bin", game.at(L"data.bin")}});
+    h.Pump();
+    EXPECT_EQ(h.Count(WM_QN_EXIT), 0);
+    EXPECT_TRUE(test::ReadTestFile(exe) == new_exe);
+    EXPECT_FALSE(FileExists(started_record));
+}
+
+TEST_F(SelfUpdateTest, ARunStartedByASelfUpdateNeverSwapsAgain) {
+    const uint32_t old_crc = Crc32(old_exe.data(), old_exe.size());
+    Serve(L"patch\\Quenlor.exe", new_exe);
+    ASSERT_TRUE(Publish(L"listed", {{L"Quenlor.exe", new_exe}, {L"a.bin", "123456789"}}));
+    struct Case {
+        const char* name;
+        std::wstring source;
+        std::string attributes;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"the configuration names another patcher", Url(L"src"),
+         " qn_patcher_url='" + WideToUtf8(FaultUrl(L"id=again", L"patch/Quenlor.exe")) + "' qn_patcher_crc32='" +
+             FormatHex32(new_crc) + "'",
+         "Uyari: patcher bu calismada zaten guncellendi; yeniden degistirilmeyecek (" + FormatHex32(old_crc) + " -> " +
+             FormatHex32(new_crc) + ")"},
+        {"the list names another patcher", Url(L"listed"), "",
+         "Uyari: patcher bu calismada zaten guncellendi; listedeki Quenlor.exe (" + FormatHex32(new_crc) +
+             ") yeniden kurulmayacak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        h.Settings().started_after_update = true;  // what "--qn-updated" on the command line sets
+        ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+        Serve(L"src\\crclist", "cbf43926 9 a.bin\n");
+        ServeConfig({c.source}, c.attributes);
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFinished();
+        EXPECT_TRUE(log.Contains(c.warning));
+        ExpectNotRestarted();
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
+    }
+    EXPECT_TRUE(servers.RequestHeads("again").empty());
 }
 
 TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {

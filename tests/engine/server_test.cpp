@@ -26,7 +26,8 @@ const std::wstring& LzCacheDir() {
     return cache.path();
 }
 
-bool RunPublish(const std::string& mode, const std::wstring& source, const std::wstring& target) {
+bool RunPublish(const std::string& mode, const std::wstring& source, const std::wstring& target,
+                const std::string& options = std::string()) {
     // An empty path would make the script write into its working folder.
     if (UnixPath(source).empty() || UnixPath(target).empty() || UnixPath(LzCacheDir()).empty()) {
         ADD_FAILURE() << "no Linux path for " << WideToUtf8(source) << " or " << WideToUtf8(target);
@@ -34,7 +35,7 @@ bool RunPublish(const std::string& mode, const std::wstring& source, const std::
     }
     const std::string script = "/usr/bin/python3 " + Quoted(std::string(QN_ENGINE_TEST_DIR) + "/publish.py") + " " +
                                mode + " " + Quoted(UnixPath(source)) + " " + Quoted(UnixPath(target)) + " " +
-                               Quoted(UnixPath(LzCacheDir()));
+                               Quoted(UnixPath(LzCacheDir())) + options;
     std::string output;
     const int status = RunLinuxShell(script, &output, kPublishTimeoutMs);
     EXPECT_EQ(status, 0) << output;
@@ -121,11 +122,12 @@ void ServerTest::ServeConfig(const std::vector<std::wstring>& sources, const std
     if (h.CurrentSettings().remote_config_path != url) h.Settings().remote_config_path = url;
 }
 
-bool ServerTest::Publish(const std::wstring& name, const GameFiles& files) {
+bool ServerTest::Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial) {
     TempDir staging;
     // Wine knows the Linux path only of a folder that exists.
     if (!WriteGame(staging.path(), files) || !CreateDirectories(WwwPath(name))) return false;
-    return RunPublish("game", staging.path(), WwwPath(name));
+    return RunPublish("game", staging.path(), WwwPath(name),
+                      signed_serial < 0 ? std::string() : " --signed " + std::to_string(signed_serial));
 }
 
 bool ServerTest::PutGameFile(const std::wstring& name, const std::string& bytes) {

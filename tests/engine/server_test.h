@@ -43,8 +43,10 @@ public:
     // A configuration naming the given source folders; serves it and points the engine settings at it.
     void ServeConfig(const std::vector<std::wstring>& sources, const std::string& root_attributes = "");
     // Publishes `files` as the source folder `name` of this test: its "crclist" and one ".lz" per file.
-    // Earlier results are reused for the same content, so publishing a second version is cheap.
-    bool Publish(const std::wstring& name, const GameFiles& files);
+    // Earlier results are reused for the same content, so publishing a second version is cheap. With a
+    // `signed_serial` the list is a signed release's (its "# qn_serial" line and SHA-256 tokens; the
+    // signature itself is made apart).
+    bool Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial = -1);
     bool PutGameFile(const std::wstring& name, const std::string& bytes);
 
     // Every path of the versions holds, in the game folder, exactly one version's content (or is missing

@@ -1,7 +1,6 @@
 // The request a GET sends and how the answer's status and headers are judged.
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -227,41 +226,9 @@ TEST_F(HttpTest, RedirectLoopFails) {
     EXPECT_LE(hops, 50u);
 }
 
-// The test servers' root in the current user's root store of this Wine prefix (never the host's), for as
-// long as the object lives.
-class TrustedTestRoot {
-public:
-    explicit TrustedTestRoot(const std::wstring& der_path) {
-        const std::string der = ReadTestFile(der_path);
-        store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        if (store_ && !der.empty() &&
-            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                             static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                             &certificate_))
-            // Written to the registry now, where the chain engine reads the roots, not when the store closes.
-            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-    }
-    ~TrustedTestRoot() {
-        if (certificate_) {
-            CertDeleteCertificateFromStore(certificate_);  // also frees the context
-            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-        }
-        if (store_) CertCloseStore(store_, 0);
-    }
-    TrustedTestRoot(const TrustedTestRoot&) = delete;
-    TrustedTestRoot& operator=(const TrustedTestRoot&) = delete;
-    bool ok() const { return certificate_ != nullptr; }
-
-private:
-    HCERTSTORE store_ = nullptr;
-    PCCERT_CONTEXT certificate_ = nullptr;
-};
-
 TEST(HttpsTest, RedirectFromHttpsToHttpIsNotFollowed) {
-    TestServers servers(true);
+    TestServers& servers = SharedHttpsTestServers();
     ASSERT_TRUE(servers.ok()) << servers.error_utf8();
-    TrustedTestRoot root(servers.test_root_der());
-    ASSERT_TRUE(root.ok());
     ASSERT_TRUE(servers.PutFile(L"secure.bin", "over TLS"));
     HttpSession session;
     ASSERT_TRUE(session.Open(L"Quenlor/1.0"));
@@ -276,9 +243,8 @@ TEST(HttpsTest, RedirectFromHttpsToHttpIsNotFollowed) {
     // A redirect to plain HTTP: the request never reaches the plain server, and the GET fails.
     EXPECT_FALSE(HttpGetToMemory(session, servers.https_url() + L"/to-fault/o/size=10;id=downgraded/file.bin",
                                  &bytes, &result, nullptr, 1000));
-    std::printf("HTTPS to HTTP redirect: status %u, \"%s\"\n", static_cast<unsigned>(result.status),
-                Narrow(result.message).c_str());
-    EXPECT_FALSE(result.message.empty());
+    EXPECT_EQ(result.errorCode, 12156u);
+    EXPECT_EQ(result.message, L"Yönlendirme reddedildi (https adresinden http adresine ya da çok fazla yönlendirme)");
     EXPECT_TRUE(bytes.empty());
     EXPECT_TRUE(servers.RequestHeads("downgraded").empty());
     // The same address asked for directly is recorded: the empty record above means something.

@@ -95,6 +95,44 @@ TEST(SkinSettings, TextsAsTheBuilderWritesThem) {
     EXPECT_EQ(LoadSettings(B("[patcher]\ntitle=\xDD\xFE\xE7\n")).title, Utf8ToWide("\xC4\xB0\xC5\x9F\xC3\xA7"));
 }
 
+TEST(SkinSettings, UpdateKeysAndHttpsOnly) {
+    // The generator point of P-256 and a key made with python3-cryptography, in the key text form.
+    const std::string g =
+        "ecdsa-p256:axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n60p8D54WK84zV2sxXs7LtkBoN79R9Q==";
+    const std::string k =
+        "ecdsa-p256:EsOJKqBqMh8L3dRl56xzQgsYZASwodcoQJaToNcZzTwLnLKh01aQTDbK1Akavi/+wl8U5B2S+2Mdpf+Q7KobjA==";
+    const std::wstring refused = Utf8ToWide(
+        "quenlor.ini: update_key ge\xC3\xA7" "erli bir ECDSA P-256 a\xC3\xA7\xC4\xB1k anahtar\xC4\xB1 de\xC4\x9Fil "
+        "(beklenen bi\xC3\xA7im: ecdsa-p256: ve 88 karakter base64): ");
+    struct Case {
+        const char* name;
+        std::string ini;
+        size_t keys;
+        std::wstring error;
+        bool require_https;
+    };
+    const Case cases[] = {
+        {"none", "[patcher]\ntitle=x\n", 0, L"", false},
+        {"one key", "[patcher]\nupdate_key=" + g + "\nrequire_https=1\n", 1, L"", true},
+        {"two keys for a rotation, quoted", "[patcher]\nUpdate_Key=\"" + g + ", " + k + "\"\nrequire_https=evet\n", 2,
+         L"", true},
+        {"an empty value", "[patcher]\nupdate_key=\nrequire_https=maybe\n", 0, L"", false},
+        {"one character lost", "[patcher]\nupdate_key=" + g + " " + k.substr(1) + "\n", 0, refused + Utf8ToWide(k.substr(1)),
+         false},
+        {"a key that is no point of the curve", "[patcher]\nupdate_key=" + g.substr(0, g.size() - 3) + "A==\n", 0,
+         refused + Utf8ToWide(g.substr(0, g.size() - 3) + "A=="), false},
+        {"a long wrong text is cut", "[patcher]\nupdate_key=" + std::string(150, 'x') + "\n", 0,
+         refused + std::wstring(100, L'x') + L"...", false},
+        {"a key outside the section counts for nothing", "update_key=nonsense\n[patcher]\n", 0, L"", false},
+    };
+    for (const Case& c : cases) {
+        const SkinSettings s = LoadSettings(B(c.ini));
+        EXPECT_EQ(s.update_keys.size(), c.keys) << c.name;
+        EXPECT_EQ(s.update_key_error, c.error) << c.name;
+        EXPECT_EQ(s.require_https, c.require_https) << c.name;
+    }
+}
+
 TEST(SkinUrlFile, ChoosesTheUrlEntry) {
     struct Case {
         const char* name;

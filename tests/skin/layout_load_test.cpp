@@ -143,6 +143,9 @@ TEST(SkinLoad, FatalErrors) {
     Add(&reworded, "test.locale.xml",
         Bytes("<l><string key=\"ERROR_NO_SKIN\">Skin bozuk.</string></l>"));
     reworded = without(reworded, "skin.xml");
+    // A mistyped key must not leave an update that quietly goes without signatures.
+    SkinPackage mistyped_key = Minimal("");
+    Add(&mistyped_key, "quenlor.ini", Bytes("[patcher]\nupdate_key=ecdsa-p256:AAAA\n"));
 
     struct Case {
         const char* name;
@@ -151,6 +154,10 @@ TEST(SkinLoad, FatalErrors) {
         bool prefix;
     };
     const Case cases[] = {
+        {"an update key that is no key", mistyped_key,
+         L"quenlor.ini: update_key geçerli bir ECDSA P-256 açık anahtarı değil (beklenen biçim: ecdsa-p256: ve 88 "
+         L"karakter base64): ecdsa-p256:AAAA",
+         false},
         {"no url file, also no layout: the url file is looked at first", without(without(good, "rilvanepatch.url.xml"), "skin.xml"),
          L"Skin içinde RilvanePatch.url.xml yok.", false},
         {"url file does not parse", replaced(good, "rilvanepatch.url.xml", "<url a=\"1\">"),

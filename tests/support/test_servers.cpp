@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "base/handles.h"
 #include "base/text.h"
 #include "support/wine_host.h"
 
@@ -88,7 +89,10 @@ bool TestServers::Start() {
     nginx_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "nginx_port"));
     fault_url_ = L"http://127.0.0.1:" + Utf8ToWide(ValueOf(ready, "fault_port"));
     // Wine checks the certificate against DNS names only, so TLS goes to localhost, not 127.0.0.1.
-    if (https_) https_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "https_port"));
+    if (https_) {
+        https_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "https_port"));
+        untrusted_https_url_ = L"https://localhost:" + Utf8ToWide(ValueOf(ready, "untrusted_https_port"));
+    }
     int control_port = std::atoi(ValueOf(ready, "control_port").c_str());
 
     WSADATA wsa;
@@ -169,6 +173,44 @@ std::vector<std::string> TestServers::RequestHeads(const std::string& name) cons
 
 TestServers& SharedTestServers() {
     static TestServers servers;
+    return servers;
+}
+
+// The store is closed right after the change: Wine writes a registry store back only then, and the chain
+// engine reads it from the registry.
+TrustedTestRoot::TrustedTestRoot(const std::wstring& der_path) {
+    const std::string der = der_path.empty() ? std::string() : ReadTestFile(der_path);
+    CertStore store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
+    CertContext added;
+    PCCERT_CONTEXT context = nullptr;
+    if (store && !der.empty() &&
+        CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &context))
+        added.reset(context);
+    if (added) der_ = der;
+}
+
+// Wine's registry store does not write deletions back, so the certificate's registry key (named after its
+// SHA-1 thumbprint, as on Windows) is removed directly.
+TrustedTestRoot::~TrustedTestRoot() {
+    if (der_.empty()) return;
+    CertContext root(CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
+                                                  static_cast<DWORD>(der_.size())));
+    BYTE thumbprint[20];
+    DWORD size = sizeof(thumbprint);
+    if (!root || !CertGetCertificateContextProperty(root.get(), CERT_SHA1_HASH_PROP_ID, thumbprint, &size)) return;
+    std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+    for (DWORD i = 0; i < size; ++i) {
+        static const wchar_t kDigits[] = L"0123456789ABCDEF";
+        key += kDigits[thumbprint[i] >> 4];
+        key += kDigits[thumbprint[i] & 15];
+    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+}
+
+TestServers& SharedHttpsTestServers() {
+    static TestServers servers(true);
+    static TrustedTestRoot root(servers.ok() ? servers.test_root_der() : std::wstring());
     return servers;
 }
 

@@ -41,7 +41,8 @@ std::string PatternBytes(uint64_t first, uint64_t count);
 class TestServers {
 public:
     // Starts both servers and waits until they answer; on failure ok() is false and error() says why. With
-    // `https` nginx also serves over TLS (https_url) with a certificate from a test root of its own.
+    // `https` nginx also serves over TLS (https_url) with a certificate from a test root of its own, and
+    // (untrusted_https_url) with one from a root nobody trusts.
     explicit TestServers(bool https = false);
     // Stops both servers, waits until they are down and removes the folder.
     ~TestServers();
@@ -58,6 +59,9 @@ public:
     // "https://localhost:PORT" (empty without `https`): www_dir() over TLS, and /to-fault/PATH answers 302
     // to fault_url() + "/PATH". Its certificate is trusted only once test_root_der() is in the prefix's store.
     const std::wstring& https_url() const { return https_url_; }
+    // "https://localhost:PORT" (empty without `https`): www_dir() over TLS with a certificate of another
+    // test root, which no test trusts.
+    const std::wstring& untrusted_https_url() const { return untrusted_https_url_; }
     // The test root's certificate (DER) as a Windows path; empty without `https`.
     std::wstring test_root_der() const;
     // The folder both servers serve (a Windows path; write files into it at any time).
@@ -80,6 +84,7 @@ private:
     std::wstring nginx_url_;
     std::wstring fault_url_;
     std::wstring https_url_;
+    std::wstring untrusted_https_url_;
     bool https_ = false;
     std::wstring error_;
     std::string launcher_pid_;
@@ -91,5 +96,24 @@ private:
 
 // One pair of servers for the whole test program, started on first use and stopped at exit.
 TestServers& SharedTestServers();
+
+// A test root in the current user's root store of the Wine prefix the tests run in (never the host's), for
+// as long as the object lives.
+class TrustedTestRoot {
+public:
+    explicit TrustedTestRoot(const std::wstring& der_path);
+    ~TrustedTestRoot();
+    TrustedTestRoot(const TrustedTestRoot&) = delete;
+    TrustedTestRoot& operator=(const TrustedTestRoot&) = delete;
+    bool ok() const { return !der_.empty(); }
+
+private:
+    std::string der_;  // empty when it was not added
+};
+
+// Servers with HTTPS for the whole test program, whose test root is trusted (TrustedTestRoot) from the first
+// use to the exit. Every HTTPS test of a program takes these: Wine reads the root store once per process, so
+// a root added after the program's first HTTPS request would not count.
+TestServers& SharedHttpsTestServers();
 
 }  // namespace qn::test

@@ -33,7 +33,13 @@ game, folder, level = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def check_lz(path, data):
     assert open(path, "rb").read() == struct.pack("<I", len(data)) + lzo.compress(data, level, False), path
 seen = set()
-for line in open(os.path.join(folder, "crclist"), encoding="utf-8").read().splitlines():
+lines = open(os.path.join(folder, "crclist"), encoding="utf-8").read().splitlines()
+# The release's serial leads the list: the configuration's own, when the configuration is given.
+assert lines and re.fullmatch("# qn_serial [0-9]+", lines[0]), lines[:1]
+if len(sys.argv) > 5:
+    serial = re.search('qn_serial="([0-9]+)"', open(sys.argv[5], encoding="utf-8").read())
+    assert serial and lines[0] == "# qn_serial " + serial.group(1), (lines[0], serial)
+for line in lines[1:]:
     crc, size, sha, dash, path = line.split(" ", 4)
     data = open(os.path.join(game, path), "rb").read()
     assert crc == "%08x" % zlib.crc32(data), path
@@ -301,6 +307,8 @@ def weak(block):
         b += (len(block) - i) * x
     return (a % 65536) + 65536 * (b % 65536)
 for line in open(os.path.join(folder, "crclist"), encoding="utf-8").read().splitlines():
+    if line.startswith("#"):
+        continue
     crc, size, sha, delta, path = line.split(" ", 4)
     data = open(os.path.join(game, path), "rb").read()
     index_path, container_path = os.path.join(folder, path + ".qnd"), os.path.join(folder, path + ".qnb")

@@ -72,7 +72,7 @@ std::string VerifyWithKey(const std::string& document, const std::string& signat
     std::vector<PublicKey> keys(1);
     std::string error;
     if (!ParsePublicKeyText(public_key_text, &keys[0], &error)) return "bad test key: " + error;
-    std::vector<SignatureLine> lines;
+    std::vector<tool::SignatureLine> lines;
     int malformed = 0;
     if (!ParseSignatureFile(signature_bytes, &lines, &malformed, &error)) return what + ".sig: " + error;
     if (FindValidSignature(lines, keys, document.data(), document.size()).empty())

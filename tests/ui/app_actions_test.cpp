@@ -277,5 +277,20 @@ TEST_F(AppActionsTest, ButtonProgramsAndTheAutomaticStart) {
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(AppActionsTest, EngineTakesTheSkinsUpdateKeysAndHttpsRule) {
+    // A window that dropped the keys on the way would switch signed updates off without a word.
+    const std::string key =
+        "ecdsa-p256:axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n60p8D54WK84zV2sxXs7LtkBoN79R9Q==";
+    LoadSkin(L"sample", {{"quenlor.ini", ReadSkinEntry(L"sample", L"quenlor.ini") + "\nupdate_key=" + key +
+                                             "\nrequire_https=1\n"}});
+    ASSERT_EQ(skin->settings.update_keys.size(), 1u);
+    MakeApp();
+    const EngineSettings settings = app->EngineSettingsFromSkin();
+    ASSERT_EQ(settings.update_keys.size(), 1u);
+    EXPECT_TRUE(settings.update_keys[0].xy == skin->settings.update_keys[0].xy);
+    EXPECT_TRUE(settings.require_https);
+    EXPECT_FALSE(settings.started_after_update);  // this test program was not started with --qn-updated
+}
+
 }  // namespace
 }  // namespace qn::test

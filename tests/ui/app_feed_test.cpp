@@ -137,5 +137,13 @@ TEST_F(AppFeedTest, NoFeedInPreviewAndNoDataBeforeTheFirstFeed) {
     EXPECT_EQ(app->feed, nullptr);
 }
 
+TEST_F(AppFeedTest, NoHttpFeedWhenTheSkinWantsHttpsOnly) {
+    LoadShowcase(Serve(L"patcher_feed.xml", kOnlineFeed));
+    skin->settings.require_https = true;
+    MakeApp();
+    ASSERT_TRUE(app->Create());
+    EXPECT_EQ(app->feed, nullptr);
+}
+
 }  // namespace
 }  // namespace qn::test

@@ -527,7 +527,9 @@ int PublishCommand(const Args& args) {
 
     // The file list, signed, inside the version folder.
     std::sort(listed.begin(), listed.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
-    std::string list;
+    // The release's serial as the list's first line: a list's signature stays valid for ever, so a patcher
+    // with a key refuses a list older than the configuration it accepted (older patchers skip the comment).
+    std::string list = "# qn_serial " + std::to_string(serial) + "\n";
     for (const GameFile& file : listed)
         list += ListLine(file.crc, file.size, file.sha256, file.path, file.delta_sha256);
     const std::string list_path = JoinPath(target, kListName);

@@ -7,7 +7,9 @@ that misbehaves on demand. Standard library only.
         nginx_port, fault_port, control_port, launcher_pid, nginx_pid) or DIR/error. With --https nginx
         also serves DIR/www over TLS on a third port (https_port) for the host name localhost, with a
         certificate from a test root made for this run (DIR/https/root.der, DER; trust it only in a test's
-        own store); there /to-fault/PATH answers 302 with Location http://127.0.0.1:FAULT_PORT/PATH. Without
+        own store); there /to-fault/PATH answers 302 with Location http://127.0.0.1:FAULT_PORT/PATH. A fourth
+        port (untrusted_https_port) serves the same folder with a certificate of another test root that
+        nobody trusts. Without
         --watch-pid it waits for one connection to control_port and stops when that connection closes
         (the owner ended it, or the owner's process died, crash included); it closes its end only after
         everything is stopped, so the owner can wait for that. With --watch-pid it stops when that
@@ -413,51 +415,65 @@ NGINX_HTTPS = """    server {{
         location /to-fault/ {{ rewrite ^/to-fault(/.*)$ http://127.0.0.1:{fault_port}$1 redirect; }}
         location / {{ }}
     }}
+    server {{
+        listen 127.0.0.1:{untrusted_port} ssl;
+        server_name localhost;
+        ssl_certificate "{untrusted_cert}";
+        ssl_certificate_key "{untrusted_key}";
+        ssl_protocols TLSv1.2;
+        root "{www}";
+        location / {{ }}
+    }}
 """
 
 
 def make_certificates(state_dir):
-    """A test root and a server certificate for localhost signed by it (RSA 2048: what WinHTTP under Wine
-    was seen to accept). Returns (server cert, server key); the root's DER goes to DIR/https/root.der."""
+    """Two test roots, each with a server certificate for localhost (RSA 2048: what WinHTTP under Wine was
+    seen to accept; it refuses EC keys). Returns ((server cert, server key) of the trusted root, the same of
+    the untrusted one); the trusted root's DER goes to DIR/https/root.der."""
     folder = os.path.join(state_dir, "https")
     os.makedirs(folder, exist_ok=True)
     path = lambda name: os.path.join(folder, name)
     with open(path("server.ext"), "w") as f:
         f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    commands = [
-        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("root.key"), "-out", path("root.pem"),
-         "-days", "2", "-subj", "/CN=Quenlor test root %d" % os.getpid(),
-         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
-        ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("server.key"), "-out", path("server.csr"),
-         "-subj", "/CN=localhost"],
-        ["x509", "-req", "-in", path("server.csr"), "-CA", path("root.pem"), "-CAkey", path("root.key"),
-         "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out", path("server.pem")],
-        ["x509", "-in", path("root.pem"), "-outform", "DER", "-out", path("root.der")],
-    ]
+    commands = [["x509", "-in", path("root.pem"), "-outform", "DER", "-out", path("root.der")]]
+    for prefix in ("", "untrusted-"):
+        root, server = path(prefix + "root"), path(prefix + "server")
+        commands[:0] = [
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", root + ".key", "-out", root + ".pem",
+             "-days", "2", "-subj", "/CN=Quenlor test %sroot %d-%d" % (prefix, os.getpid(), time.monotonic_ns()),
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+            ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", server + ".key", "-out", server + ".csr",
+             "-subj", "/CN=localhost"],
+            ["x509", "-req", "-in", server + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
+             "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out", server + ".pem"],
+        ]
     for command in commands:
         result = subprocess.run(["/usr/bin/openssl"] + command, stdin=subprocess.DEVNULL, capture_output=True)
         if result.returncode != 0:
             raise RuntimeError("openssl %s: %s" % (command[0], result.stderr.decode(errors="replace")[-300:]))
-    return path("server.pem"), path("server.key")
+    return (path("server.pem"), path("server.key")), (path("untrusted-server.pem"), path("untrusted-server.key"))
 
 
 def start_nginx(state_dir, fault_port, certificates):
-    """Starts nginx on a free port (and a second one for TLS with `certificates`); another program may take
-    a port between the check and the start, so a failed start is retried on new ports. Returns the process
-    and both ports (0 without TLS)."""
+    """Starts nginx on a free port (and two more for TLS with `certificates`, the trusted and the untrusted
+    pair of make_certificates); another program may take a port between the check and the start, so a
+    failed start is retried on new ports. Returns the process and the three ports (0 without TLS)."""
     nginx_dir = os.path.join(state_dir, "nginx")
     os.makedirs(os.path.join(nginx_dir, "tmp"), exist_ok=True)
     conf = os.path.join(nginx_dir, "nginx.conf")
     last_error = "nginx did not start"
     for attempt in range(8):
         port = free_port()
-        https_port = 0
+        https_port = untrusted_port = 0
         https = ""
         www = os.path.join(state_dir, "www")
         if certificates:
-            https_port = free_port()
-            https = NGINX_HTTPS.format(port=https_port, cert=certificates[0], key=certificates[1], www=www,
-                                       fault_port=fault_port)
+            https_port, untrusted_port = free_port(), free_port()
+            (cert, key), (untrusted_cert, untrusted_key) = certificates
+            https = NGINX_HTTPS.format(port=https_port, cert=cert, key=key, www=www, fault_port=fault_port,
+                                       untrusted_port=untrusted_port, untrusted_cert=untrusted_cert,
+                                       untrusted_key=untrusted_key)
         token = "qn-%d-%d-%d" % (os.getpid(), attempt, time.monotonic_ns())
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(nginx=nginx_dir, www=www, port=port, token=token, https=https))
@@ -468,7 +484,7 @@ def start_nginx(state_dir, fault_port, certificates):
             if proc.poll() is not None:
                 break
             if probe(port, token):
-                return proc, port, https_port
+                return proc, port, https_port, untrusted_port
             time.sleep(0.01)
         if proc.poll() is None:
             proc.kill()
@@ -558,16 +574,17 @@ def main():
         fault = FaultServer(state_dir)
         threading.Thread(target=fault.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
         certificates = make_certificates(state_dir) if args.https else None
-        nginx, nginx_port, https_port = start_nginx(state_dir, fault.server_address[1], certificates)
+        nginx, nginx_port, https_port, untrusted_https_port = start_nginx(state_dir, fault.server_address[1],
+                                                                          certificates)
         write_atomic(pids_file, "%d\n%d\n" % (os.getpid(), nginx.pid))
         control = socket.socket()
         control.bind(("127.0.0.1", 0))
         control.listen(1)
         write_atomic(os.path.join(state_dir, "ready"),
                      "nginx_port=%d\nfault_port=%d\ncontrol_port=%d\nlauncher_pid=%d\nnginx_pid=%d\n"
-                     "https_port=%d\n" %
+                     "https_port=%d\nuntrusted_https_port=%d\n" %
                      (nginx_port, fault.server_address[1], control.getsockname()[1], os.getpid(), nginx.pid,
-                      https_port))
+                      https_port, untrusted_https_port))
         print("ready: nginx %d, fault %d" % (nginx_port, fault.server_address[1]))
 
         if args.watch_pid:

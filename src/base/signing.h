@@ -1,0 +1,53 @@
+#pragma once
+// The text forms of signed updates: public keys ("ecdsa-p256:" and the base64 of X then Y), the detached
+// signature file ("quenlor-signature 1" and one line per signature), SHA-256 digests as hexadecimal text, and
+// the test that a public key is a point of the curve P-256. Pure functions: no state, no exceptions, no log.
+// Hashing and verifying are in base/crypto.h.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+// A P-256 public key: the uncompressed point without its 0x04 prefix, X then Y, 32 bytes each, big-endian.
+struct PublicKeyP256 {
+    std::array<uint8_t, 64> xy{};
+};
+
+// One signature line: which key made it (the first 8 bytes of SHA-256 over the key's 64 bytes) and the
+// signature, r then s, 32 bytes each, big-endian.
+struct SignatureLine {
+    std::array<uint8_t, 8> key_id{};
+    std::array<uint8_t, 64> rs{};
+};
+
+constexpr size_t kSignatureFileLimitBytes = 16384;
+
+// Standard base64 with its padding; anything else (other characters, missing padding, bits set after the
+// last byte) gives false and leaves `bytes` empty.
+bool Base64Decode(const std::string& text, std::vector<uint8_t>* bytes);
+// Lower-case hexadecimal text of `length` bytes.
+std::string HexText(const uint8_t* bytes, size_t length);
+// Exactly 2 * N hexadecimal digits of either case into `bytes`; false leaves `bytes` unspecified.
+bool ParseHexBytes(const std::string& text, uint8_t* bytes, size_t length);
+// 64 hexadecimal digits.
+bool ParseSha256Hex(const std::string& text, Sha256Digest* digest);
+
+// True when X and Y are below the field prime and satisfy the curve equation of P-256.
+bool IsPointOnP256(const std::array<uint8_t, 64>& xy);
+// "ecdsa-p256:" followed by the 88-character base64 of a point on the curve.
+bool ParsePublicKeyText(const std::string& text, PublicKeyP256* key);
+// Keys separated by commas and/or whitespace. An empty text gives no keys. On failure `keys` is empty and
+// `bad_text` holds the first listed text that is not a valid key.
+bool ParsePublicKeyList(const std::string& text, std::vector<PublicKeyP256>* keys, std::string* bad_text);
+
+// The signature file's bytes: the version line, then signature lines; lines of other algorithms and lines
+// starting with '#' are skipped. On failure `lines` is empty and `error` says why (user text).
+bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<SignatureLine>* lines, std::wstring* error);
+
+}  // namespace qn

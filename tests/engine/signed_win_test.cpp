@@ -1,0 +1,498 @@
+// Signed updates end to end against the loopback servers: releases published and signed at test time with keys
+// made by python3-cryptography (tests/engine/signing.py), the happy paths, each attack of a man in the middle
+// refused with its message and nothing placed or started, key rotation, the serial rule, and https only.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/crypto.h"
+#include "base/crc32.h"
+#include "base/format.h"
+#include "base/signing.h"
+#include "log_capture.h"
+#include "patcher_test.h"
+
+namespace qn {
+namespace {
+
+constexpr DWORD kScriptTimeoutMs = 60000;
+
+struct TestKey {
+    std::wstring pem;  // the private key, in a folder of the test program
+    PublicKeyP256 key;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool RunSigning(const std::string& arguments, std::string* output = nullptr) {
+    const std::string script =
+        "/usr/bin/python3 " + Quoted(std::string(QN_ENGINE_TEST_DIR) + "/signing.py") + " " + arguments;
+    std::string text;
+    const int status = test::RunLinuxShell(script, &text, kScriptTimeoutMs);
+    EXPECT_EQ(status, 0) << arguments << "\n" << text;
+    if (output) *output = text;
+    return status == 0;
+}
+
+// Three keys for the whole program: the skin lists the first two (a rotation in progress), not the third.
+const TestKey& Key(int n) {
+    static test::TempDir dir;
+    static TestKey keys[3];
+    static const bool made = [] {
+        for (int i = 0; i < 3; ++i) {
+            keys[i].pem = dir.File(L"key" + std::to_wstring(i) + L".pem");
+            std::string text;
+            // Wine knows the Linux path only of a file that exists.
+            if (!test::WriteTestFile(keys[i].pem, "") ||
+                !RunSigning("key " + Quoted(test::UnixPath(keys[i].pem)), &text) ||
+                !ParsePublicKeyText(TrimAscii(text), &keys[i].key))
+                return false;
+        }
+        return true;
+    }();
+    EXPECT_TRUE(made);
+    return keys[n];
+}
+
+// Writes `path`.sig signed by `key`.
+bool Sign(const TestKey& key, const std::wstring& path) {
+    return RunSigning("sign " + Quoted(test::UnixPath(key.pem)) + " " + Quoted(test::UnixPath(path)));
+}
+
+std::string Sha256Hex(const std::string& data) {
+    Sha256Digest digest{};
+    EXPECT_TRUE(Sha256Of(data.data(), data.size(), &digest));
+    return HexText(digest.data(), digest.size());
+}
+
+// Empties a folder, sub-folders included.
+void Empty(const std::wstring& dir) {
+    WIN32_FIND_DATAW found;
+    FindHandle find(FindFirstFileW(JoinPath(dir, L"*").c_str(), &found));
+    if (!find) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = JoinPath(dir, name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            Empty(full);
+            RemoveDirectoryW(full.c_str());
+        } else {
+            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(full.c_str());
+        }
+    } while (FindNextFileW(find.get(), &found));
+}
+
+class SignedTest : public SelfUpdateTest {
+public:
+    void SetUp() override {
+        SelfUpdateTest::SetUp();
+        h.Settings().update_keys = {Key(0).key, Key(1).key};
+    }
+
+    // Publishes `files` as the signed release `serial` in the folder `dir` of this test ("dir/src" and
+    // "dir/cfg.xml"), everything signed by `key`, and points the engine settings at it.
+    void Release(const std::wstring& dir, int64_t serial, const test::GameFiles& files,
+                 const std::string& attributes = "", const TestKey* key = nullptr) {
+        if (!key) key = &Key(0);
+        ASSERT_TRUE(Publish(dir + L"/src", files, serial));
+        ASSERT_TRUE(Sign(*key, WwwPath(dir + L"/src/crclist")));
+        ServeSignedConfig(dir, "<rilvane_config run_path='game.exe' qn_serial='" + std::to_string(serial) + "'" +
+                                   attributes + "><foreground_patch crcpatch_url='" + WideToUtf8(Url(dir + L"/src")) +
+                                   "'/></rilvane_config>",
+                          *key);
+    }
+    void ServeSignedConfig(const std::wstring& dir, const std::string& xml, const TestKey& key) {
+        const std::wstring url = Serve(dir + L"/cfg.xml", xml);
+        if (h.CurrentSettings().remote_config_path != url) h.Settings().remote_config_path = url;
+        ASSERT_TRUE(Sign(key, WwwPath(dir + L"/cfg.xml")));
+    }
+    // A fresh start on an empty game folder holding `files`.
+    void FreshGame(const test::GameFiles& files) {
+        NewEngine();
+        Empty(h.game.path());
+        ASSERT_TRUE(test::WriteGame(h.game.path(), files));
+        ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
+    }
+    std::string Www(const std::wstring& name) { return test::ReadTestFile(WwwPath(name)); }
+    void PutWww(const std::wstring& name, const std::string& bytes) { ASSERT_TRUE(servers.PutFile(folder + L"/" + name, bytes)); }
+    std::wstring Text(const char* key) const { return h.CurrentSettings().locale.Text(key); }
+    std::wstring Format(const char* key, const std::wstring& argument) const {
+        return h.CurrentSettings().locale.Format(key, {argument});
+    }
+};
+
+TEST_F(SignedTest, UpdateThenNoOpRerun) {
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(40000, 1)},
+                                  {L"data/b.bin", test::RecordBytes(70000, 2)},
+                                  {L"empty.dat", ""}};
+    Release(L"r", 3, game);
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    bool config_checked = false, list_checked = false;
+    for (const std::string& m : log.Messages()) {
+        config_checked = config_checked || m.rfind("Imza dogrulandi: cfg.xml (anahtar ", 0) == 0;
+        list_checked = list_checked || m.rfind("Imza dogrulandi: crclist (anahtar ", 0) == 0;
+    }
+    EXPECT_TRUE(config_checked);
+    EXPECT_TRUE(list_checked);
+    EXPECT_EQ(test::ReadTestFile(h.core().SerialPath()), "3\r\n");
+    // The check cache vouches with the SHA-256 from the decoding pass.
+    const std::string cache = test::ReadTestFile(h.core().CheckCachePath());
+    EXPECT_NE(cache.find("#sha256 " + Sha256Hex(game.at(L"data/b.bin")) + " data\\b.bin\r\n"), std::string::npos)
+        << cache;
+
+    // The same release again: nothing to do, nothing read again.
+    NewEngine();
+    test::LogCapture rerun;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    EXPECT_EQ(h.engine().GetStatus().detail_text, Text("QN_UP_TO_DATE"));
+    EXPECT_TRUE(rerun.Contains("Kontrol: 3 dosyadan 0 tanesi guncellenecek (0 B)"));
+}
+
+TEST_F(SignedTest, KeyRotation) {
+    // The configuration by the first listed key, the list by the second: both count.
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(5000, 3)}};
+    Release(L"r", 1, game);
+    ASSERT_TRUE(Sign(Key(1), WwwPath(L"r/src/crclist")));
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+}
+
+TEST_F(SignedTest, ListFromAMirrorIsCheckedByTheMirrorsSignature) {
+    // The source is down, so the list and its signature come from the mirror; a list changed there is refused.
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(20000, 6)}};
+    ASSERT_TRUE(Publish(L"m/src", game, 2));
+    ASSERT_TRUE(Sign(Key(0), WwwPath(L"m/src/crclist")));
+    ServeSignedConfig(L"m",
+                      "<rilvane_config run_path='game.exe' qn_serial='2'><foreground_patch crcpatch_url='" +
+                          WideToUtf8(FaultUrl(L"status=503", L"m/src")) + "'><mirror url='" +
+                          WideToUtf8(Url(L"m/src")) + "'/></foreground_patch></rilvane_config>",
+                      Key(0));
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFinished();
+        ExpectGame(game);
+        EXPECT_TRUE(log.Contains("Liste aynadan alindi: " + WideToUtf8(Url(L"m/src")) + "/"));
+    }
+    std::string list = Www(L"m/src/crclist");
+    list[list.find(" 20000 ") + 1] = '3';
+    PutWww(L"m/src/crclist", list);
+    FreshGame({});
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(Text("QN_SIGNATURE_BAD") + L"\ncrclist: imza belgeyle uyuşmuyor (belge değiştirilmiş)");
+    ExpectGame({});
+}
+
+TEST_F(SignedTest, AttacksAreRefused) {
+    const test::GameFiles installed = {{L"a.bin", test::TextBytes(30000, 4)}, {L"data/b.bin", "unchanged"}};
+    const test::GameFiles next = {{L"a.bin", test::TextBytes(30000, 5)}, {L"data/b.bin", "unchanged"}};
+    // The list's line for a.bin as the publisher wrote it, and the same without its SHA-256.
+    const auto without_hash = [&](std::string list) {
+        const size_t at = list.find("sha256=");
+        list.replace(at, 7 + 64 + 2, "0 0");
+        return list;
+    };
+    using Attack = std::function<void(SignedTest*, const std::wstring& dir)>;
+    struct Case {
+        const char* name;
+        Attack attack;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"one byte of the configuration changed",
+         [](SignedTest* t, const std::wstring& dir) {
+             std::string xml = t->Www(dir + L"/cfg.xml");
+             xml[xml.find("game.exe")] = 'f';
+             t->PutWww(dir + L"/cfg.xml", xml);
+         },
+         Text("QN_SIGNATURE_BAD") + L"\ncfg.xml: imza belgeyle uyuşmuyor (belge değiştirilmiş)"},
+        {"one byte of a list changed",
+         [](SignedTest* t, const std::wstring& dir) {
+             std::string list = t->Www(dir + L"/src/crclist");
+             list[list.find(" 30000 ") + 1] = '4';
+             t->PutWww(dir + L"/src/crclist", list);
+         },
+         Text("QN_SIGNATURE_BAD") + L"\ncrclist: imza belgeyle uyuşmuyor (belge değiştirilmiş)"},
+        {"a game file with the listed CRC-32 and size but other bytes",
+         [&](SignedTest* t, const std::wstring& dir) {
+             test::TempDir work;
+             const std::wstring raw = work.File(L"a.bin");
+             ASSERT_TRUE(test::WriteTestFile(raw, next.at(L"a.bin")));
+             ASSERT_TRUE(RunSigning("forge " + Quoted(test::UnixPath(raw)) + " 100"));
+             const std::string forged = test::ReadTestFile(raw);
+             ASSERT_EQ(forged.size(), next.at(L"a.bin").size());
+             ASSERT_EQ(Crc32(forged.data(), forged.size()), Crc32(next.at(L"a.bin").data(), forged.size()));
+             ASSERT_TRUE(test::CompressLz(raw, t->WwwPath(dir + L"/src/a.bin.lz")));
+         },
+         Format("QN_HASH_MISMATCH", L"a.bin")},
+        {"the configuration's signature missing",
+         [](SignedTest* t, const std::wstring& dir) { DeleteFileW(t->WwwPath(dir + L"/cfg.xml.sig").c_str()); },
+         Text("QN_SIGNATURE_MISSING") + L"\ncfg.xml: HTTP 404 (dosya sunucuda yok)"},
+        {"the list's signature missing",
+         [](SignedTest* t, const std::wstring& dir) { DeleteFileW(t->WwwPath(dir + L"/src/crclist.sig").c_str()); },
+         Text("QN_SIGNATURE_MISSING") + L"\ncrclist: HTTP 404 (dosya sunucuda yok)"},
+        {"the configuration signed by a key the skin does not list",
+         [](SignedTest* t, const std::wstring& dir) { ASSERT_TRUE(Sign(Key(2), t->WwwPath(dir + L"/cfg.xml"))); },
+         Text("QN_SIGNATURE_BAD") + L"\ncfg.xml: imza bu patcherın tanıdığı bir anahtarla atılmamış"},
+        {"the list signed by a key the skin does not list",
+         [](SignedTest* t, const std::wstring& dir) { ASSERT_TRUE(Sign(Key(2), t->WwwPath(dir + L"/src/crclist"))); },
+         Text("QN_SIGNATURE_BAD") + L"\ncrclist: imza bu patcherın tanıdığı bir anahtarla atılmamış"},
+        {"a page instead of a signature",
+         [](SignedTest* t, const std::wstring& dir) { t->PutWww(dir + L"/cfg.xml.sig", "<html>404</html>"); },
+         Text("QN_SIGNATURE_BAD") +
+             L"\ncfg.xml: imza dosyası tanınmıyor (ilk satır \"quenlor-signature 1\" değil)"},
+        {"an entry without SHA-256 in a signed list",
+         [&](SignedTest* t, const std::wstring& dir) {
+             t->PutWww(dir + L"/src/crclist", without_hash(t->Www(dir + L"/src/crclist")));
+             ASSERT_TRUE(Sign(Key(0), t->WwwPath(dir + L"/src/crclist")));
+         },
+         Format("QN_HASH_MISSING", L"a.bin") + L"\ncrclist"},
+        {"the signed list of an older release",
+         [&](SignedTest* t, const std::wstring& dir) {
+             ASSERT_TRUE(t->Publish(dir + L"/src", installed, 1));
+             ASSERT_TRUE(Sign(Key(0), t->WwwPath(dir + L"/src/crclist")));
+         },
+         Text("QN_ROLLBACK") + L"\ncrclist: qn_serial 1, yapılandırmanın 2"},
+        {"a signed configuration whose serial is no number",
+         [](SignedTest* t, const std::wstring& dir) {
+             std::string xml = t->Www(dir + L"/cfg.xml");
+             xml.replace(xml.find("qn_serial='2'"), 13, "qn_serial='2x'");
+             t->ServeSignedConfig(dir, xml, Key(0));
+         },
+         Text("QN_INVALID_CONFIG") + L"\nqn_serial geçersiz"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshGame(installed);
+        const std::wstring dir = L"c" + std::to_wstring(++n);
+        Release(dir, 2, next);
+        c.attack(this, dir);
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(c.message);
+        ExpectGame(installed);
+        ExpectNotRestarted();
+    }
+}
+
+TEST_F(SignedTest, OlderReleaseReplayedAfterANewerOne) {
+    const test::GameFiles first = {{L"a.bin", test::TextBytes(20000, 6)}};
+    const test::GameFiles second = {{L"a.bin", test::TextBytes(20000, 7)}};
+    Release(L"r1", 1, first);
+    const std::string first_config = Www(L"r1/cfg.xml"), first_signature = Www(L"r1/cfg.xml.sig");
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    NewEngine();
+    Release(L"r2", 2, second);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(second);
+
+    // A man in the middle answers with the first release, its signatures all valid.
+    PutWww(L"r2/cfg.xml", first_config);
+    PutWww(L"r2/cfg.xml.sig", first_signature);
+    NewEngine();
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(Text("QN_ROLLBACK") + L"\nqn_serial 1, daha önce kabul edilen 2");
+    EXPECT_TRUE(log.Contains("Eski yapilandirma reddedildi: qn_serial 1, kabul edilen 2"));
+    ExpectGame(second);
+
+    // The same release again is no rollback.
+    NewEngine();
+    Release(L"r2", 2, second);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    EXPECT_EQ(test::ReadTestFile(h.core().SerialPath()), "2\r\n");
+}
+
+TEST_F(SignedTest, LocalFileMadeToPassTheCrcIsReplaced) {
+    // An update without signatures once placed a forged file; the signed check does not take it for current,
+    // even though the check cache (of that older run) vouches for its CRC-32.
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(20000, 8)}};
+    const std::wstring local = JoinPath(h.game.path(), L"a.bin");
+    ASSERT_TRUE(test::WriteTestFile(local, game.at(L"a.bin")));
+    ASSERT_TRUE(RunSigning("forge " + Quoted(test::UnixPath(local)) + " 10"));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(local.c_str(), GetFileExInfoStandard, &data));
+    const uint64_t time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+    ASSERT_TRUE(CreateDirectories(h.temp_dir()));
+    ASSERT_TRUE(test::WriteTestFile(JoinPath(h.temp_dir(), L"Quenlor.cache"),
+                                    "QNC1\r\n20000 " + std::to_string(time) + " " +
+                                        FormatHex32(Crc32(game.at(L"a.bin").data(), 20000)) + " a.bin\r\n"));
+    Release(L"r", 1, game);
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_TRUE(log.Contains("Yerel dosya SHA-256 uyusmuyor (CRC-32 uyuyor): a.bin"));
+    EXPECT_TRUE(log.Contains("Kontrol: 1 dosyadan 1 tanesi guncellenecek (19,5 KB)"));
+}
+
+TEST_F(SignedTest, PatcherSignedByItsConfiguration) {
+    Serve(L"patch/Quenlor.exe", new_exe);
+    const std::string patcher = " qn_patcher_url='" + WideToUtf8(Url(L"patch/Quenlor.exe")) + "' qn_patcher_crc32='" +
+                                FormatHex32(new_crc) + "' qn_patcher_sha256='" + Sha256Hex(new_exe) + "'";
+    Release(L"r", 1, {{L"a.bin", "123456789"}}, patcher);
+    ASSERT_TRUE(h.Run());
+    ExpectRestarted();
+}
+
+TEST_F(SignedTest, PatcherSignedByTheList) {
+    const test::GameFiles game = {{L"Quenlor.exe", new_exe}, {L"a.bin", test::TextBytes(3000, 9)}};
+    Release(L"r", 1, game);
+    ASSERT_TRUE(h.Run());
+    ExpectRestarted();
+    ExpectGame({{L"a.bin", game.at(L"a.bin")}});
+}
+
+TEST_F(SignedTest, PatcherRefusals) {
+    test::TempDir work;
+    const std::wstring forged_path = work.File(L"forged.exe");
+    ASSERT_TRUE(test::WriteTestFile(forged_path, new_exe));
+    ASSERT_TRUE(RunSigning("forge " + Quoted(test::UnixPath(forged_path)) + " 200"));
+    const std::string forged = test::ReadTestFile(forged_path);
+    ASSERT_EQ(Crc32(forged.data(), forged.size()), new_crc);
+    Serve(L"patch/forged.exe", forged);
+    const std::string forged_address = WideToUtf8(Url(L"patch/forged.exe"));
+    struct Case {
+        const char* name;
+        std::string attributes;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"an executable forged to the configured CRC-32",
+         " qn_patcher_url='" + forged_address + "' qn_patcher_crc32='" + FormatHex32(new_crc) +
+             "' qn_patcher_sha256='" + Sha256Hex(new_exe) + "'",
+         Format("QN_HASH_MISMATCH", L"Quenlor.exe") + L"\n" + Utf8ToWide(forged_address)},
+        {"a signed configuration without the patcher's SHA-256",
+         " qn_patcher_url='" + forged_address + "' qn_patcher_crc32='" + FormatHex32(new_crc) + "'",
+         Format("QN_HASH_MISSING", L"Quenlor.exe") + L"\nqn_patcher_sha256"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshGame({{L"a.bin", "123456789"}});
+        Release(L"c" + std::to_wstring(++n), 1, {{L"a.bin", "123456789"}}, c.attributes);
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(c.message);
+        ExpectNotRestarted();
+        EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
+    }
+
+    // The list names the patcher; the server answers with a forged one: fetched twice, then refused.
+    FreshGame({});
+    Release(L"list", 1, {{L"Quenlor.exe", new_exe}});
+    ASSERT_TRUE(test::CompressLz(forged_path, WwwPath(L"list/src/Quenlor.exe.lz")));
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(Format("QN_HASH_MISMATCH", L"Quenlor.exe"));
+    ExpectNotRestarted();
+    EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
+}
+
+TEST_F(SignedTest, WithoutAKeyTheHashesAreIgnored) {
+    // A skin without a key reads the signed layout as before: no signature is asked for, no SHA-256 checked.
+    h.Settings().update_keys.clear();
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(6000, 10)}};
+    Release(L"r", 1, game);
+    DeleteFileW(WwwPath(L"r/cfg.xml.sig").c_str());
+    DeleteFileW(WwwPath(L"r/src/crclist.sig").c_str());
+    std::string list = Www(L"r/src/crclist");
+    list.replace(list.find("sha256=") + 7, 4, "0000");
+    PutWww(L"r/src/crclist", list);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_FALSE(FileExists(h.core().SerialPath()));
+    EXPECT_EQ(test::ReadTestFile(h.core().CheckCachePath()).find("#sha256"), std::string::npos);
+}
+
+// require_https, with and without TLS behind the addresses. The HTTPS server's certificate comes from a test
+// root that the test program adds to its Wine prefix's store (never the host's).
+class HttpsOnlyTest : public test::ServerTest {
+public:
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_TRUE(tls.ok()) << tls.error_utf8();
+        h.Settings().require_https = true;
+    }
+    // Serves `bytes` as `name` in this test's folder on the HTTPS server; returns its address there.
+    std::wstring ServeTls(const std::wstring& name, const std::string& bytes) {
+        EXPECT_TRUE(tls.PutFile(folder + L"/" + name, bytes));
+        return tls.https_url() + L"/" + folder + L"/" + name;
+    }
+    std::string Config(const std::wstring& source, const std::string& attributes = "") {
+        return "<rilvane_config run_path='game.exe'" + attributes + "><foreground_patch crcpatch_url='" +
+               WideToUtf8(source) + "'/></rilvane_config>";
+    }
+
+    test::TestServers& tls = test::SharedHttpsTestServers();
+};
+
+TEST_F(HttpsOnlyTest, PlainHttpAddressesAreRefused) {
+    const std::wstring https_source = tls.https_url() + L"/" + folder + L"/src/";
+    const std::wstring http_patcher = FaultUrl(L"id=patcher", L"Quenlor.exe");
+    struct Case {
+        const char* name;
+        std::function<std::wstring()> config_address;
+        std::wstring detail;
+    };
+    const Case cases[] = {
+        {"the configuration's address", [&] { return FaultUrl(L"id=config", L"cfg.xml"); },
+         L"remoteConfigPath: " + FaultUrl(L"id=config", L"cfg.xml")},
+        {"a source named by the configuration over https",
+         [&] { return ServeTls(L"source.xml", Config(Url(L"src"))); }, L"crcpatch_url: " + Url(L"src") + L"/"},
+        {"the patcher's address",
+         [&] {
+             return ServeTls(L"patcher.xml", Config(https_source, " qn_patcher_url='" + WideToUtf8(http_patcher) +
+                                                                      "' qn_patcher_crc32='12345678'"));
+         },
+         L"qn_patcher_url: " + http_patcher},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.NewEngine();
+        h.Settings().remote_config_path = c.config_address();
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(h.CurrentSettings().locale.Text("QN_HTTPS_REQUIRED") + L"\n" + c.detail);
+    }
+    // Refused before anything is asked of them.
+    EXPECT_TRUE(servers.RequestHeads("config").empty());
+    EXPECT_TRUE(servers.RequestHeads("patcher").empty());
+}
+
+TEST_F(HttpsOnlyTest, TrustedCertificateWorksAnUntrustedOneIsRefused) {
+    const std::string data = test::TextBytes(12000, 11);
+    test::TempDir work;
+    ASSERT_TRUE(test::WriteTestFile(work.File(L"a.bin"), data));
+    ASSERT_TRUE(test::CompressLz(work.File(L"a.bin"), JoinPath(tls.www_dir(), folder + L"\\src\\a.bin.lz")));
+    ServeTls(L"src/crclist", FormatHex32(Crc32(data.data(), data.size())) + " 12000 a.bin\n");
+    const std::string config = Config(tls.https_url() + L"/" + folder + L"/src/");
+    h.Settings().remote_config_path = ServeTls(L"cfg.xml", config);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame({{L"a.bin", data}});
+
+    // The same configuration behind a certificate of a root the system does not trust.
+    h.NewEngine();
+    h.pause_hook = [](uint32_t) { return true; };
+    h.Settings().remote_config_path = tls.untrusted_https_url() + L"/" + folder + L"/cfg.xml";
+    ASSERT_TRUE(h.Run());
+    const std::wstring error = h.engine().GetStatus().error_text;
+    // Wine names the refusal a secure channel error; Windows names the untrusted root.
+    EXPECT_TRUE(error == h.CurrentSettings().locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12157) ||
+                error == h.CurrentSettings().locale.Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n" + WinHttpErrorText(12045))
+        << WideToUtf8(error);
+    EXPECT_EQ(h.DoneResult(), 0);
+}
+
+}  // namespace
+}  // namespace qn
