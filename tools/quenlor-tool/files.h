@@ -3,11 +3,34 @@
 // that can fail returns false and puts a short reason (the system's error text) into `error`; callers add
 // the path and what to do.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qn::tool {
+
+// The one owner of a file descriptor: closed on every path.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result (a delayed write error can show up only here).
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
 
 std::string ErrnoText(int error_number);
 

@@ -17,20 +17,6 @@
 namespace qn::tool {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool ReadFull(int fd, uint8_t* data, size_t length, size_t* got) {
     *got = 0;
     while (*got < length) {
