@@ -227,7 +227,9 @@ private:
 // whole file. Holds one stored and one decoded block, never the container.
 class ContainerCheck {
 public:
-    ContainerCheck(const DeltaIndex& index, Progress* progress) : index_(index), progress_(progress) {}
+    ContainerCheck(const DeltaIndex& index, Progress* progress) : index_(index), progress_(progress) {
+        decoded_.reserve(index.block_bytes);
+    }
 
     // Never stops the download: damage is counted, and bytes past the index's size only counted.
     bool Consume(const char* data, size_t size) {
@@ -269,9 +271,8 @@ private:
             why = "CRC-32 " + Hex8(result.crc) + ", the index says " + Hex8(record.crc32);
         } else {
             uint8_t digest[32];
-            Sha256 block_sha;
-            block_sha.Update(decoded_.data(), decoded_.size());
-            block_sha.Finish(digest);
+            block_sha_.Update(decoded_.data(), decoded_.size());
+            block_sha_.Finish(digest);
             const uint32_t weak = DeltaWeakChecksum(decoded_.data(), decoded_.size());
             if (std::memcmp(digest, record.strong, sizeof(record.strong)) != 0)
                 why = "SHA-256 starts " + HexEncode(digest, sizeof(record.strong)) + ", the index says " +
@@ -304,7 +305,8 @@ private:
     size_t bad_blocks_ = 0;
     std::string first_bad_;
     uint32_t crc_state_ = 0xFFFFFFFFu;
-    Sha256 sha_;
+    Sha256 sha_;        // of the whole file
+    Sha256 block_sha_;  // of one block, started over by each Finish
 };
 
 class Checker {
