@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "inuse/child_process.h"
 #include "log_capture.h"
 #include "server_test.h"
 #include "support/wine_host.h"
@@ -15,7 +14,9 @@
 namespace qn {
 namespace {
 
+using test::CountStartingWith;
 using test::GameFiles;
+using test::StartsWithAny;
 
 constexpr uint32_t kBlock = 4096;
 
@@ -39,18 +40,6 @@ const GameFiles& NewGame() {
     return game;
 }
 
-bool StartsWithAny(const std::vector<std::string>& messages, const std::string& prefix) {
-    for (const std::string& m : messages)
-        if (m.rfind(prefix, 0) == 0) return true;
-    return false;
-}
-
-int CountStartingWith(const std::vector<std::string>& messages, const std::string& prefix) {
-    int count = 0;
-    for (const std::string& m : messages) count += m.rfind(prefix, 0) == 0;
-    return count;
-}
-
 class DeltaTest : public test::ServerTest {
 public:
     void SetUp() override {
@@ -59,12 +48,8 @@ public:
         h.Settings().connections = 4;
         h.pause_hook = [](uint32_t) { return true; };
     }
-    // The heads of the requests for `file` that the fault server recorded under `id`.
     std::vector<std::string> Heads(const std::string& id, const std::string& file) {
-        std::vector<std::string> heads;
-        for (const std::string& head : servers.RequestHeads(id))
-            if (head.substr(0, head.find("\r\n")).find(file) != std::string::npos) heads.push_back(head);
-        return heads;
+        return test::HeadsFor(servers, id, file);
     }
     // The bytes the Range headers of those requests asked for.
     uint64_t RangeBytes(const std::string& id, const std::string& file) {
@@ -84,6 +69,15 @@ public:
         DeleteFileW(JoinPath(h.temp_dir(), L"Quenlor.cache").c_str());
         DeleteFileW(JoinPath(h.game.path(), L"pack.bin").c_str());
         ASSERT_TRUE(test::WriteGame(h.game.path(), files));
+    }
+    // One run that must end with `game` in place and no download files left; the log's messages.
+    std::vector<std::string> RunToTheEnd(const GameFiles& game) {
+        test::LogCapture log;
+        EXPECT_TRUE(h.Run());
+        ExpectFinished();
+        ExpectGame(game);
+        EXPECT_TRUE(TempDownloadFiles().empty());
+        return log.Messages();
     }
 };
 
@@ -111,12 +105,7 @@ TEST_F(DeltaTest, OldFilesOfEveryShapeGiveTheNewFile) {
         StartOver({{L"pack.bin", c.old_pack}});
         const std::string id = "shape" + std::to_string(n++);
         ServeConfig({FaultUrl(Utf8ToWide("id=" + id), L"src")});
-        test::LogCapture log;
-        ASSERT_TRUE(h.Run());
-        ExpectFinished();
-        ExpectGame(NewGame());
-        EXPECT_TRUE(TempDownloadFiles().empty());
-        const std::vector<std::string> messages = log.Messages();
+        const std::vector<std::string> messages = RunToTheEnd(NewGame());
         EXPECT_EQ(StartsWithAny(messages, "Delta: pack.bin: "), true);
         if (c.from_blocks) {
             EXPECT_TRUE(Heads(id, "pack.bin.lz").empty());
@@ -174,12 +163,7 @@ TEST_F(DeltaTest, EveryFaultEndsInTheWholeFileWithOneLogLine) {
         StartOver({{L"pack.bin", OldPack()}});
         const std::string id = WideToUtf8(dir);
         ServeConfig({FaultUrl(std::wstring(c.options) + L"id=" + dir, dir)});
-        test::LogCapture log;
-        ASSERT_TRUE(h.Run());
-        ExpectFinished();
-        ExpectGame(NewGame());
-        EXPECT_TRUE(TempDownloadFiles().empty());
-        const std::vector<std::string> messages = log.Messages();
+        const std::vector<std::string> messages = RunToTheEnd(NewGame());
         int fallbacks = 0;
         for (const std::string& m : messages) {
             if (m.rfind("Delta: pack.bin: ", 0) != 0 || m.find("; tam dosya indiriliyor") == std::string::npos) continue;
@@ -202,24 +186,7 @@ TEST_F(DeltaTest, KilledDeltaDownloadResumesWhereItStopped) {
     ASSERT_TRUE(PutGameFile(L"pack.bin", old_pack));
     // A slow server: each MiB takes about 0.6 s, so the run can be caught in the middle.
     ServeConfig({FaultUrl(L"chunk=65536;pause_ms=40;id=killed", L"src")});
-    const std::wstring state = JoinPath(h.temp_dir(), L"qn_pack.bin.dstate");
-    test::ChildProcess runner;
-    ASSERT_TRUE(runner.Start(L"\"" + h.game.path() + L"\" \"" + h.CurrentSettings().remote_config_path + L"\" 1",
-                             JoinPath(ExeDir(), L"qn_engine_runner.exe")));
-    std::string flags;
-    const ULONGLONG deadline = GetTickCount64() + 60000;
-    for (;;) {
-        const std::string text = test::ReadTestFile(state);
-        flags = text.substr(text.find_last_of(' ') + 1);
-        if (flags.find('1') != std::string::npos) break;
-        ASSERT_LT(GetTickCount64(), deadline) << "no segment arrived";
-        ASSERT_TRUE(runner.Running());
-        Sleep(20);
-    }
-    ASSERT_TRUE(TerminateProcess(runner.handle(), 9));
-    ASSERT_EQ(runner.ExitCode(10000), 9);
-    flags = test::ReadTestFile(state);
-    flags = flags.substr(flags.find_last_of(' ') + 1);
+    const std::string flags = KillRunnerOnceASegmentArrived(JoinPath(h.temp_dir(), L"qn_pack.bin.dstate"));
     const size_t present = std::count(flags.begin(), flags.end(), '1');
     ASSERT_EQ(flags.size(), 4u);
     ASSERT_GE(present, 1u);
@@ -228,14 +195,10 @@ TEST_F(DeltaTest, KilledDeltaDownloadResumesWhereItStopped) {
     const size_t asked_before = Heads("killed", "pack.bin.qnb").size();
 
     // A new run of the program scans the old file again, gets the same plan and fetches only the rest.
-    test::LogCapture log;
-    ASSERT_TRUE(h.Run());
-    ExpectFinished();
-    ExpectGame(game);
-    EXPECT_TRUE(log.Contains("Kaldigi yerden devam: pack.bin (" + std::to_string(present) + "/4 parca)"));
+    const std::vector<std::string> messages = RunToTheEnd(game);
+    EXPECT_EQ(CountStartingWith(messages, "Kaldigi yerden devam: pack.bin (" + std::to_string(present) + "/4 parca)"), 1);
     EXPECT_EQ(Heads("killed", "pack.bin.qnb").size(), asked_before + 4 - present);
     EXPECT_TRUE(Heads("killed", "pack.bin.lz").empty());
-    EXPECT_TRUE(TempDownloadFiles().empty());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ namespace qn {
 namespace {
 
 using test::GameFiles;
+using test::HeadsFor;
+using test::StartsWithAny;
 
 constexpr uint64_t kMiB = 1048576;
 
@@ -40,20 +42,6 @@ uint64_t TotalSize(const GameFiles& files) {
     uint64_t total = 0;
     for (const auto& file : files) total += file.second.size();
     return total;
-}
-
-bool StartsWithAny(const std::vector<std::string>& messages, const std::string& prefix) {
-    for (const std::string& m : messages)
-        if (m.rfind(prefix, 0) == 0) return true;
-    return false;
-}
-
-// The request heads the fault server recorded for `id` whose request line names `file`.
-std::vector<std::string> HeadsFor(test::TestServers& servers, const std::string& id, const std::string& file) {
-    std::vector<std::string> heads;
-    for (const std::string& head : servers.RequestHeads(id))
-        if (head.substr(0, head.find("\r\n")).find(file) != std::string::npos) heads.push_back(head);
-    return heads;
 }
 
 class DownloadTest : public test::ServerTest {
@@ -461,24 +449,7 @@ TEST_F(DownloadTest, KilledRunResumesFromItsStateFiles) {
     ASSERT_TRUE(Publish(L"src", game));
     // A slow server: each MiB takes about 0.6 s, so the run can be caught in the middle.
     ServeConfig({FaultUrl(L"chunk=65536;pause_ms=40;id=killed", L"src")});
-    const std::wstring state = JoinPath(h.temp_dir(), L"qn_big.bin.state");
-    test::ChildProcess runner;
-    ASSERT_TRUE(runner.Start(L"\"" + h.game.path() + L"\" \"" + h.CurrentSettings().remote_config_path + L"\" 1",
-                             JoinPath(ExeDir(), L"qn_engine_runner.exe")));
-    std::string flags;
-    const ULONGLONG deadline = GetTickCount64() + 30000;
-    for (;;) {
-        const std::string text = test::ReadTestFile(state);
-        flags = text.substr(text.find_last_of(' ') + 1);
-        if (flags.find('1') != std::string::npos) break;
-        ASSERT_LT(GetTickCount64(), deadline) << "no segment arrived";
-        ASSERT_TRUE(runner.Running());
-        Sleep(20);
-    }
-    ASSERT_TRUE(TerminateProcess(runner.handle(), 9));
-    ASSERT_EQ(runner.ExitCode(10000), 9);
-    flags = test::ReadTestFile(state);
-    flags = flags.substr(flags.find_last_of(' ') + 1);
+    const std::string flags = KillRunnerOnceASegmentArrived(JoinPath(h.temp_dir(), L"qn_big.bin.state"));
     const size_t present = std::count(flags.begin(), flags.end(), '1');
     ASSERT_EQ(flags.size(), 4u);
     ASSERT_GE(present, 1u);

@@ -45,4 +45,14 @@ private:
     std::wstring path_;
 };
 
+// Whether one of `messages` starts with `prefix`, and how many do.
+inline int CountStartingWith(const std::vector<std::string>& messages, const std::string& prefix) {
+    int count = 0;
+    for (const std::string& m : messages) count += m.rfind(prefix, 0) == 0;
+    return count;
+}
+inline bool StartsWithAny(const std::vector<std::string>& messages, const std::string& prefix) {
+    return CountStartingWith(messages, prefix) > 0;
+}
+
 }  // namespace qn::test

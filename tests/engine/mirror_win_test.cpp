@@ -11,6 +11,7 @@ namespace qn {
 namespace {
 
 using test::GameFiles;
+using test::StartsWithAny;
 
 const GameFiles& MirrorGame() {
     static const GameFiles game = {
@@ -20,12 +21,6 @@ const GameFiles& MirrorGame() {
         {L"fourth.idx", test::RecordBytes(500000, 124)},
     };
     return game;
-}
-
-bool StartsWithAny(const std::vector<std::string>& messages, const std::string& prefix) {
-    for (const std::string& m : messages)
-        if (m.rfind(prefix, 0) == 0) return true;
-    return false;
 }
 
 class MirrorTest : public test::ServerTest {

@@ -1,6 +1,7 @@
 #include "server_test.h"
 
 #include "base/crc32.h"
+#include "inuse/child_process.h"
 #include "support/temp_dir.h"
 
 namespace qn::test {
@@ -74,6 +75,13 @@ std::string RecordBytes(size_t size, uint32_t seed) {
     }
     bytes.resize(size);
     return bytes;
+}
+
+std::vector<std::string> HeadsFor(TestServers& servers, const std::string& id, const std::string& file) {
+    std::vector<std::string> heads;
+    for (const std::string& head : servers.RequestHeads(id))
+        if (head.substr(0, head.find("\r\n")).find(file) != std::string::npos) heads.push_back(head);
+    return heads;
 }
 
 bool WriteGame(const std::wstring& dir, const GameFiles& files) {
@@ -187,6 +195,30 @@ std::vector<std::wstring> ServerTest::TempDownloadFiles() const {
     do names.push_back(found.cFileName);
     while (FindNextFileW(find.get(), &found));
     return names;
+}
+
+std::string ServerTest::KillRunnerOnceASegmentArrived(const std::wstring& state_path) {
+    ChildProcess runner;
+    if (!runner.Start(L"\"" + h.game.path() + L"\" \"" + h.CurrentSettings().remote_config_path + L"\" 1",
+                      JoinPath(ExeDir(), L"qn_engine_runner.exe"))) {
+        ADD_FAILURE() << "qn_engine_runner.exe did not start";
+        return std::string();
+    }
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    for (;;) {
+        const std::string text = ReadTestFile(state_path);
+        if (text.substr(text.find_last_of(' ') + 1).find('1') != std::string::npos) break;
+        if (GetTickCount64() >= deadline || !runner.Running()) {
+            ADD_FAILURE() << "no segment arrived before the runner " << (runner.Running() ? "ran out of time" : "ended");
+            return std::string();
+        }
+        Sleep(20);
+    }
+    EXPECT_TRUE(TerminateProcess(runner.handle(), 9));
+    EXPECT_EQ(runner.ExitCode(10000), 9);
+    // Read again: a segment may have arrived while the runner was being killed.
+    const std::string text = ReadTestFile(state_path);
+    return text.substr(text.find_last_of(' ') + 1);
 }
 
 }  // namespace qn::test

@@ -26,6 +26,9 @@ std::string RandomBytes(size_t size, uint32_t seed);
 std::string TextBytes(size_t size, uint32_t seed);
 std::string RecordBytes(size_t size, uint32_t seed);
 
+// The request heads the fault server recorded for `id` whose request line names `file`.
+std::vector<std::string> HeadsFor(TestServers& servers, const std::string& id, const std::string& file);
+
 // Writes `files` under `dir`, creating folders. False when one cannot be written.
 bool WriteGame(const std::wstring& dir, const GameFiles& files);
 // Compresses one file into the ".lz" layout with LZO1X-999 (python3-lzo through /usr/bin/python3).
@@ -60,6 +63,10 @@ public:
     void ExpectFinished();
     // The "qn_" files left in the temp folder.
     std::vector<std::wstring> TempDownloadFiles() const;
+    // Starts the headless patcher as a process of its own on this game folder and configuration with one
+    // connection, and kills it as soon as the resume state file `state_path` shows a segment present.
+    // Returns the state's segment flags then; empty (with a test failure) when none arrived in time.
+    std::string KillRunnerOnceASegmentArrived(const std::wstring& state_path);
 
     TestServers& servers = SharedTestServers();
     std::wstring folder;
