@@ -67,7 +67,7 @@ else
       "times vary with it)"
     find "$du_data/www" "$du_data/old" -type f -exec cat {} + >/dev/null   # page cache warm for every side
     "$WINESERVER" -p
-    du_full_times=(); du_delta_times=(); du_zsync_times=()
+    du_full_times=(); du_delta_times=(); du_zsync_times=(); du_full_cpu=(); du_delta_cpu=()
     du_served() {  # bytes nginx sent from line $1 of its log on; details on stdout with a prefix
       local first="$1" label="$2" out
       out=$($du_helper served "$du_log" "$first")
@@ -85,6 +85,7 @@ else
         "$du_connections" "qndu-full-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   full update, empty folder: $line"
       du_full_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s, ok.*/\1/p')")
+      du_full_cpu+=("$(echo "$line" | sed -n 's/^update: .*, ok; processor \([0-9.]*\) s.*/\1/p')")
       du_served "$first" "full update"; du_full_sent=$du_last_sent
 
       rm -rf "$du_data/game"; mkdir -p "$du_data/game/$(dirname "$du_pack")"
@@ -94,6 +95,7 @@ else
         "$du_connections" "qndu-delta-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   delta update, old pack in the folder: $line"
       du_delta_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s, ok.*/\1/p')")
+      du_delta_cpu+=("$(echo "$line" | sed -n 's/^update: .*, ok; processor \([0-9.]*\) s.*/\1/p')")
       du_served "$first" "delta update"; du_delta_sent=$du_last_sent
       # The engine's line per file ("Delta: ..." with the bytes reused and fetched, or "delta: ..." when it
       # fell back to the .lz); a log line is "HH:MM:SS.mmm  message".
@@ -131,13 +133,14 @@ else
     awk -v lz="$du_lz" -v changed="$du_changed_stored" -v full_sent="$du_full_sent" -v delta_sent="$du_delta_sent" \
         -v zsync_sent="$du_zsync_sent" -v plan="${du_plan:-0}" -v qnd="$du_qnd" \
         -v ft="$(du_best "${du_full_times[@]}")" -v dt="$(du_best "${du_delta_times[@]}")" \
-        -v zt="$(du_best "${du_zsync_times[@]}")" 'BEGIN {
+        -v zt="$(du_best "${du_zsync_times[@]}")" -v fc="$(du_best "${du_full_cpu[@]}")" \
+        -v dc="$(du_best "${du_delta_cpu[@]}")" 'BEGIN {
       mb = 1048576
       printf "   bytes (MiB; nginx, last run): delta update %.2f; full update %.2f (the .lz %.2f); zsync %.2f; changed blocks compressed %.2f\n", delta_sent / mb, full_sent / mb, lz / mb, zsync_sent / mb, changed / mb
       printf "   ratio delta / changed blocks: %.2f  (target at most 1.5; the scan'\''s own plan + index: %.2f)\n", delta_sent / changed, (plan + qnd) / changed
       printf "   ratio delta / zsync: %.2f  (target at most 1); delta / full .lz: %.4f\n", delta_sent / zsync_sent, delta_sent / lz
       if (ft > 0 && dt > 0)
-        printf "   time (best of the runs): delta update %.2f s, full update %.2f s, zsync %.2f s; delta / full %.2f  (target at most 0.25)\n", dt, ft, zt, dt / ft
+        printf "   time (best of the runs): delta update %.2f s, full update %.2f s, zsync %.2f s; delta / full %.2f  (target at most 0.25); patcher processor time %.2f s / %.2f s = %.2f\n", dt, ft, zt, dt / ft, dc, fc, (fc > 0 ? dc / fc : 0)
       else
         printf "   time: an update run failed (full %s s, delta %s s)\n", ft, dt
     }'
