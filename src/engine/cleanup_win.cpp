@@ -40,10 +40,12 @@ void EngineCore::CleanLeftovers() {
 namespace {
 
 // A download's own file: "qn_" and one of the suffixes its part, state (and the state's atomic write) and
-// out files get. The search pattern alone is not enough: "qn_*" also matches by the 8.3 short name, so
+// out files get, and a delta download's fetch file, its state and its marker. The search pattern alone is not enough: "qn_*" also matches by the 8.3 short name, so
 // "qn+notes.txt" (QN_NOT~1.TXT) or "QN[1].txt" (QN_1_~1.TXT) would be found too.
 bool IsTempDownloadName(const std::wstring& name) {
-    static const wchar_t* const kSuffixes[] = {L".part", L".state", L".out", L".state.qntmp"};
+    static const wchar_t* const kSuffixes[] = {L".part",  L".state",  L".out",         L".state.qntmp",
+                                               L".dpart", L".dstate", L".dstate.qntmp", L".delta",
+                                               L".delta.qntmp"};
     if (name.size() < 3 || ToLowerWide(name.substr(0, 3)) != L"qn_") return false;
     for (const wchar_t* suffix : kSuffixes)
         if (name.size() > 3 + wcslen(suffix) && EndsWithNoCaseWide(name, suffix)) return true;

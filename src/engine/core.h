@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,31 @@ public:
     // Decodes the complete part file, checks CRC and size, places the result and remembers it (connection
     // threads, or the worker for a job complete on resume). The outcome is the job's state.
     void FinishJob(int job);
+    // The verified out file of job `j` goes over the game file (or becomes the patcher's new copy), the job's
+    // temp files go, and the check cache remembers it; a failed placement fails the job.
+    void PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256);
+
+    // ---- Delta downloads (delta_win.cpp) ----
+
+    // For a listed file with a delta= token whose older version is in the game folder: fetches and checks
+    // the block index, scans the old file and plans what to copy and what to fetch (worker thread, before
+    // the connections start). Null when the file is to come whole: not eligible (silently), or with one log
+    // line saying why (the index missing or bad, nothing worth reusing); also null when cancelled.
+    std::shared_ptr<const DeltaJob> PrepareDelta(const FileEntry& entry);
+    // One segment of a delta download's fetch file: one Range request of the container per run it covers
+    // (connection threads). A server that does not answer with exactly the asked part of the container
+    // gives the delta up (the job then comes whole); that counts as done here.
+    bool FetchDeltaSegment(const TransferTask& task, const JobInfo& job, std::wstring* error, bool* finished,
+                           bool* no_fault);
+    // Assembles the new file from the old one and the fetched blocks, checks every fetched block and the
+    // whole result against the list, and places it; any mismatch gives the delta up.
+    void FinishDeltaJob(int job, const JobInfo& j);
+    // Gives up job `job`'s delta download `delta` for the whole file, with one log line saying why (the first
+    // caller only). Any thread.
+    void FallBackFromDelta(int job, const DeltaJob* delta, const std::wstring& why);
+    // temp_dir\qn_<path>.delta: the marker of a delta download's fetch file (FormatDeltaMarker).
+    std::wstring DeltaMarkerPath(const std::wstring& relative_path) const { return TempBasePath(relative_path) + L".delta"; }
+
     // Moves `source` over `target`, waiting while the target is in use and asking the user when that takes
     // long. On failure `error` holds the user text and `source` is still there.
     bool PlaceFile(const std::wstring& source, const std::wstring& target, const std::wstring& relative_path,

@@ -114,4 +114,43 @@ void BuildDeltaPlan(const DeltaIndex& index, const std::vector<uint64_t>& found,
 // The heap memory the index, the scan result and the plan hold (for the memory budget).
 size_t DeltaMemoryBytes(const DeltaIndex& index, const std::vector<uint64_t>& found, const DeltaPlan& plan);
 
+// ---- The engine's delta download of one file ----
+//
+// The fetched runs of container bytes go one after the other, in plan order, into one fetch file: its
+// size is the plan's fetch_bytes, and the download code cuts it into segments like any other download.
+// A segment may cover parts of several runs; each part is one Range request of the container.
+
+// Everything the engine keeps for one file it updates from blocks: made once on the worker thread before
+// the downloads start, then only read (the connection threads share it).
+struct DeltaJob {
+    std::wstring container_url;   // the block container, with the list's query
+    std::wstring old_path;        // the local file the copies come from
+    uint64_t old_size = 0;        // its size and last-write time when it was scanned: assembly refuses to
+    uint64_t old_write_time = 0;  // copy from a file that changed since
+    std::string token_hex;        // the list's delta= token
+    DeltaIndex index;
+    DeltaPlan plan;
+    std::vector<uint64_t> fetch_starts;  // per fetch of the plan, its offset in the fetch file
+    uint64_t index_bytes = 0;            // the index's download
+    double scan_ms = 0;
+};
+
+// One Range request: `length` bytes of the container from `container_offset`, written at `file_offset` of
+// the fetch file.
+struct DeltaRange {
+    uint64_t container_offset;
+    uint64_t length;
+    uint64_t file_offset;
+};
+
+// Per fetch of `plan`, its offset in the fetch file.
+std::vector<uint64_t> DeltaFetchStarts(const DeltaPlan& plan);
+// The requests that fill bytes [first, end) of the fetch file, in order; empty when the range is outside.
+std::vector<DeltaRange> DeltaRangesFor(const DeltaPlan& plan, const std::vector<uint64_t>& starts, uint64_t first,
+                                       uint64_t end);
+// The one line kept beside a delta download's resume state: a resumed fetch file is used only while the
+// list's token and the old file (size and time) are those it was planned from, so the plan comes out the
+// same.
+std::string FormatDeltaMarker(const DeltaJob& job);
+
 }  // namespace qn

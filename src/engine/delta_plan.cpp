@@ -362,3 +362,41 @@ size_t DeltaMemoryBytes(const DeltaIndex& index, const std::vector<uint64_t>& fo
 }
 
 }  // namespace qn
+
+namespace qn {
+
+std::vector<uint64_t> DeltaFetchStarts(const DeltaPlan& plan) {
+    std::vector<uint64_t> starts;
+    starts.reserve(plan.fetches.size());
+    uint64_t at = 0;
+    for (const DeltaFetch& fetch : plan.fetches) {
+        starts.push_back(at);
+        at += fetch.container_bytes;
+    }
+    return starts;
+}
+
+std::vector<DeltaRange> DeltaRangesFor(const DeltaPlan& plan, const std::vector<uint64_t>& starts, uint64_t first,
+                                       uint64_t end) {
+    std::vector<DeltaRange> ranges;
+    if (starts.size() != plan.fetches.size() || first >= end) return ranges;
+    // The last fetch starting at or before `first`.
+    size_t f = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin());
+    if (f == 0) return ranges;
+    for (--f; f < plan.fetches.size() && starts[f] < end; ++f) {
+        const uint64_t run_first = starts[f];
+        const uint64_t run_end = run_first + plan.fetches[f].container_bytes;
+        const uint64_t from = std::max(first, run_first);
+        const uint64_t to = std::min(end, run_end);
+        if (from >= to) continue;
+        ranges.push_back({plan.fetches[f].container_offset + (from - run_first), to - from, from});
+    }
+    return ranges;
+}
+
+std::string FormatDeltaMarker(const DeltaJob& job) {
+    return "QND1 " + job.token_hex + " " + std::to_string(job.old_size) + " " + std::to_string(job.old_write_time) +
+           " " + std::to_string(job.plan.fetch_bytes) + " " + std::to_string(job.plan.fetches.size());
+}
+
+}  // namespace qn

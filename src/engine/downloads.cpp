@@ -35,11 +35,19 @@ JobInfo InfoOf(const DownloadJob& job) {
     info.segment_size = job.segment_size;
     info.state = job.state;
     info.is_patcher = job.is_patcher;
+    info.delta = job.delta;
     return info;
 }
 
-TransferTask FirstRequestOf(int job) { return TransferTask{job, -1, 0, 0, 0}; }
-TransferTask SegmentOf(int job, int segment) { return TransferTask{job, segment, 0, 0, 0}; }
+TransferTask FirstRequestOf(int job) { return TransferTask{job, -1, 0, 0, 0, false}; }
+TransferTask SegmentOf(const DownloadJob& job, int index, int segment) {
+    return TransferTask{index, segment, 0, 0, 0, job.delta != nullptr};
+}
+
+double WeightOf(const DownloadJob& job) {
+    const uint64_t bytes = job.delta ? job.delta->plan.fetched_file_bytes : job.size;
+    return bytes == 0 ? 1.0 : static_cast<double>(bytes);
+}
 
 }  // namespace
 
@@ -74,8 +82,20 @@ bool DownloadState::Resume(int job, const ResumeState& resume) {
     }
     j.state = JobState::Downloading;
     for (int s = 0; s < j.segment_count; ++s)
-        if (!j.segment_done[s]) queue_.push_back(SegmentOf(job, s));
+        if (!j.segment_done[s]) queue_.push_back(SegmentOf(j, job, s));
     return j.segments_left == 0;
+}
+
+bool DownloadState::QueuePlanned(int job, int64_t segment_size) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    j.segment_size = segment_size > 0 ? segment_size : 1;
+    j.segment_count = j.download_size > 0 ? static_cast<int>(CeilDiv(j.download_size, j.segment_size)) : 0;
+    j.segment_done.assign(j.segment_count, 0);
+    j.segments_left = j.segment_count;
+    j.downloaded = 0;
+    for (int s = 0; s < j.segment_count; ++s) queue_.push_back(SegmentOf(j, job, s));
+    return j.segment_count == 0;
 }
 
 void DownloadState::QueueFirstRequest(int job) {
@@ -161,9 +181,9 @@ void DownloadState::BeginSegment(int job) {
     if (jobs_[job].state == JobState::Queued) jobs_[job].state = JobState::Downloading;
 }
 
-void DownloadState::AddReceived(int job, uint64_t bytes) {
+void DownloadState::AddReceived(int job, uint64_t bytes, const DeltaJob* delta) {
     std::lock_guard<std::mutex> hold(lock_);
-    jobs_[job].downloaded += bytes;
+    if (jobs_[job].delta.get() == delta) jobs_[job].downloaded += bytes;
     bytes_received_ += bytes;
 }
 
@@ -194,14 +214,15 @@ bool DownloadState::FirstSegmentArrived(int job, int64_t total, int64_t segment_
     j.segment_done.assign(j.segment_count, 0);
     j.segment_done[0] = 1;
     j.segments_left = j.segment_count - 1;
-    for (int s = j.segment_count - 1; s >= 1; --s) queue_.push_front(SegmentOf(job, s));
+    for (int s = j.segment_count - 1; s >= 1; --s) queue_.push_front(SegmentOf(j, job, s));
     StoreResumeState(j);
     return j.segments_left == 0;
 }
 
-bool DownloadState::SegmentArrived(int job, int segment) {
+bool DownloadState::SegmentArrived(int job, int segment, const DeltaJob* delta) {
     std::lock_guard<std::mutex> hold(lock_);
     DownloadJob& j = jobs_[job];
+    if (j.delta.get() != delta || segment < 0 || segment >= j.segment_count) return false;
     const bool was_missing = !j.segment_done[segment];
     if (was_missing) {
         j.segment_done[segment] = 1;
@@ -209,6 +230,26 @@ bool DownloadState::SegmentArrived(int job, int segment) {
     }
     StoreResumeState(j);
     return was_missing && j.segments_left == 0;
+}
+
+bool DownloadState::FallBack(int job, const DeltaJob* delta, const std::wstring& part_path,
+                             const std::wstring& state_path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DownloadJob& j = jobs_[job];
+    if (!delta || j.delta.get() != delta) return false;
+    j.delta.reset();
+    j.part_path = part_path;
+    j.state_path = state_path;
+    j.downloaded = 0;
+    j.download_size = -1;
+    j.segment_done.clear();
+    j.segments_left = 0;
+    j.segment_count = 0;
+    j.state = JobState::Queued;
+    for (auto it = queue_.begin(); it != queue_.end();)
+        it = it->job == job ? queue_.erase(it) : it + 1;
+    queue_.push_back(FirstRequestOf(job));
+    return true;
 }
 
 void DownloadState::ServerFileChanged(int job, const std::wstring& error) {
@@ -272,7 +313,7 @@ DownloadTotals DownloadState::Totals() const {
     std::lock_guard<std::mutex> hold(lock_);
     DownloadTotals totals;
     for (const DownloadJob& j : jobs_) {
-        const double weight = j.size == 0 ? 1.0 : static_cast<double>(j.size);
+        const double weight = WeightOf(j);
         totals.total += weight;
         if (j.state == JobState::Done)
             totals.done += weight;

@@ -38,6 +38,7 @@ struct JobInfo {
     int64_t segment_size = 0;
     JobState state = JobState::Queued;
     bool is_patcher = false;
+    std::shared_ptr<const DeltaJob> delta;  // see DownloadJob
 };
 
 // The phase as a whole, copied at one moment.
@@ -53,7 +54,9 @@ struct DownloadSnapshot {
 };
 
 // What the progress display needs, computed under the lock without copying the jobs. A job weighs its size
-// (an empty file weighs 1); bytes in its part file count 98 % of that, a placed job all of it.
+// (an empty file weighs 1; a delta download the size of the blocks it fetches, so the totals, speed and time
+// left are about what really comes over the network); bytes in its part file count 98 % of that, a placed
+// job all of it.
 struct DownloadTotals {
     double total = 0;
     double done = 0;
@@ -92,6 +95,9 @@ public:
     bool Resume(int job, const ResumeState& resume);
     // Queues the first request of job `job` (the whole file from byte 0).
     void QueueFirstRequest(int job);
+    // A delta download starting afresh: its fetch file (download_size bytes, known from the plan) cut into
+    // `segment_size` segments, all queued. True when there is nothing to fetch (the caller finishes the job).
+    bool QueuePlanned(int job, int64_t segment_size);
     // After a pass stopped by a changed server file: false (nothing changes) when a job has failed for good.
     // Otherwise the queue is emptied, no task counts as active, each changed job is refetched with `query`
     // appended to its address, and the failure is cleared. `files` gets the part, state and out files of the
@@ -121,8 +127,9 @@ public:
     void BeginFirstRequest(int job);
     // A segment request starts: a Queued job becomes Downloading.
     void BeginSegment(int job);
-    // `bytes` of job `job` were written to its part file.
-    void AddReceived(int job, uint64_t bytes);
+    // `bytes` of job `job` were written to its part file. `delta` is the delta download the request was
+    // for (null for the whole file): bytes of one that was given up count for the speed only.
+    void AddReceived(int job, uint64_t bytes, const DeltaJob* delta = nullptr);
     // A failed request takes its `bytes` off the job's progress (not below 0).
     void Rollback(int job, uint64_t bytes);
     // The first request brought the whole file (`bytes` long): one segment, present. Writes the resume state.
@@ -133,8 +140,13 @@ public:
     // state. True when that was the only segment.
     bool FirstSegmentArrived(int job, int64_t total, int64_t segment_size);
     // Segment `segment` is in the part file. Writes the resume state. True only for the call that completed
-    // the job, so a job is finished once.
-    bool SegmentArrived(int job, int segment);
+    // the job, so a job is finished once. A segment of a delta download that was given up meanwhile
+    // (`delta` is no longer the job's) changes nothing: false.
+    bool SegmentArrived(int job, int segment, const DeltaJob* delta = nullptr);
+    // Gives up the job's delta download `delta` (the first caller only: true): the job starts again as a
+    // whole-file download with `part_path` and `state_path`, its delta tasks leave the queue, and requests
+    // still running for it are ignored when they end. False when `delta` is no longer the job's.
+    bool FallBack(int job, const DeltaJob* delta, const std::wstring& part_path, const std::wstring& state_path);
     // The server's file is not the one the job was downloading: the job is marked changed and `error`
     // fails the phase (first failure wins).
     void ServerFileChanged(int job, const std::wstring& error);

@@ -39,10 +39,14 @@ void EngineCore::FinishJob(int job) {
     downloads.BeginWriting(job);
     status.Touch();
     const JobInfo j = downloads.Job(job);
-    // With a key every listed file carries its SHA-256 (the list was refused otherwise).
-    const bool check_sha256 = SignedUpdates() && j.sha256_known;
     // A missing folder shows up as a placement error with its path.
     CreateDirectories(ParentPath(j.target_path));
+    if (j.delta) {
+        FinishDeltaJob(job, j);
+        return;
+    }
+    // With a key every listed file carries its SHA-256 (the list was refused otherwise).
+    const bool check_sha256 = SignedUpdates() && j.sha256_known;
 
     FileReader reader;
     if (!reader.Open(j.part_path)) {
@@ -106,7 +110,10 @@ void EngineCore::FinishJob(int job) {
         ScheduleRedownload(job, settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
         return;
     }
+    PlaceVerifiedJob(job, j, digest, check_sha256);
+}
 
+void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256) {
     // Only a verified file replaces the game file: a half-written or wrong file is worse than an old one.
     std::wstring error;
     if (!PlaceFile(j.out_path, j.target_path, j.path, &error)) {
@@ -119,6 +126,7 @@ void EngineCore::FinishJob(int job) {
         Log(L"Uyari: gecici dosya silinemedi: %ls (%u)", j.part_path.c_str(), static_cast<unsigned>(code));
     }
     DeleteFileW(j.state_path.c_str());
+    if (j.delta) DeleteFileW(DeltaMarkerPath(j.path).c_str());
     if (j.is_patcher) {
         Lock lock(state_lock);
         new_patcher_crc = j.crc32;

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/signing.h"
+#include "engine/delta.h"
 
 namespace qn {
 
@@ -93,6 +95,7 @@ struct TransferTask {
     int attempts = 0;
     int reserved = 0;
     uint64_t not_before = 0;  // GetTickCount64 milliseconds; 0 = at once
+    bool delta = false;       // a segment of a delta download's fetch file
 };
 
 enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, Failed = 4 };
@@ -121,6 +124,9 @@ struct DownloadJob {
     JobState state = JobState::Queued;
     bool is_patcher = false;
     bool server_changed = false;
+    // Set while the file comes from blocks: download_size is then the fetch file's size and the part and
+    // state files are the fetch file's. Cleared for good when it falls back to the whole file.
+    std::shared_ptr<const DeltaJob> delta;
 };
 
 struct ProgressSample {

@@ -32,7 +32,8 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     if (!CreateDirectories(temp_dir)) return Fail(Text("FAILED_CREATE_FILE") + L"\n" + temp_dir);
 
     std::vector<DownloadJob> created;
-    uint64_t total = 0;
+    uint64_t total = 0;    // of the files to place (for the disk space)
+    uint64_t planned = 0;  // of what comes over the network, counted as decoded bytes
     auto add_job = [&](const FileEntry& entry, bool is_patcher) {
         DownloadJob job;
         job.path = entry.path;
@@ -51,15 +52,34 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
                               L"v=" + Utf8ToWide(FormatHex32(entry.crc32)));
         job.is_patcher = is_patcher;
         total += entry.size;
+        // A whole-file download begun before goes on as it was; otherwise a file whose older version is
+        // here may come from the blocks that changed.
+        std::vector<uint8_t> state_bytes;
+        ResumeState resume;
+        const bool resumable = ReadWholeFile(job.state_path, &state_bytes, 1048576) && FileExists(job.part_path) &&
+                               ParseResumeStateText(state_bytes, job.crc32, job.size, &resume);
+        if (!is_patcher && !resumable) job.delta = PrepareDelta(entry);
+        if (job.delta) {
+            job.download_size = static_cast<int64_t>(job.delta->plan.fetch_bytes);
+            job.part_path = base + L".dpart";
+            job.state_path = base + L".dstate";
+            planned += job.delta->plan.fetched_file_bytes;
+        } else {
+            planned += entry.size;
+        }
         created.push_back(std::move(job));
     };
-    for (const FileEntry& entry : download) add_job(entry, false);
+    for (const FileEntry& entry : download) {
+        add_job(entry, false);
+        if (IsCancelled()) return false;
+    }
     if (patcher) add_job(*patcher, true);
 
     std::vector<std::wstring> keep;
     for (const DownloadJob& job : created) {
         keep.push_back(ToLowerWide(job.part_path));
         keep.push_back(ToLowerWide(job.state_path));
+        if (job.delta) keep.push_back(ToLowerWide(DeltaMarkerPath(job.path)));
     }
     const size_t job_count = created.size();
     downloads.Begin(std::move(created));
@@ -99,7 +119,7 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         if (downloads.Failed(&error)) return Fail(error);
         if (first_pass) {
             Log(L"Indirme basliyor: %u dosya, %ls, %d baglanti, parca %ls", static_cast<unsigned>(job_count),
-                FormatSize(total).c_str(), threads_wanted, FormatSize(segment_size).c_str());
+                FormatSize(planned).c_str(), threads_wanted, FormatSize(segment_size).c_str());
             if (settings.max_bytes_per_second > 0)
                 Log(L"Hiz siniri: %ls", FormatSpeed(static_cast<double>(settings.max_bytes_per_second)).c_str());
         }

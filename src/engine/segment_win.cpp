@@ -110,11 +110,21 @@ void EngineCore::QueueJobs() {
         const JobInfo& job = phase.jobs[i];
         const int index = static_cast<int>(i);
         if (job.state == JobState::Done) continue;
-        // The state file is trusted only while it still describes the listed file and its part file exists.
+        // The state file is trusted only while it still describes the listed file and its part file exists;
+        // a delta download's also only while its marker names the same token, old file and plan.
         std::vector<uint8_t> bytes;
         ResumeState resume;
-        if (ReadWholeFile(job.state_path, &bytes, kStateFileLimitBytes) && FileExists(job.part_path) &&
-            ParseResumeStateText(bytes, job.crc32, job.size, &resume)) {
+        std::string marker;
+        bool marker_holds = true;
+        if (job.delta) {
+            marker = FormatDeltaMarker(*job.delta);
+            std::vector<uint8_t> kept;
+            marker_holds = ReadWholeFile(DeltaMarkerPath(job.path), &kept, kStateFileLimitBytes) &&
+                           std::string(kept.begin(), kept.end()) == marker;
+        }
+        if (marker_holds && ReadWholeFile(job.state_path, &bytes, kStateFileLimitBytes) && FileExists(job.part_path) &&
+            ParseResumeStateText(bytes, job.crc32, job.size, &resume) &&
+            (!job.delta || resume.download_size == job.download_size)) {
             const int count = static_cast<int>(resume.segment_done.size());
             const int present = static_cast<int>(std::count(resume.segment_done.begin(), resume.segment_done.end(), 1));
             Log(L"Kaldigi yerden devam: %ls (%d/%d parca)", job.path.c_str(), present, count);
@@ -123,6 +133,12 @@ void EngineCore::QueueJobs() {
         }
         DeleteFileW(job.part_path.c_str());
         DeleteFileW(job.state_path.c_str());
+        if (job.delta) {
+            // Without its marker a fetch file would not be resumed: written before any of it.
+            WriteFileAtomic(DeltaMarkerPath(job.path), marker.data(), marker.size());
+            if (downloads.QueuePlanned(index, static_cast<int64_t>(segment_size))) complete.push_back(index);
+            continue;
+        }
         downloads.QueueFirstRequest(index);
     }
     for (int job : complete) {
@@ -216,6 +232,11 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     *finished = false;
     *no_fault = false;
     const JobInfo job = downloads.Job(task.job);
+    if (task.delta || job.delta) {
+        // A segment of a delta download that was given up meanwhile has nothing left to do.
+        if (!task.delta || !job.delta) return true;
+        return FetchDeltaSegment(task, job, error, finished, no_fault);
+    }
     const int64_t first = static_cast<int64_t>(task.segment) * job.segment_size;
     const int64_t end = std::min(first + job.segment_size, job.download_size);
 

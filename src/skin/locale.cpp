@@ -52,6 +52,7 @@ const DefaultText kDefaultTexts[] = {
     {"QN_FILE_IN_USE", L"Dosya kullanımda, bekleniyor: %s"},
     {"QN_DISK_FULL", L"Diskte yeterli boş alan yok. Gereken: %s"},
     {"QN_WRITING", L"Dosyalar yazılıyor..."},
+    {"QN_DELTA_SCANNING", L"%s: değişmeyen bölümler aranıyor..."},
     {"QN_REMAINING", L"Kalan: %s"},
     {"QN_SELF_UPDATE", L"Patcher güncelleniyor..."},
     {"QN_ADMIN_QUESTION",

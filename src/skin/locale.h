@@ -1,5 +1,5 @@
 #pragma once
-// Every user-visible text, looked up by an ASCII key (case-insensitive): 84 built-in Turkish defaults,
+// Every user-visible text, looked up by an ASCII key (case-insensitive): 85 built-in Turkish defaults,
 // overridden by the package's locale file. Filled on the UI thread before any other thread exists; read
 // without a lock afterwards.
 

@@ -314,5 +314,48 @@ TEST(DeltaPlan, CopiesAndCoalescedRanges) {
     EXPECT_TRUE(plan.copies.empty());
 }
 
+TEST(DeltaPlan, SegmentsOfTheFetchFileBecomeRangesOfTheContainer) {
+    // Three runs: 2500 container bytes at 2100, 1500 at 6000, 1900 at 12600; in the fetch file at 0, 2500
+    // and 4000.
+    DeltaPlan plan;
+    plan.fetches = {{2100, 2500, 2, 2}, {6000, 1500, 5, 1}, {12600, 1900, 9, 1}};
+    plan.fetch_bytes = 5900;
+    const std::vector<uint64_t> starts = DeltaFetchStarts(plan);
+    ASSERT_EQ(starts, (std::vector<uint64_t>{0, 2500, 4000}));
+    struct Case {
+        uint64_t first, end;
+        std::vector<DeltaRange> ranges;
+    };
+    const Case cases[] = {
+        {0, 5900, {{2100, 2500, 0}, {6000, 1500, 2500}, {12600, 1900, 4000}}},  // everything
+        {0, 1000, {{2100, 1000, 0}}},                                            // inside the first run
+        {1000, 3000, {{3100, 1500, 1000}, {6000, 500, 2500}}},                   // across a boundary
+        {2500, 4000, {{6000, 1500, 2500}}},                                      // exactly one run
+        {3999, 4001, {{7499, 1, 3999}, {12600, 1, 4000}}},
+        {5899, 9000, {{14499, 1, 5899}}},  // a segment's end past the file is cut
+        {5900, 6000, {}},
+        {300, 300, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<DeltaRange> got = DeltaRangesFor(plan, starts, c.first, c.end);
+        ASSERT_EQ(got.size(), c.ranges.size()) << c.first << "-" << c.end;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].container_offset, c.ranges[i].container_offset) << c.first << "-" << c.end << " #" << i;
+            EXPECT_EQ(got[i].length, c.ranges[i].length) << c.first << "-" << c.end << " #" << i;
+            EXPECT_EQ(got[i].file_offset, c.ranges[i].file_offset) << c.first << "-" << c.end << " #" << i;
+        }
+    }
+    // Segments of any size cover the fetch file exactly once, in order.
+    for (uint64_t segment : {1u, 7u, 1000u, 2500u, 4096u}) {
+        uint64_t next = 0;
+        for (uint64_t first = 0; first < plan.fetch_bytes; first += segment)
+            for (const DeltaRange& r : DeltaRangesFor(plan, starts, first, first + segment)) {
+                EXPECT_EQ(r.file_offset, next) << segment;
+                next += r.length;
+            }
+        EXPECT_EQ(next, plan.fetch_bytes) << segment;
+    }
+}
+
 }  // namespace
 }  // namespace qn

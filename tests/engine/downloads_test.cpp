@@ -240,5 +240,60 @@ TEST_F(DownloadStateTest, ThePatcherIsPlacedOnlyWhenItsJobIsDone) {
     EXPECT_FALSE(state.Snapshot().patcher_placed);
 }
 
+TEST_F(DownloadStateTest, DeltaDownloadFallsBackOnceAndLateRequestsChangeNothing) {
+    auto delta = std::make_shared<DeltaJob>();
+    delta->plan.fetched_file_bytes = 500;
+    DownloadJob j = Job(L"pack", 0x00abcdef, 100000);
+    j.delta = delta;
+    j.download_size = 2500;  // the fetch file
+    j.part_path = L"pack.dpart";
+    j.state_path = L"pack.dstate";
+    state.Begin({j, Job(L"b", 1, 1000)});
+    // The totals count what the delta fetches (500 decoded bytes), not the whole file.
+    EXPECT_DOUBLE_EQ(state.Totals().total, 1500.0);
+
+    EXPECT_FALSE(state.QueuePlanned(0, 1000));
+    std::vector<TransferTask> tasks;
+    TransferTask task;
+    while (state.TakeTask(0, &task) == TakeResult::Task) tasks.push_back(task);
+    ASSERT_EQ(tasks.size(), 3u);
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(tasks[s].segment, s);
+        EXPECT_TRUE(tasks[s].delta);
+    }
+    state.AddReceived(0, 1000, delta.get());
+    EXPECT_FALSE(state.SegmentArrived(0, 0, delta.get()));
+    EXPECT_EQ(written[L"pack.dstate"], "QNS1 00abcdef 100000 2500 1000 100");
+    state.TaskEnded();
+    state.QueueFirstRequest(1);
+
+    // Given up: a whole-file job with its own files, its first request queued behind b's; only once.
+    EXPECT_TRUE(state.FallBack(0, delta.get(), L"pack.part", L"pack.state"));
+    EXPECT_FALSE(state.FallBack(0, delta.get(), L"pack.part", L"pack.state"));
+    const JobInfo info = state.Job(0);
+    EXPECT_FALSE(info.delta);
+    EXPECT_EQ(info.part_path, L"pack.part");
+    EXPECT_EQ(info.state_path, L"pack.state");
+    EXPECT_EQ(info.download_size, -1);
+    EXPECT_EQ(info.state, JobState::Queued);
+    EXPECT_DOUBLE_EQ(state.Totals().total, 101000.0);
+    // Segments 1 and 2 were still being fetched: they end without marking anything or counting progress.
+    state.AddReceived(0, 1000, delta.get());
+    EXPECT_FALSE(state.SegmentArrived(0, 1, delta.get()));
+    EXPECT_EQ(state.Totals().done, 0.0);
+    EXPECT_EQ(state.Snapshot().bytes_received, 2000u);
+    state.TaskEnded();
+    state.TaskEnded();
+    EXPECT_EQ(TakeAll(&state, 0), (std::vector<std::pair<int, int>>{{1, -1}, {0, -1}}));
+
+    // A plan that fetches nothing is complete at once.
+    DownloadJob k = Job(L"k");
+    k.delta = delta;
+    k.download_size = 0;
+    state.Begin({k});
+    EXPECT_TRUE(state.QueuePlanned(0, 1000));
+    EXPECT_EQ(state.Snapshot().queued_tasks, 0u);
+}
+
 }  // namespace
 }  // namespace qn

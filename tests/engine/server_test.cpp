@@ -122,12 +122,14 @@ void ServerTest::ServeConfig(const std::vector<std::wstring>& sources, const std
     if (h.CurrentSettings().remote_config_path != url) h.Settings().remote_config_path = url;
 }
 
-bool ServerTest::Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial) {
+bool ServerTest::Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial,
+                         uint32_t delta_block) {
     TempDir staging;
     // Wine knows the Linux path only of a folder that exists.
     if (!WriteGame(staging.path(), files) || !CreateDirectories(WwwPath(name))) return false;
-    return RunPublish("game", staging.path(), WwwPath(name),
-                      signed_serial < 0 ? std::string() : " --signed " + std::to_string(signed_serial));
+    std::string options = signed_serial < 0 ? std::string() : " --signed " + std::to_string(signed_serial);
+    if (delta_block) options += " --delta " + std::to_string(delta_block);
+    return RunPublish("game", staging.path(), WwwPath(name), options);
 }
 
 bool ServerTest::PutGameFile(const std::wstring& name, const std::string& bytes) {

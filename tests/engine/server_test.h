@@ -46,7 +46,10 @@ public:
     // Earlier results are reused for the same content, so publishing a second version is cheap. With a
     // `signed_serial` the list is a signed release's (its "# qn_serial" line and SHA-256 tokens; the
     // signature itself is made apart).
-    bool Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial = -1);
+    // With a `delta_block`, files larger than that also get their block index and container (blocks of
+    // that many bytes) and the list's delta= token.
+    bool Publish(const std::wstring& name, const GameFiles& files, int64_t signed_serial = -1,
+                 uint32_t delta_block = 0);
     bool PutGameFile(const std::wstring& name, const std::string& bytes);
 
     // Every path of the versions holds, in the game folder, exactly one version's content (or is missing

@@ -190,6 +190,46 @@ TEST_F(SignedTest, ListFromAMirrorIsCheckedByTheMirrorsSignature) {
     ExpectGame({});
 }
 
+TEST_F(SignedTest, DeltaIndexIsCoveredByTheSignedList) {
+    // A large file changed a little: it comes from blocks. Then an index swapped on the way (its own
+    // container beside it) does not match the signed list's token, and the file comes whole.
+    const std::string old_pack = test::RecordBytes(600000, 7);
+    std::string pack = old_pack;
+    pack.replace(300000, 5000, test::RandomBytes(5000, 8));
+    const test::GameFiles game = {{L"pack.bin", pack}};
+    ASSERT_TRUE(Publish(L"d/src", game, 3, 4096));
+    ASSERT_TRUE(Sign(Key(0), WwwPath(L"d/src/crclist")));
+    ServeSignedConfig(L"d",
+                      "<rilvane_config run_path='game.exe' qn_serial='3'><foreground_patch crcpatch_url='" +
+                          WideToUtf8(Url(L"d/src")) + "'/></rilvane_config>",
+                      Key(0));
+    ASSERT_NE(Www(L"d/src/crclist").find(" delta="), std::string::npos);
+    FreshGame({{L"pack.bin", old_pack}});
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFinished();
+        ExpectGame(game);
+        bool assembled = false;
+        for (const std::string& m : log.Messages())
+            assembled = assembled || (m.rfind("Delta: pack.bin: ", 0) == 0 && m.find(" indirildi (") != std::string::npos);
+        EXPECT_TRUE(assembled);
+    }
+    // The index and container of another version of the file, served under the signed list.
+    std::string other = pack;
+    other.replace(100000, 5000, test::RandomBytes(5000, 9));
+    ASSERT_TRUE(Publish(L"e/src", {{L"pack.bin", other}}, 3, 4096));
+    PutWww(L"d/src/pack.bin.qnd", Www(L"e/src/pack.bin.qnd"));
+    PutWww(L"d/src/pack.bin.qnb", Www(L"e/src/pack.bin.qnb"));
+    FreshGame({{L"pack.bin", old_pack}});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_TRUE(log.Contains(
+        "Delta: pack.bin: blok dizininin SHA-256 degeri listedekinden farkli; tam dosya indiriliyor"));
+}
+
 TEST_F(SignedTest, AttacksAreRefused) {
     const test::GameFiles installed = {{L"a.bin", test::TextBytes(30000, 4)}, {L"data/b.bin", "unchanged"}};
     const test::GameFiles next = {{L"a.bin", test::TextBytes(30000, 5)}, {L"data/b.bin", "unchanged"}};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/crc32.h"
+#include "engine/delta.h"
 #include "tool_test.h"
 
 extern char** environ;
@@ -175,6 +176,91 @@ TEST(CheckServer, ReportsEveryMismatchOfAServedTree) {
     run = RunTool({"check-server", servers.url() + "nothing.xml"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(Contains(run.out, "nothing.xml: HTTP 404")) << Describe(run);
+}
+
+TEST(CheckServer, ChecksBlockIndexesAndContainers) {
+    LoopbackServers servers;
+    ASSERT_TRUE(servers.ok()) << servers.error();
+    Folder dir;
+    // Five blocks of 32 KiB, the last one short; random bytes, so that a block changed in place still
+    // compresses to the same stored length.
+    const std::string pack = GameBytes(4 * 32768 + 1000, 21, false);
+    WriteGame(dir / "game", {{"data/pack.bin", pack}, {"small.txt", GameBytes(3000, 22, true)}});
+    const std::string tree = servers.www() + "/p";
+    const std::string base = servers.url() + "p/";
+    ToolRun run = RunTool({"publish", dir / "game", tree, "--base-url", base, "--delta-min", "64K"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    CopyTree(tree, dir / "pristine");
+    const std::string index_path = tree + "/v1/data/pack.bin.qnd";
+    const std::string container_path = tree + "/v1/data/pack.bin.qnb";
+    const std::string index_bytes = GetFile(index_path);
+    DeltaIndex index;
+    std::wstring error;
+    ASSERT_TRUE(ParseDeltaIndex(reinterpret_cast<const uint8_t*>(index_bytes.data()), index_bytes.size(), &index,
+                                &error));
+    ASSERT_EQ(index.blocks.size(), 5u);
+    const size_t block2_at = index.blocks[0].stored_bytes + index.blocks[1].stored_bytes;
+
+    // Block 2 with other bytes under the same CRC-32, compressed by the tool on its own (a block in the
+    // container is stored exactly like a whole .lz).
+    const std::string block2 = pack.substr(2 * 32768, 32768);
+    std::string forged = block2;
+    forged.replace(100, 13, "other content");
+    forged = ForgeCrc(forged, Crc32(block2.data(), block2.size()));
+    WriteGame(dir / "forged", {{"block.bin", forged}});
+    ASSERT_EQ(RunTool({"publish", dir / "forged", dir / "forged-out", "--flat"}).exit_code, 0);
+    const std::string forged_stored = GetFile(dir / "forged-out/block.bin.lz");
+    ASSERT_EQ(forged_stored.size(), index.blocks[2].stored_bytes);
+
+    const std::string index_url = base + "v1/data/pack.bin.qnd?v=";
+    const std::string container_url = base + "v1/data/pack.bin.qnb?v=";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        int exit_code;
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [] {}, 0, {"2 files, 1 with a block index", "everything matches: 2 files", "1 with block index"}},
+        {"one byte of the index changed", [&] { FlipByte(index_path, 70); }, 1,
+         {"PROBLEM: data/pack.bin: block index " + index_url, "the list's delta= says", "1 problem(s)"}},
+        {"one block's stored bytes changed", [&] { FlipByte(container_path, block2_at + 3000); }, 1,
+         {"PROBLEM: data/pack.bin: block container " + container_url,
+          "1 of 5 blocks differ from the index; the first: block 2 (container bytes " + std::to_string(block2_at) +
+              " to "}},
+        {"one block replaced by other bytes with its CRC-32",
+         [&] {
+             std::string container = GetFile(container_path);
+             container.replace(block2_at, forged_stored.size(), forged_stored);
+             PutFile(container_path, container);
+         },
+         1,
+         {"the first: block 2 (", "): SHA-256 starts", "(same CRC-32: forged or damaged)"}},
+        {"the container cut short",
+         [&] {
+             const std::string container = GetFile(container_path);
+             PutFile(container_path, container.substr(0, container.size() - 10));
+         },
+         1,
+         {"PROBLEM: data/pack.bin: block container " + container_url,
+          std::to_string(index.container_bytes - 10) + " bytes, the index says " +
+              std::to_string(index.container_bytes) + " (block 4 is missing or cut short)"}},
+        {"the container missing", [&] { fs::remove(container_path); }, 1,
+         {"PROBLEM: data/pack.bin: block container " + container_url, "HTTP 404"}},
+        {"the index missing", [&] { fs::remove(index_path); }, 1,
+         {"PROBLEM: data/pack.bin: block index " + index_url, "HTTP 404"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyTree(dir / "pristine", tree);
+        c.damage();
+        run = RunTool({"check-server", base + "rilvane_config.xml"});
+        EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
+        for (const std::string& report : c.reports) EXPECT_TRUE(Contains(run.out, report)) << report << "\n" << Describe(run);
+        // Only the delta files were damaged: the .lz files still match.
+        EXPECT_FALSE(Contains(run.out, "PROBLEM: small.txt")) << Describe(run);
+        EXPECT_FALSE(Contains(run.out, ".lz?v=")) << Describe(run);
+    }
 }
 
 }  // namespace

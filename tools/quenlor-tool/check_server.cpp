@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "base/values.h"
 #include "cmdline.h"
 #include "crypto.h"
+#include "engine/delta.h"
 #include "engine/records.h"
 #include "lz/lz.h"
 #include "progress.h"
@@ -33,7 +35,10 @@ constexpr char kHelp[] =
     "\n"
     "Fetches the configuration at CONFIG_URL the way the patcher does, then every source's file list and\n"
     "every listed file and the patcher's own executable: each .lz is downloaded, decoded, and its CRC-32,\n"
-    "size and SHA-256 compared with the list. Reports every mismatch; exit code 0 only when all is well.\n"
+    "size and SHA-256 compared with the list. For a list line with delta=, the block index (.qnd) must have\n"
+    "that SHA-256 and describe the listed file, and every block of the container (.qnb) must decode on its\n"
+    "own to its index record (length, CRC-32, SHA-256, weak checksum); together they must be the listed\n"
+    "file. Reports every mismatch; exit code 0 only when all is well.\n"
     "\n"
     "  --key KEY          also check the signatures, as a patcher whose skin has this update_key: a public\n"
     "                     key text, a .pub file or the private key file; may be repeated (key rotation)\n"
@@ -42,17 +47,22 @@ constexpr char kHelp[] =
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kStallSeconds = 60;
 
-size_t AppendToString(char* data, size_t size, size_t count, void* context) {
-    auto* sink = static_cast<std::pair<std::string*, uint64_t>*>(context);
-    const size_t bytes = size * count;
-    if (sink->first->size() + bytes > sink->second) return 0;  // over the limit: curl stops with an error
-    sink->first->append(data, bytes);
-    return bytes;
-}
+// Takes the next bytes of a body; false stops the transfer.
+using Consumer = std::function<bool(const char* data, size_t size)>;
 
-size_t AppendToFile(char* data, size_t size, size_t count, void* context) {
-    auto* file = static_cast<FILE*>(context);
-    return std::fwrite(data, 1, size * count, file);
+struct ConsumerCall {
+    CURL* curl;
+    const Consumer* consume;
+};
+
+size_t CallConsumer(char* data, size_t size, size_t count, void* context) {
+    const auto* call = static_cast<const ConsumerCall*>(context);
+    const size_t bytes = size * count;
+    // The body of an error page is skipped here, so consumers see only what a 200 answer brings.
+    long status = 0;
+    curl_easy_getinfo(call->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return bytes;
+    return (*call->consume)(data, bytes) ? bytes : 0;  // 0: curl stops with an error
 }
 
 // One connection; one per thread.
@@ -66,22 +76,33 @@ public:
     // The body of a 200 answer; otherwise false with the reason ("HTTP 404", a connection error).
     bool Get(const std::string& url, uint64_t max_bytes, std::string* body, std::string* error) {
         body->clear();
-        std::pair<std::string*, uint64_t> sink(body, max_bytes);
-        Prepare(url);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendToString);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
-        if (!Perform(error)) {
-            if (body->size() >= max_bytes) *error = "larger than the patcher accepts (" + FormatBytes(max_bytes) + ")";
+        bool too_large = false;
+        const Consumer append = [&](const char* data, size_t size) {
+            too_large = body->size() + size > max_bytes;
+            if (!too_large) body->append(data, size);
+            return !too_large;
+        };
+        if (!GetStream(url, append, error)) {
+            if (too_large) *error = "larger than the patcher accepts (" + FormatBytes(max_bytes) + ")";
             return false;
         }
         return true;
     }
 
     bool GetToFile(const std::string& url, FILE* file, std::string* error) {
+        const Consumer write = [file](const char* data, size_t size) {
+            return std::fwrite(data, 1, size, file) == size;
+        };
+        return GetStream(url, write, error) && std::fflush(file) == 0;
+    }
+
+    // Hands the body of a 200 answer to `consume` as it arrives; false as Get, or when `consume` stopped it.
+    bool GetStream(const std::string& url, const Consumer& consume, std::string* error) {
         Prepare(url);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendToFile);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, file);
-        return Perform(error) && std::fflush(file) == 0;
+        ConsumerCall call{curl_, &consume};
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, CallConsumer);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &call);
+        return Perform(error);
     }
 
     bool ok() const { return curl_ != nullptr; }
@@ -167,6 +188,125 @@ struct Entry {
     uint32_t crc = 0;
     uint64_t size = 0;
     std::string sha256;  // empty when the list has none
+    // From the list's delta= token: the SHA-256 of the block index, and where the index and the container
+    // lie. All empty when the file has none.
+    std::string delta;
+    std::string index_url;
+    std::string container_url;
+};
+
+// " (block 4 is missing or cut short)" for the blocks a short container lacks; empty when none.
+std::string MissingBlocks(size_t first, size_t count) {
+    if (first >= count) return "";
+    if (first + 1 == count) return " (block " + std::to_string(first) + " is missing or cut short)";
+    return " (blocks " + std::to_string(first) + " to " + std::to_string(count - 1) + " are missing or cut short)";
+}
+
+// Bytes of the decoder's output, up to a limit: a damaged block cannot make it hold more than a block.
+class BoundedSink : public LzWriter {
+public:
+    BoundedSink(std::vector<uint8_t>* bytes, size_t limit) : bytes_(bytes), limit_(limit) {}
+    bool Write(const uint8_t* data, size_t size) override {
+        if (size > limit_ - bytes_->size()) {
+            over_ = true;
+            return false;
+        }
+        bytes_->insert(bytes_->end(), data, data + size);
+        return true;
+    }
+    bool over() const { return over_; }
+
+private:
+    std::vector<uint8_t>* bytes_;
+    const size_t limit_;
+    bool over_ = false;
+};
+
+// Checks a block container while it downloads, as the patcher would use each block: one stored block at a
+// time is decoded on its own and compared with its index record, and the decoded blocks are hashed as the
+// whole file. Holds one stored and one decoded block, never the container.
+class ContainerCheck {
+public:
+    ContainerCheck(const DeltaIndex& index, Progress* progress) : index_(index), progress_(progress) {
+        decoded_.reserve(index.block_bytes);
+    }
+
+    // Never stops the download: damage is counted, and bytes past the index's size only counted.
+    bool Consume(const char* data, size_t size) {
+        received_ += size;
+        while (size > 0 && next_ < index_.blocks.size()) {
+            const size_t take = std::min<size_t>(size, index_.blocks[next_].stored_bytes - stored_.size());
+            stored_.insert(stored_.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (stored_.size() == index_.blocks[next_].stored_bytes) FinishBlock();
+        }
+        return true;
+    }
+
+    uint64_t received() const { return received_; }
+    size_t checked_blocks() const { return next_; }
+    size_t bad_blocks() const { return bad_blocks_; }
+    const std::string& first_bad() const { return first_bad_; }
+    uint64_t counted() const { return counted_; }  // reported to the progress
+    uint32_t crc() const { return ~crc_state_; }
+    std::string FinishSha256Hex() { return sha_.FinishHex(); }
+
+private:
+    void FinishBlock() {
+        const DeltaBlock& record = index_.blocks[next_];
+        const uint32_t length = index_.BlockLength(next_);
+        decoded_.clear();
+        BoundedSink sink(&decoded_, length);
+        MemReader reader(stored_.data(), stored_.size());
+        const LzResult result = LzDecode(reader, &sink, nullptr, nullptr);
+        std::string why;
+        if (!result.ok && sink.over()) {
+            why = "decodes to more than the index's " + std::to_string(length) + " bytes";
+        } else if (!result.ok) {
+            why = "does not decode (" + WideToUtf8(result.message) + ")";
+        } else if (result.outputSize != length) {
+            why = "decodes to " + std::to_string(result.outputSize) + " bytes, the index says " + std::to_string(length);
+        } else if (result.crc != record.crc32) {
+            why = "CRC-32 " + Hex8(result.crc) + ", the index says " + Hex8(record.crc32);
+        } else {
+            uint8_t digest[32];
+            block_sha_.Update(decoded_.data(), decoded_.size());
+            block_sha_.Finish(digest);
+            const uint32_t weak = DeltaWeakChecksum(decoded_.data(), decoded_.size());
+            if (std::memcmp(digest, record.strong, sizeof(record.strong)) != 0)
+                why = "SHA-256 starts " + HexEncode(digest, sizeof(record.strong)) + ", the index says " +
+                      HexEncode(record.strong, sizeof(record.strong)) + " (same CRC-32: forged or damaged)";
+            else if (weak != record.weak)
+                why = "weak checksum " + Hex8(weak) + ", the index says " + Hex8(record.weak);
+        }
+        if (!why.empty() && bad_blocks_++ == 0)
+            first_bad_ = "block " + std::to_string(next_) + " (container bytes " + std::to_string(offset_) + " to " +
+                         std::to_string(offset_ + stored_.size() - 1) + "): " + why;
+        // Damaged blocks go into the whole-file sums as decoded, so the sums differ too; they are reported
+        // only when every block matched.
+        Crc32Update(&crc_state_, decoded_.data(), decoded_.size());
+        sha_.Update(decoded_.data(), decoded_.size());
+        progress_->Add(length);
+        counted_ += length;
+        offset_ += stored_.size();
+        stored_.clear();
+        ++next_;
+    }
+
+    const DeltaIndex& index_;
+    Progress* const progress_;
+    std::vector<uint8_t> stored_;
+    std::vector<uint8_t> decoded_;
+    size_t next_ = 0;  // the block stored_ fills
+    uint64_t offset_ = 0;  // of that block in the container
+    uint64_t received_ = 0;
+    uint64_t counted_ = 0;
+    size_t bad_blocks_ = 0;
+    std::string first_bad_;
+    uint32_t crc_state_ = 0xFFFFFFFFu;
+    Sha256 sha_;        // of the whole file
+    Sha256 block_sha_;  // of one block, started over by each Finish
 };
 
 class Checker {
@@ -182,6 +322,9 @@ private:
     void CheckSignature(Http* http, const std::string& url, const std::string& what, const std::string& document);
     void CheckPatcher(Http* http, const RemoteConfig& config, const XmlElement& root);
     void CheckFile(Http* http, const Entry& entry);
+    // The block index and the block container of an entry with delta=; returns the bytes it reported to
+    // the progress (at most the entry's size).
+    uint64_t CheckDelta(Http* http, const Entry& entry);
     void DownloadLoop();
 
     const std::vector<PublicKey>& keys_;
@@ -306,15 +449,84 @@ void Checker::CheckFile(Http* http, const Entry& entry) {
         Problem(entry.label + ": SHA-256 differs from the list's (same CRC-32 and size: forged or damaged)");
 }
 
+uint64_t Checker::CheckDelta(Http* http, const Entry& entry) {
+    std::string index_bytes;
+    std::string error;
+    const std::string index_what = entry.label + ": block index " + entry.index_url;
+    if (!http->Get(entry.index_url, kDeltaIndexMaxBytes, &index_bytes, &error)) {
+        Problem(index_what + ": " + error);
+        return 0;
+    }
+    progress_->AddTotal(index_bytes.size());
+    progress_->Add(index_bytes.size());
+    const std::string index_sha = Sha256Hex(index_bytes.data(), index_bytes.size());
+    if (index_sha != entry.delta) {
+        Problem(index_what + ": SHA-256 " + index_sha + ", the list's delta= says " + entry.delta +
+                " (the patcher ignores the index and downloads the whole file)");
+        return 0;
+    }
+    DeltaIndex index;
+    std::wstring parse_error;
+    if (!ParseDeltaIndex(reinterpret_cast<const uint8_t*>(index_bytes.data()), index_bytes.size(), &index,
+                         &parse_error)) {
+        Problem(index_what + ": the patcher refuses it: " + Narrow(parse_error));
+        return 0;
+    }
+    if (index.file_bytes != entry.size) {
+        Problem(index_what + ": describes a file of " + std::to_string(index.file_bytes) + " bytes, the list says " +
+                std::to_string(entry.size));
+        return 0;
+    }
+    const std::string file_sha = HexEncode(index.file_sha256.data(), index.file_sha256.size());
+    if (!entry.sha256.empty() && file_sha != ToLowerAscii(entry.sha256)) {
+        Problem(index_what + ": its whole-file SHA-256 differs from the list's");
+        return 0;
+    }
+
+    const std::string container_what = entry.label + ": block container " + entry.container_url;
+    ContainerCheck check(index, progress_.get());
+    const Consumer consume = [&check](const char* data, size_t size) { return check.Consume(data, size); };
+    if (!http->GetStream(entry.container_url, consume, &error)) {
+        Problem(container_what + ": " + error);
+        return check.counted();
+    }
+    bool whole = true;
+    if (check.received() != index.container_bytes) {
+        Problem(container_what + ": " + std::to_string(check.received()) + " bytes, the index says " +
+                std::to_string(index.container_bytes) +
+                MissingBlocks(check.checked_blocks(), index.blocks.size()));
+        whole = false;
+    }
+    if (check.bad_blocks() > 0) {
+        Problem(container_what + ": " + std::to_string(check.bad_blocks()) + " of " +
+                std::to_string(index.blocks.size()) + " blocks differ from the index; the first: " + check.first_bad());
+        whole = false;
+    }
+    if (!whole) return check.counted();
+    // Every block matched its record, so a difference here is an index made for other content.
+    if (check.crc() != entry.crc)
+        Problem(container_what + ": the blocks together have CRC-32 " + Hex8(check.crc()) + ", the list says " +
+                Hex8(entry.crc));
+    else if (check.FinishSha256Hex() != file_sha)
+        Problem(container_what + ": the blocks together have another SHA-256 than the index and the list");
+    return check.counted();
+}
+
 void Checker::DownloadLoop() {
     Http http;
     for (;;) {
         const size_t index = next_++;
         if (index >= entries_.size()) return;
         const Entry& entry = entries_[index];
-        if (http.ok()) CheckFile(&http, entry);
-        else Problem(entry.label + ": cannot start an HTTP connection");
+        if (!http.ok()) {
+            Problem(entry.label + ": cannot start an HTTP connection");
+            progress_->Add(entry.delta.empty() ? entry.size : 2 * entry.size);
+            continue;
+        }
+        CheckFile(&http, entry);
         progress_->Add(entry.size);
+        // The container's blocks count as the file's size once more (the progress total says so).
+        if (!entry.delta.empty()) progress_->Add(entry.size - CheckDelta(&http, entry));
     }
 }
 
@@ -351,7 +563,9 @@ int Checker::Run(const std::string& config_url) {
         Note("configuration: qn_serial " + std::to_string(serial) + (serial_attribute ? "" : " (not set)"));
     CheckPatcher(&http, config, document.root);
 
-    uint64_t total = 0;
+    uint64_t total = 0;  // of the listed files
+    uint64_t work = 0;   // for the progress: the listed files, and those with delta= once more for their blocks
+    size_t indexed = 0;  // entries with delta=
     for (size_t s = 0; s < config.sources.size(); ++s) {
         const std::string list_url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(kListName)), Wide(CacheBuster())));
         const std::string what = "file list " + Narrow(UrlJoin(config.sources[s], Wide(kListName)));
@@ -371,6 +585,7 @@ int Checker::Run(const std::string& config_url) {
         const std::map<std::wstring, std::string> hashes = ListHashes(list, &skipped);
         for (const std::string& line : skipped) Problem(what + ": " + line + " (the patcher skips it)");
         int without_hash = 0;
+        int with_delta = 0;
         for (const FileEntry& file : parsed) {
             Entry entry;
             entry.url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(file.url_path + kLzSuffix)),
@@ -380,13 +595,26 @@ int Checker::Run(const std::string& config_url) {
             entry.label = shown + (config.sources.size() > 1 ? " (source " + std::to_string(s + 1) + ")" : "");
             entry.crc = file.crc32;
             entry.size = file.size;
+            if (file.delta_known) {
+                // Beside the .lz, with the same query: the patcher fetches them the same way.
+                entry.delta = HexEncode(file.delta.data(), file.delta.size());
+                const std::wstring query = Wide("v=" + Hex8(file.crc32));
+                entry.index_url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(file.url_path + kDeltaIndexSuffix)), query));
+                entry.container_url =
+                    Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(file.url_path + kDeltaContainerSuffix)), query));
+                ++with_delta;
+                work += entry.size;
+            }
             auto hash = hashes.find(ToLowerWide(file.path));
             if (hash != hashes.end()) entry.sha256 = hash->second;
             if (entry.sha256.empty()) ++without_hash;
             total += entry.size;
+            work += entry.size;
             entries_.push_back(entry);
         }
-        Note(what + ": " + std::to_string(parsed.size()) + " files");
+        indexed += with_delta;
+        Note(what + ": " + std::to_string(parsed.size()) + " files" +
+             (with_delta ? ", " + std::to_string(with_delta) + " with a block index" : ""));
         if (without_hash && !keys_.empty())
             Problem(what + ": " + std::to_string(without_hash) +
                     " entries have no sha256= token; patchers with update_key refuse them");
@@ -394,7 +622,7 @@ int Checker::Run(const std::string& config_url) {
             Note(what + ": " + std::to_string(without_hash) + " entries have no SHA-256 (checked by CRC-32 only)");
     }
 
-    progress_ = std::make_unique<Progress>("check", total);
+    progress_ = std::make_unique<Progress>("check", work);
     std::vector<std::thread> threads;
     for (int i = 0; i < connections_; ++i) threads.emplace_back(&Checker::DownloadLoop, this);
     for (std::thread& thread : threads) thread.join();
@@ -403,8 +631,9 @@ int Checker::Run(const std::string& config_url) {
     progress_.reset();
 
     if (problems_.empty()) {
-        std::printf("check-server: everything matches: %zu files (%s) in %zu source(s), checked in %.1f s.\n",
-                    entries_.size(), FormatBytes(total).c_str(), config.sources.size(), seconds);
+        const std::string indexes = indexed ? "; " + std::to_string(indexed) + " with block index and container" : "";
+        std::printf("check-server: everything matches: %zu files (%s%s) in %zu source(s), checked in %.1f s.\n",
+                    entries_.size(), FormatBytes(total).c_str(), indexes.c_str(), config.sources.size(), seconds);
         return kExitOk;
     }
     std::printf("check-server: %zu problem(s) found in %zu files:\n", problems_.size(), entries_.size());

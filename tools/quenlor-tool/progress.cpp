@@ -56,10 +56,13 @@ void Progress::Add(uint64_t bytes) {
     if (!terminal_) MaybePlainLine(done);
 }
 
+void Progress::AddTotal(uint64_t bytes) { total_.fetch_add(bytes); }
+
 void Progress::MaybePlainLine(uint64_t done) {
     // Short work gets no progress lines at all: the summary says enough.
-    if (total_ == 0 || ElapsedSeconds() < kPlainLinesAfterSeconds) return;
-    const int tenth = static_cast<int>(done >= total_ ? 10 : done * 10 / total_);
+    const uint64_t total = total_.load();
+    if (total == 0 || ElapsedSeconds() < kPlainLinesAfterSeconds) return;
+    const int tenth = static_cast<int>(done >= total ? 10 : done * 10 / total);
     std::lock_guard<std::mutex> hold(output_lock_);
     if (tenth <= last_tenth_ || tenth >= 10) return;  // the summary reports the end
     last_tenth_ = tenth;
@@ -76,7 +79,8 @@ void Progress::Line(const std::string& text) {
 }
 
 std::string Progress::BarText(uint64_t done, double elapsed) const {
-    const double fraction = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
+    const uint64_t total = total_.load();
+    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     const double speed = elapsed > 0.05 ? static_cast<double>(done) / elapsed : 0.0;
     std::string text = label_ + " ";
     if (terminal_) {
@@ -87,10 +91,10 @@ std::string Progress::BarText(uint64_t done, double elapsed) const {
     }
     char numbers[160];
     std::snprintf(numbers, sizeof(numbers), "%3d%%  %s of %s  %s/s", static_cast<int>(fraction * 100),
-                  FormatBytes(done).c_str(), FormatBytes(total_).c_str(),
+                  FormatBytes(done).c_str(), FormatBytes(total).c_str(),
                   FormatBytes(static_cast<uint64_t>(speed)).c_str());
     text += numbers;
-    if (speed > 0 && done < total_) text += "  " + FormatSeconds((total_ - done) / speed) + " left";
+    if (speed > 0 && done < total) text += "  " + FormatSeconds((total - done) / speed) + " left";
     return text;
 }
 

@@ -29,6 +29,8 @@ public:
 
     // Any thread.
     void Add(uint64_t bytes);
+    // More work than announced, found on the way (a download whose size only an earlier one told). Any thread.
+    void AddTotal(uint64_t bytes);
     // Prints one line above the bar (or plainly). Any thread.
     void Line(const std::string& text);
     // Stops redrawing and leaves the bar's last state on its own line. Call from the owning thread.
@@ -41,7 +43,7 @@ private:
     void MaybePlainLine(uint64_t done);
 
     const std::string label_;
-    const uint64_t total_;
+    std::atomic<uint64_t> total_;
     const bool terminal_;
     const std::chrono::steady_clock::time_point start_;
     std::atomic<uint64_t> done_{0};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "tree.h"
 
 namespace qn::tool {
 
@@ -25,8 +26,6 @@ class Progress;
 
 constexpr char kStateFileName[] = ".quenlor-publish";
 constexpr char kStagingSuffix[] = ".partial";
-constexpr char kDeltaIndexSuffix[] = ".qnd";
-constexpr char kDeltaContainerSuffix[] = ".qnb";
 constexpr uint64_t kDefaultDeltaMinBytes = 4ull << 20;
 
 enum class LzLevel : int { Fast = 1, Best = 999 };

@@ -13,6 +13,9 @@ constexpr char kDefaultConfigName[] = "rilvane_config.xml";
 constexpr char kListName[] = "crclist";
 constexpr char kSignatureSuffix[] = ".sig";
 constexpr char kLzSuffix[] = ".lz";
+// Beside the .lz of a large file: its block index and its block container.
+constexpr char kDeltaIndexSuffix[] = ".qnd";
+constexpr char kDeltaContainerSuffix[] = ".qnb";
 // The .lz header holds the uncompressed size in 32 bits.
 constexpr uint64_t kMaxLzInputBytes = 0xFFFFFFFFull;
 // The patcher downloads its own new executable into memory, up to this size.
