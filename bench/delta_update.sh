@@ -122,6 +122,9 @@ else
       cmp -s "$du_data/zsync-out/world.pak" "$du_data/raw/$du_pack" || echo "      zsync's result differs from the new pack!"
     done
     rm -rf "$du_data/zsync-out"
+    # Where the last delta update spent its time: the patcher's log has a time on every line.
+    echo "   the last delta update's log (the patcher's own times):"
+    tr -d '\r' <"$du_data/game/temp/Quenlor.log" 2>/dev/null | sed 's/^/      /'
     # The scan with the same build, on the same old file, against the check's read + CRC-32.
     line=$("$root/scripts/wine-run" "$du_scan_exe" "$(du_win "$du_data/www/game/$du_pack.qnd")" \
       "$(du_win "$du_data/old/world.pak")" 2 2>&1 | tr -d '\r')
