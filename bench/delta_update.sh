@@ -130,6 +130,14 @@ else
       "$(du_win "$du_data/old/world.pak")" 2 2>&1 | tr -d '\r')
     echo "$line" | grep -v '^plan_fetch_bytes=' | sed 's/^/   /'
     du_plan=$(echo "$line" | sed -n 's/^plan_fetch_bytes=//p')
+    du_crc_speed=$(echo "$line" | sed -n 's/^read + CRC-32.*, \([0-9]*\) MB\/s$/\1/p')
+    du_scan_ms=$(grep -aE '^[0-9:.]+ +Delta: ' "$du_data/game/temp/Quenlor.log" 2>/dev/null | head -n1 |
+      sed -n 's/.*tarama \([0-9]*\) ms.*/\1/p')
+    if [ -n "$du_scan_ms" ] && [ -n "$du_crc_speed" ]; then
+      awk -v ms="$du_scan_ms" -v bytes="$(stat -c %s "$du_data/old/world.pak")" -v crc="$du_crc_speed" 'BEGIN {
+        printf "   the patcher'\''s own scan in the last delta update (its log): %d ms, %.0f MB/s; / read+CRC above: %.2f\n", ms, bytes / ms / 1e3, bytes / ms / 1e3 / crc
+      }'
+    fi
     echo "   load after the runs:$(uptime | sed 's/.*load average: / /')"
 
     du_best() { printf '%s\n' "$@" | grep . | sort -g | head -n1; }
