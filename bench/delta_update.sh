@@ -6,8 +6,8 @@
 # Bytes are what nginx logged as sent (headers included), times the wall time of each update. Beside them
 # the scan of the old file against the check's read + CRC-32 with the same build (bench/win/delta_scan_bench).
 # Sourced by scripts/bench with $root, $build, $arch and WINEPREFIX set. Figures only.
-#   QN_DELTA_UPDATE_BENCH_DIR (default $build/delta-update-bench; generated once, reused), _RUNS (2),
-#   _CONNECTIONS (4), _MIB (1024)
+#   QN_DELTA_UPDATE_BENCH_DIR (default $build/delta-update-bench; generated once and reused: remove it after
+#   a change to the publisher's output), _RUNS (2), _CONNECTIONS (4), _MIB (1024)
 du_exe="$build/win-$arch/bench/update_bench.exe"
 du_scan_exe="$build/win-$arch/bench/delta_scan_bench.exe"
 if [ ! -f "$du_exe" ] || [ ! -f "$du_scan_exe" ]; then
