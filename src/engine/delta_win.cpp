@@ -6,6 +6,7 @@
 // gives the delta up for the whole .lz, with one log line saying why.
 #include "engine/core.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
