@@ -7,6 +7,7 @@
 // as from the page cache), and the memory of the index and plan, also for 16 GiB. Blocks and the full .lz
 // are compressed with LZO1X-1 (LZO1X-999 over a large pack takes minutes); the ratios hardly depend on
 // the level. Usage: delta_bench [MiB] [rounds] [block KiB] [KiB per changed place]
+// "delta_bench write MiB OLD NEW" only writes the two versions to files (bench/delta_update.sh serves them).
 #include <lzo/lzo1x.h>
 #include <openssl/sha.h>
 
@@ -106,9 +107,55 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 double MiB(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
+// The old version of the pack and the new one: 200 bytes changed in as many random places as 1 % of the
+// units of `change_unit` bytes, then 1 KiB inserted at 10000. Returns the number of changed places.
+size_t MakeVersions(size_t mib, size_t change_unit, std::mt19937* rng, std::vector<uint8_t>* old_file,
+                    std::vector<uint8_t>* new_file) {
+    *old_file = GamePack(mib << 20, 1);
+    *new_file = *old_file;
+    std::set<size_t> changed;
+    const size_t units = (new_file->size() + change_unit - 1) / change_unit;
+    while (changed.size() < std::max<size_t>(1, units / 100)) changed.insert((*rng)() % units);
+    for (size_t unit : changed) {
+        const size_t start = unit * change_unit + (*rng)() % (change_unit - 300);
+        for (size_t i = 0; i < 200 && start + i < new_file->size(); ++i) (*new_file)[start + i] ^= 0xA5;
+    }
+    std::vector<uint8_t> insertion(1024);
+    for (uint8_t& byte : insertion) byte = static_cast<uint8_t>((*rng)());
+    new_file->insert(new_file->begin() + 10000, insertion.begin(), insertion.end());
+    return changed.size();
+}
+
+bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// "write MiB OLD NEW": the versions of the main benchmark, as files.
+int WriteVersions(int argc, char** argv) {
+    const size_t mib = argc == 5 ? static_cast<size_t>(std::atoi(argv[2])) : 0;
+    if (mib == 0) {
+        std::fprintf(stderr, "usage: delta_bench write MiB OLD NEW\n");
+        return 2;
+    }
+    std::vector<uint8_t> old_file, new_file;
+    std::mt19937 rng(2);
+    const size_t changed = MakeVersions(mib, 64 * 1024, &rng, &old_file, &new_file);
+    if (!WriteFile(argv[3], old_file) || !WriteFile(argv[4], new_file)) {
+        std::fprintf(stderr, "delta_bench: cannot write %s or %s\n", argv[3], argv[4]);
+        return 1;
+    }
+    std::printf("wrote %zu MiB: 200 bytes changed in %zu places (1 %% of 64 KiB units), 1 KiB inserted at 10000\n",
+                mib, changed);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "write") == 0) return WriteVersions(argc, argv);
     const size_t mib = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 256;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (lzo_init() != LZO_E_OK || mib == 0) return 1;
@@ -117,23 +164,13 @@ int main(int argc, char** argv) {
     if (block_bytes < qn::kDeltaMinBlockBytes || block_bytes > qn::kDeltaMaxBlockBytes) return 1;
 
     std::printf("pack %zu MiB of generated game data, blocks of %u KiB, LZO1X-1\n", mib, block_bytes / 1024);
-    const std::vector<uint8_t> old_file = GamePack(mib << 20, 1);
-    std::vector<uint8_t> new_file = old_file;
-    std::mt19937 rng(2);
-    std::set<size_t> changed;
     // 1 % of the 64 KiB blocks (or of blocks of the size given), whatever the index's block size, so the
     // sizes compare on the same change.
     const size_t change_unit = (argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 64) * 1024;
     if (change_unit < 1024) return 1;
-    const size_t units = (new_file.size() + change_unit - 1) / change_unit;
-    while (changed.size() < std::max<size_t>(1, units / 100)) changed.insert(rng() % units);
-    for (size_t unit : changed) {
-        const size_t start = unit * change_unit + rng() % (change_unit - 300);
-        for (size_t i = 0; i < 200 && start + i < new_file.size(); ++i) new_file[start + i] ^= 0xA5;
-    }
-    std::vector<uint8_t> insertion(1024);
-    for (uint8_t& byte : insertion) byte = static_cast<uint8_t>(rng());
-    new_file.insert(new_file.begin() + 10000, insertion.begin(), insertion.end());
+    std::vector<uint8_t> old_file, new_file;
+    std::mt19937 rng(2);
+    const size_t changed = MakeVersions(mib, change_unit, &rng, &old_file, &new_file);
 
     auto started = Clock::now();
     const qn::DeltaIndex index = IndexOf(new_file, block_bytes);
@@ -194,7 +231,7 @@ int main(int argc, char** argv) {
 
     std::printf("new file %.1f MiB, %zu blocks; 200 bytes changed in %zu places (1 %% of %zu KiB blocks) + 1 KiB "
                 "inserted at 10000 (%zu blocks differ)\n",
-                MiB(new_file.size()), index.blocks.size(), changed.size(), change_unit / 1024, changed_blocks);
+                MiB(new_file.size()), index.blocks.size(), changed, change_unit / 1024, changed_blocks);
     std::printf("index %.2f MiB, made in %.2f s (with block compression); full .lz %.1f MiB, container %.1f MiB\n",
                 MiB(qn::kDeltaHeaderBytes + qn::kDeltaRecordBytes * index.blocks.size()), index_seconds, MiB(full_lz),
                 MiB(index.container_bytes));

@@ -14,6 +14,8 @@ that misbehaves on demand. Standard library only.
         (the owner ended it, or the owner's process died, crash included); it closes its end only after
         everything is stopped, so the owner can wait for that. With --watch-pid it stops when that
         process is gone. SIGTERM stops it at any time. nginx dies with this process (parent-death signal).
+        nginx logs each request to DIR/nginx/access.log: the combined format, then the bytes sent
+        (headers included) as the last field.
     test_servers.py --sweep ROOT
         Kills servers whose DIR/servers.pids lies under ROOT (left behind by a launcher killed with
         SIGKILL) and removes those files.
@@ -385,7 +387,10 @@ pid "{nginx}/nginx.pid";
 error_log "{nginx}/error.log" warn;
 events {{ worker_connections 512; }}
 http {{
-    access_log "{nginx}/access.log";
+    # The combined format with the bytes sent (headers included) at the end: benchmarks add up what was served.
+    log_format qn_bytes '$remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent '
+                        '"$http_referer" "$http_user_agent" $bytes_sent';
+    access_log "{nginx}/access.log" qn_bytes;
     client_body_temp_path "{nginx}/tmp/body";
     proxy_temp_path "{nginx}/tmp/proxy";
     fastcgi_temp_path "{nginx}/tmp/fastcgi";
