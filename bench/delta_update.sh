@@ -122,6 +122,24 @@ else
       cmp -s "$du_data/zsync-out/world.pak" "$du_data/raw/$du_pack" || echo "      zsync's result differs from the new pack!"
     done
     rm -rf "$du_data/zsync-out"
+    # The same two updates over a slower line than loopback (the patcher's own limit, all connections together):
+    # what a player on a home line waits for.
+    du_line_mbit="${QN_DELTA_UPDATE_BENCH_LINE_MBIT:-100}"
+    du_line_full=""; du_line_delta=""
+    if [ "$du_line_mbit" != 0 ]; then
+      du_line_kbps=$((du_line_mbit * 1000000 / 8 / 1024))
+      for side in full delta; do
+        rm -rf "$du_data/game"; mkdir -p "$du_data/game/$(dirname "$du_pack")"
+        [ "$side" = delta ] && cp "$du_data/old/world.pak" "$du_data/game/$du_pack"
+        sync
+        line=$(QN_BENCH_MAX_KBPS=$du_line_kbps "$root/scripts/wine-run" "$du_exe" update \
+          "$(du_win "$du_data/game")" "$du_base/cfg.xml" "$du_connections" "qndu-line-$side-$$" 2>/dev/null | tr -d '\r')
+        echo "   $side update over a $du_line_mbit Mbit/s line: $line"
+        t=$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s, ok.*/\1/p')
+        if [ "$side" = full ]; then du_line_full=$t; else du_line_delta=$t; fi
+        cmp -s "$du_data/game/$du_pack" "$du_data/raw/$du_pack" || echo "      the updated pack differs from the new one!"
+      done
+    fi
     # Where the last delta update spent its time: the patcher's log has a time on every line.
     echo "   the last delta update's log (the patcher's own times):"
     tr -d '\r' <"$du_data/game/temp/Quenlor.log" 2>/dev/null | sed 's/^/      /'
@@ -145,7 +163,7 @@ else
         -v zsync_sent="$du_zsync_sent" -v plan="${du_plan:-0}" -v qnd="$du_qnd" \
         -v ft="$(du_best "${du_full_times[@]}")" -v dt="$(du_best "${du_delta_times[@]}")" \
         -v zt="$(du_best "${du_zsync_times[@]}")" -v fc="$(du_best "${du_full_cpu[@]}")" \
-        -v dc="$(du_best "${du_delta_cpu[@]}")" 'BEGIN {
+        -v dc="$(du_best "${du_delta_cpu[@]}")" -v lf="$du_line_full" -v ld="$du_line_delta" -v lm="$du_line_mbit" 'BEGIN {
       mb = 1048576
       printf "   bytes (MiB; nginx, last run): delta update %.2f; full update %.2f (the .lz %.2f); zsync %.2f; changed blocks compressed %.2f\n", delta_sent / mb, full_sent / mb, lz / mb, zsync_sent / mb, changed / mb
       printf "   ratio delta / changed blocks: %.2f  (target at most 1.5; the scan'\''s own plan + index: %.2f)\n", delta_sent / changed, (plan + qnd) / changed
@@ -154,6 +172,8 @@ else
         printf "   time (best of the runs): delta update %.2f s, full update %.2f s, zsync %.2f s; delta / full %.2f  (target at most 0.25); patcher processor time %.2f s / %.2f s = %.2f\n", dt, ft, zt, dt / ft, dc, fc, (fc > 0 ? dc / fc : 0)
       else
         printf "   time: an update run failed (full %s s, delta %s s)\n", ft, dt
+      if (lf > 0 && ld > 0)
+        printf "   time over a %s Mbit/s line: delta update %.2f s, full update %.2f s; delta / full %.2f\n", lm, ld, lf, ld / lf
     }'
   else
     echo "delta_update: the servers did not start: $(cat "$du_data/error" 2>/dev/null)"

@@ -12,7 +12,8 @@
 //   update_bench sha256 MARKER                          SHA-256 of 256 MiB in memory, on the processor's SHA
 //                                                      instructions (when it has them) and through CNG
 //
-// MARKER is any text unique to this run: it finds the process in /proc.
+// MARKER is any text unique to this run: it finds the process in /proc. QN_BENCH_MAX_KBPS in the environment
+// limits an update run to that many KiB/s, as the player's own limit does.
 // Besides seconds it prints what the kernel counted for this process (Wine runs a Windows program as an
 // ordinary Linux process, reachable through drive Z:): the peak resident memory (VmHWM) and the bytes it
 // wrote and read through write() and read(). MB is 10^6 bytes, MiB 2^20.
@@ -110,6 +111,8 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     settings.game_dir = game_dir;
     settings.remote_config_path = config_url;
     settings.connections = connections;
+    // A line slower than loopback, with the patcher's own limit: QN_BENCH_MAX_KBPS KiB/s for all connections.
+    if (const wchar_t* limit = _wgetenv(L"QN_BENCH_MAX_KBPS")) settings.max_bytes_per_second = _wtoi64(limit) * 1024;
     std::string bad_key;
     if (!key.empty() && !qn::ParsePublicKeyList(qn::WideToUtf8(key), &settings.update_keys, &bad_key)) {
         std::fprintf(stderr, "not a key: %s\n", bad_key.c_str());

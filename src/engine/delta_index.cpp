@@ -44,7 +44,7 @@ uint32_t DeltaWeakChecksum(const uint8_t* data, size_t length) {
 uint64_t DeltaMaxStoredBytes(uint64_t length) { return length + length / 16 + 71; }
 
 uint32_t DeltaBlockBytesFor(uint64_t file_bytes) {
-    uint32_t block = 32 * 1024;
+    uint32_t block = 16 * 1024;
     while (block < kDeltaMaxBlockBytes && (file_bytes + block - 1) / block > kDeltaMaxBlocks / 2) block *= 2;
     return block;
 }

@@ -267,14 +267,16 @@ void EngineCore::FinishDeltaJob(int job, const JobInfo& j) {
         return;
     }
 
-    // The whole result is hashed on the way out: CRC-32 and SHA-256 against the list, before it is placed.
+    // The whole result is checked on the way out, before it is placed: CRC-32 and size against the list like
+    // any download, and with a key its SHA-256 too. Each fetched block is checked on its own besides.
+    const bool check_sha256 = SignedUpdates() && j.sha256_known;
     Sha256 sha256;
     uint32_t crc_state = 0xFFFFFFFFu;
     uint64_t written = 0;
     bool write_failed = false;
     const auto emit = [&](const uint8_t* bytes, size_t length) {
         Crc32Update(&crc_state, bytes, length);
-        sha256.Update(bytes, length);
+        if (check_sha256) sha256.Update(bytes, length);
         written += length;
         if (!writer.Write(bytes, length)) write_failed = true;
         return !write_failed;
@@ -355,20 +357,19 @@ void EngineCore::FinishDeltaJob(int job, const JobInfo& j) {
     }
     if (!why.empty()) return give_up(why);
     const uint32_t crc = crc_state ^ 0xFFFFFFFFu;
-    Sha256Digest digest{};
-    if (!sha256.Finish(&digest)) return give_up(L"SHA-256 hesaplanamadi");
     if (crc != j.crc32 || written != j.size) {
         Log(L"CRC uyusmadi: %ls beklenen %08x/%llu gelen %08x/%llu", j.path.c_str(), j.crc32,
             static_cast<unsigned long long>(j.size), crc, static_cast<unsigned long long>(written));
         return give_up(L"birlestirilen dosyanin CRC-32 degeri listedekinden farkli");
     }
-    if (digest != (j.sha256_known ? j.sha256 : index.file_sha256))
+    Sha256Digest digest{};
+    if (check_sha256 && (!sha256.Finish(&digest) || digest != j.sha256))
         return give_up(L"birlestirilen dosyanin SHA-256 degeri listedekinden farkli");
 
     Log(L"Delta: %ls: %ls eski dosyadan, %ls indirildi (%u aralik, blok dizini %ls, tarama %.0f ms)", j.path.c_str(),
         FormatSize(plan.reused_bytes).c_str(), FormatSize(plan.fetch_bytes).c_str(),
         static_cast<unsigned>(plan.fetches.size()), FormatSize(delta.index_bytes).c_str(), delta.scan_ms);
-    PlaceVerifiedJob(job, j, digest, SignedUpdates() && j.sha256_known);
+    PlaceVerifiedJob(job, j, digest, check_sha256);
 }
 
 void EngineCore::FallBackFromDelta(int job, const DeltaJob* delta, const std::wstring& why) {

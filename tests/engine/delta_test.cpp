@@ -91,9 +91,10 @@ TEST(DeltaIndex, WeakChecksumOfCheckString) {
 }
 
 TEST(DeltaIndex, BlockSizeKeepsLargeFilesSmall) {
-    EXPECT_EQ(DeltaBlockBytesFor(4ull << 20), 32768u);
-    EXPECT_EQ(DeltaBlockBytesFor(4ull << 30), 32768u);           // 131072 blocks
-    EXPECT_EQ(DeltaBlockBytesFor((4ull << 30) + 1), 65536u);
+    EXPECT_EQ(DeltaBlockBytesFor(4ull << 20), 16384u);
+    EXPECT_EQ(DeltaBlockBytesFor(2ull << 30), 16384u);           // 131072 blocks
+    EXPECT_EQ(DeltaBlockBytesFor((2ull << 30) + 1), 32768u);
+    EXPECT_EQ(DeltaBlockBytesFor(4ull << 30), 32768u);
     EXPECT_EQ(DeltaBlockBytesFor(16ull << 30), 131072u);         // a 16 GiB index: 2.5 MiB
     EXPECT_EQ(DeltaBlockBytesFor(1ull << 62), kDeltaMaxBlockBytes);
 }

@@ -182,9 +182,9 @@ TEST(CheckServer, ChecksBlockIndexesAndContainers) {
     LoopbackServers servers;
     ASSERT_TRUE(servers.ok()) << servers.error();
     Folder dir;
-    // Five blocks of 32 KiB, the last one short; random bytes, so that a block changed in place still
+    // Five blocks of 16 KiB, the last one short; random bytes, so that a block changed in place still
     // compresses to the same stored length.
-    const std::string pack = GameBytes(4 * 32768 + 1000, 21, false);
+    const std::string pack = GameBytes(4 * 16384 + 1000, 21, false);
     WriteGame(dir / "game", {{"data/pack.bin", pack}, {"small.txt", GameBytes(3000, 22, true)}});
     const std::string tree = servers.www() + "/p";
     const std::string base = servers.url() + "p/";
@@ -203,7 +203,7 @@ TEST(CheckServer, ChecksBlockIndexesAndContainers) {
 
     // Block 2 with other bytes under the same CRC-32, compressed by the tool on its own (a block in the
     // container is stored exactly like a whole .lz).
-    const std::string block2 = pack.substr(2 * 32768, 32768);
+    const std::string block2 = pack.substr(2 * 16384, 16384);
     std::string forged = block2;
     forged.replace(100, 13, "other content");
     forged = ForgeCrc(forged, Crc32(block2.data(), block2.size()));

@@ -318,7 +318,7 @@ for line in open(os.path.join(folder, "crclist"), encoding="utf-8").read().split
     index = open(index_path, "rb").read()
     assert delta == "delta=" + hashlib.sha256(index).hexdigest(), line
     magic, block_size, flags, file_size, container_size = struct.unpack_from("<8sIIQQ", index, 0)
-    assert (magic, block_size, flags, file_size) == (b"QNDELTA1", 32768, 0, len(data)), path
+    assert (magic, block_size, flags, file_size) == (b"QNDELTA1", 16384, 0, len(data)), path
     assert index[32:64] == hashlib.sha256(data).digest(), path
     blocks = [data[i:i + block_size] for i in range(0, len(data), block_size)]
     assert len(index) == 64 + 20 * len(blocks), path
@@ -335,14 +335,14 @@ for line in open(os.path.join(folder, "crclist"), encoding="utf-8").read().split
 TEST(Publish, BlockIndexesForLargeFiles) {
     Publisher s;
     // Over, at and under a threshold of 200 KiB; the large one ends in a short block.
-    const std::string big = GameBytes(12 * 32768 + 1000, 11, true);
+    const std::string big = GameBytes(13 * 16384 + 1000, 11, true);
     WriteGame(s.game, {{"big.pak", big}, {"edge.pak", GameBytes(200 * 1024, 12, false)},
                        {"small.pak", GameBytes(200 * 1024 - 1, 13, true)}});
     ToolRun run = s.Publish({"--delta-min", "200K"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     std::string out;
     EXPECT_EQ(RunPython(kIndependentDeltaCheck, {s.out + "/v1", "9", "204800", s.game}, &out), 0) << out;
-    EXPECT_EQ(out, "big.pak 13\nedge.pak 7\n");
+    EXPECT_EQ(out, "big.pak 14\nedge.pak 13\n");
     EXPECT_EQ(RunPython(kIndependentCheck, {s.game, s.out + "/v1", "9"}, &out), 0) << out;
     EXPECT_EQ(CheckServedTree(s.out, kBase, PublicKeyText(s.key)), "");
 
@@ -380,9 +380,9 @@ TEST(Publish, BlockIndexesForLargeFiles) {
     std::vector<uint64_t> found;
     DeltaScanStats stats;
     ASSERT_TRUE(ScanDeltaSource(index, read_old, strong, &found, &stats, &error));
-    ASSERT_EQ(found.size(), 13u);
+    ASSERT_EQ(found.size(), 14u);
     EXPECT_EQ(found[0], kDeltaNotFound);
-    for (size_t i = 1; i < 13; ++i) EXPECT_EQ(found[i], i * 32768 - 5) << i;
+    for (size_t i = 1; i < 14; ++i) EXPECT_EQ(found[i], i * 16384 - 5) << i;
 
     // Without block indexes the list has none, and none are served.
     run = s.Publish({"--no-delta"});
@@ -392,7 +392,7 @@ TEST(Publish, BlockIndexesForLargeFiles) {
     run = s.Publish({"--delta-min", "200K", "--fast"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     EXPECT_EQ(RunPython(kIndependentDeltaCheck, {s.out + "/v4", "9", "204800", s.game}, &out), 0) << out;
-    EXPECT_EQ(out, "big.pak 13\nedge.pak 7\n");
+    EXPECT_EQ(out, "big.pak 14\nedge.pak 13\n");
 
     for (const char* bad : {"4X", "", "-1", "1.5M"}) {
         run = s.Publish({"--delta-min", bad});
