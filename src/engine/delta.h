@@ -144,6 +144,10 @@ struct DeltaRange {
     uint64_t file_offset;
 };
 
+// The segment size for a fetch file of `fetch_bytes`: about four segments per connection, so the many small
+// requests of scattered changes run on every connection at once, but no larger than the run's
+// `segment_bytes` and no smaller than 64 KiB.
+uint64_t DeltaSegmentBytes(uint64_t fetch_bytes, int connections, uint64_t segment_bytes);
 // Per fetch of `plan`, its offset in the fetch file.
 std::vector<uint64_t> DeltaFetchStarts(const DeltaPlan& plan);
 // The requests that fill bytes [first, end) of the fetch file, in order; empty when the range is outside.

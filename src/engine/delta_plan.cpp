@@ -365,6 +365,13 @@ size_t DeltaMemoryBytes(const DeltaIndex& index, const std::vector<uint64_t>& fo
 
 namespace qn {
 
+uint64_t DeltaSegmentBytes(uint64_t fetch_bytes, int connections, uint64_t segment_bytes) {
+    constexpr uint64_t kSmallest = 65536;
+    const uint64_t parts = static_cast<uint64_t>(connections > 0 ? connections : 1) * 4;
+    const uint64_t even = (fetch_bytes + parts - 1) / parts;
+    return std::max<uint64_t>(std::min<uint64_t>(even, segment_bytes), std::min<uint64_t>(kSmallest, segment_bytes));
+}
+
 std::vector<uint64_t> DeltaFetchStarts(const DeltaPlan& plan) {
     std::vector<uint64_t> starts;
     starts.reserve(plan.fetches.size());

@@ -136,7 +136,8 @@ void EngineCore::QueueJobs() {
         if (job.delta) {
             // Without its marker a fetch file would not be resumed: written before any of it.
             WriteFileAtomic(DeltaMarkerPath(job.path), marker.data(), marker.size());
-            if (downloads.QueuePlanned(index, static_cast<int64_t>(segment_size))) complete.push_back(index);
+            const uint64_t bytes = DeltaSegmentBytes(job.delta->plan.fetch_bytes, connections, segment_size);
+            if (downloads.QueuePlanned(index, static_cast<int64_t>(bytes))) complete.push_back(index);
             continue;
         }
         downloads.QueueFirstRequest(index);

@@ -358,5 +358,24 @@ TEST(DeltaPlan, SegmentsOfTheFetchFileBecomeRangesOfTheContainer) {
     }
 }
 
+TEST(DeltaPlan, SegmentSizeSpreadsTheFetchOverTheConnections) {
+    constexpr uint64_t kMiB = 1048576;
+    struct Case {
+        uint64_t fetch_bytes;
+        int connections;
+        uint64_t segment_bytes, expected;
+    };
+    const Case cases[] = {
+        {2600000, 4, 4 * kMiB, 162500},     // scattered changes: 16 segments
+        {160 * kMiB, 4, 4 * kMiB, 4 * kMiB},  // much to fetch: the run's segment size
+        {100000, 4, 4 * kMiB, 65536},        // little: no segment under 64 KiB
+        {3500000, 1, kMiB, 875000},
+        {0, 4, 4 * kMiB, 65536},
+        {1000, 0, 32768, 32768},  // a segment size under 64 KiB stays
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeltaSegmentBytes(c.fetch_bytes, c.connections, c.segment_bytes), c.expected) << c.fetch_bytes;
+}
+
 }  // namespace
 }  // namespace qn

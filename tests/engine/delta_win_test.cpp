@@ -176,7 +176,7 @@ TEST_F(DeltaTest, EveryFaultEndsInTheWholeFileWithOneLogLine) {
 }
 
 TEST_F(DeltaTest, KilledDeltaDownloadResumesWhereItStopped) {
-    // 3.5 MB of a 6 MB file changed in one run: four 1 MiB segments of the fetch file.
+    // 3.5 MB of a 6 MB file changed in one run: one range of the container, in segments of the fetch file.
     const std::string old_pack = test::RandomBytes(6000000, 311);
     std::string pack = old_pack;
     const std::string fresh = test::RandomBytes(3500000, 312);
@@ -188,16 +188,19 @@ TEST_F(DeltaTest, KilledDeltaDownloadResumesWhereItStopped) {
     ServeConfig({FaultUrl(L"chunk=65536;pause_ms=40;id=killed", L"src")});
     const std::string flags = KillRunnerOnceASegmentArrived(JoinPath(h.temp_dir(), L"qn_pack.bin.dstate"));
     const size_t present = std::count(flags.begin(), flags.end(), '1');
-    ASSERT_EQ(flags.size(), 4u);
+    const size_t count = flags.size();
+    ASSERT_GE(count, 4u);
     ASSERT_GE(present, 1u);
-    ASSERT_LT(present, 4u);
+    ASSERT_LT(present, count);
     EXPECT_EQ(test::ReadTestFile(JoinPath(h.game.path(), L"pack.bin")), old_pack);
     const size_t asked_before = Heads("killed", "pack.bin.qnb").size();
 
     // A new run of the program scans the old file again, gets the same plan and fetches only the rest.
     const std::vector<std::string> messages = RunToTheEnd(game);
-    EXPECT_EQ(CountStartingWith(messages, "Kaldigi yerden devam: pack.bin (" + std::to_string(present) + "/4 parca)"), 1);
-    EXPECT_EQ(Heads("killed", "pack.bin.qnb").size(), asked_before + 4 - present);
+    EXPECT_EQ(CountStartingWith(messages, "Kaldigi yerden devam: pack.bin (" + std::to_string(present) + "/" +
+                                              std::to_string(count) + " parca)"),
+              1);
+    EXPECT_EQ(Heads("killed", "pack.bin.qnb").size(), asked_before + count - present);
     EXPECT_TRUE(Heads("killed", "pack.bin.lz").empty());
 }
 
