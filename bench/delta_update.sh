@@ -7,7 +7,8 @@
 # the scan of the old file against the check's read + CRC-32 with the same build (bench/win/delta_scan_bench).
 # Sourced by scripts/bench with $root, $build, $arch and WINEPREFIX set. Figures only.
 #   QN_DELTA_UPDATE_BENCH_DIR (default $build/delta-update-bench; generated once and reused: remove it after
-#   a change to the publisher's output), _RUNS (2), _CONNECTIONS (4), _MIB (1024)
+#   a change to the publisher's output), _RUNS (2), _CONNECTIONS (4), _MIB (1024), _LINE_MBIT (100; 0 skips the
+#   runs over a line of that speed)
 du_exe="$build/win-$arch/bench/update_bench.exe"
 du_scan_exe="$build/win-$arch/bench/delta_scan_bench.exe"
 if [ ! -f "$du_exe" ] || [ ! -f "$du_scan_exe" ]; then
@@ -77,22 +78,25 @@ else
       echo "$out" | tail -n +2 | sed 's/^/      /'
     }
     du_mark() { echo $(($(wc -l <"$du_log") + 1)); }
+    # One update run into $line: "full" into an empty game folder, "delta" into one holding the old pack.
+    du_update() {
+      rm -rf "$du_data/game"; mkdir -p "$du_data/game/$(dirname "$du_pack")"
+      [ "$1" = delta ] && cp "$du_data/old/world.pak" "$du_data/game/$du_pack"
+      sync
+      line=$("$root/scripts/wine-run" "$du_exe" update "$(du_win "$du_data/game")" "$du_base/cfg.xml" \
+        "$du_connections" "$2" 2>/dev/null | tr -d '\r')
+    }
     for run in $(seq "$du_runs"); do
       # Alternate, so that drift in the machine's load hits every side alike.
-      rm -rf "$du_data/game"; mkdir -p "$du_data/game"; sync
       first=$(du_mark)
-      line=$("$root/scripts/wine-run" "$du_exe" update "$(du_win "$du_data/game")" "$du_base/cfg.xml" \
-        "$du_connections" "qndu-full-$$-$run" 2>/dev/null | tr -d '\r')
+      du_update full "qndu-full-$$-$run"
       echo "   full update, empty folder: $line"
       du_full_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s, ok.*/\1/p')")
       du_full_cpu+=("$(echo "$line" | sed -n 's/^update: .*, ok; processor \([0-9.]*\) s.*/\1/p')")
       du_served "$first" "full update"; du_full_sent=$du_last_sent
 
-      rm -rf "$du_data/game"; mkdir -p "$du_data/game/$(dirname "$du_pack")"
-      cp "$du_data/old/world.pak" "$du_data/game/$du_pack"; sync
       first=$(du_mark)
-      line=$("$root/scripts/wine-run" "$du_exe" update "$(du_win "$du_data/game")" "$du_base/cfg.xml" \
-        "$du_connections" "qndu-delta-$$-$run" 2>/dev/null | tr -d '\r')
+      du_update delta "qndu-delta-$$-$run"
       echo "   delta update, old pack in the folder: $line"
       du_delta_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s, ok.*/\1/p')")
       du_delta_cpu+=("$(echo "$line" | sed -n 's/^update: .*, ok; processor \([0-9.]*\) s.*/\1/p')")
@@ -129,11 +133,7 @@ else
     if [ "$du_line_mbit" != 0 ]; then
       du_line_kbps=$((du_line_mbit * 1000000 / 8 / 1024))
       for side in full delta; do
-        rm -rf "$du_data/game"; mkdir -p "$du_data/game/$(dirname "$du_pack")"
-        [ "$side" = delta ] && cp "$du_data/old/world.pak" "$du_data/game/$du_pack"
-        sync
-        line=$(QN_BENCH_MAX_KBPS=$du_line_kbps "$root/scripts/wine-run" "$du_exe" update \
-          "$(du_win "$du_data/game")" "$du_base/cfg.xml" "$du_connections" "qndu-line-$side-$$" 2>/dev/null | tr -d '\r')
+        QN_BENCH_MAX_KBPS=$du_line_kbps du_update "$side" "qndu-line-$side-$$"
         echo "   $side update over a $du_line_mbit Mbit/s line: $line"
         t=$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s, ok.*/\1/p')
         if [ "$side" = full ]; then du_line_full=$t; else du_line_delta=$t; fi
