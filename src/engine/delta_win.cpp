@@ -114,10 +114,23 @@ std::shared_ptr<const DeltaJob> EngineCore::PrepareDelta(const FileEntry& entry)
     };
 
     status.SetDetail(settings.locale.Format("QN_DELTA_SCANNING", {entry.path}));
+    // From the source, else from the first of its mirrors that has it, as the list came: a source that is
+    // down must not turn every delta into a whole download.
+    std::vector<std::wstring> bases = {entry.source_url};
+    {
+        Lock lock(state_lock);
+        const auto found = config.mirrors.find(entry.source_url);
+        if (found != config.mirrors.end()) bases.insert(bases.end(), found->second.begin(), found->second.end());
+    }
     std::vector<uint8_t> bytes;
     std::wstring error;
-    if (!FetchWithRetry(UrlAddQuery(base + L".qnd", query), &bytes, &error, kDeltaIndexMaxBytes))
-        return give_up(L"blok dizini alinamadi (" + error + L")");
+    bool fetched = false;
+    for (const std::wstring& mirror : bases) {
+        const std::wstring url = UrlAddQuery(UrlJoin(mirror, Utf8ToWide(entry.url_path) + L".qnd"), query);
+        fetched = FetchWithRetry(url, &bytes, &error, kDeltaIndexMaxBytes);
+        if (fetched || IsCancelled()) break;
+    }
+    if (!fetched) return give_up(L"blok dizini alinamadi (" + error + L")");
     delta->index_bytes = bytes.size();
     Sha256Digest digest{};
     if (!Sha256Of(bytes.data(), bytes.size(), &digest)) return give_up(L"SHA-256 hesaplanamadi");

@@ -204,5 +204,22 @@ TEST_F(DeltaTest, KilledDeltaDownloadResumesWhereItStopped) {
     EXPECT_TRUE(Heads("killed", "pack.bin.lz").empty());
 }
 
+TEST_F(DeltaTest, SourceDownIndexAndBlocksComeFromItsMirror) {
+    ASSERT_TRUE(Publish(L"src", NewGame(), -1, kBlock));
+    ASSERT_TRUE(PutGameFile(L"pack.bin", OldPack()));
+    const std::wstring down = FaultUrl(L"status=503;id=down", L"src");
+    const std::wstring url = Serve(L"cfg.xml", "<rilvane_config run_path='game.exe'><foreground_patch crcpatch_url='" +
+                                                   WideToUtf8(down) + "'><mirror url='" +
+                                                   WideToUtf8(FaultUrl(L"id=mirror", L"src")) +
+                                                   "'/></foreground_patch></rilvane_config>");
+    h.Settings().remote_config_path = url;
+    const std::vector<std::string> messages = RunToTheEnd(NewGame());
+    EXPECT_EQ(CountStartingWith(messages, "Delta: pack.bin: "), 2);
+    EXPECT_FALSE(StartsWithAny(messages, "Delta: pack.bin: blok dizini alinamadi"));
+    EXPECT_FALSE(Heads("mirror", "pack.bin.qnd").empty());
+    EXPECT_FALSE(Heads("mirror", "pack.bin.qnb").empty());
+    EXPECT_TRUE(Heads("mirror", "pack.bin.lz").empty());
+}
+
 }  // namespace
 }  // namespace qn
