@@ -98,6 +98,15 @@ std::vector<std::string> SplitWhitespace(const std::string& text) {
     return parts;
 }
 
+std::string RestAfterTokens(const std::string& line, int count) {
+    size_t i = 0;
+    for (int t = 0; t < count; ++t) {
+        while (i < line.size() && IsSpace(static_cast<unsigned char>(line[i]))) ++i;
+        while (i < line.size() && !IsSpace(static_cast<unsigned char>(line[i]))) ++i;
+    }
+    return line.substr(i);
+}
+
 std::wstring ParentPath(const std::wstring& path) {
     size_t sep = LastSeparator(path);
     if (sep == std::wstring::npos) return std::wstring();

@@ -34,6 +34,8 @@ bool EndsWithNoCaseWide(const std::wstring& text, const std::wstring& suffix);
 // is always a line, so empty input gives one empty line.
 std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> SplitWhitespace(const std::string& text);
+// The text after the end of the `count`-th token of SplitWhitespace's kind (so a last field may hold spaces).
+std::string RestAfterTokens(const std::string& line, int count);
 
 // Both '\' and '/' separate path components when taking paths apart.
 std::wstring ParentPath(const std::wstring& path);

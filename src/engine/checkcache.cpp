@@ -13,18 +13,6 @@ constexpr char kRunPrefix[] = "#run ";
 // Starts with '#' and a word, so older patchers, which read "size time crc path", skip it.
 constexpr char kShaPrefix[] = "#sha256 ";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The text after the end of the `count`-th whitespace-separated token.
-std::string RestAfterTokens(const std::string& line, int count) {
-    size_t i = 0;
-    for (int t = 0; t < count; ++t) {
-        while (i < line.size() && IsBlank(line[i])) ++i;
-        while (i < line.size() && !IsBlank(line[i])) ++i;
-    }
-    return line.substr(i);
-}
-
 }  // namespace
 
 void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path) {

@@ -23,18 +23,6 @@ bool LooksLikeHtml(const std::vector<uint8_t>& body) {
            (head.size() >= 9 && head.find("<!doctype") != std::string::npos);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The text after the end of the `count`-th whitespace-separated token.
-std::string RestAfterTokens(const std::string& line, int count) {
-    size_t i = 0;
-    for (int t = 0; t < count; ++t) {
-        while (i < line.size() && IsBlank(line[i])) ++i;
-        while (i < line.size() && !IsBlank(line[i])) ++i;
-    }
-    return line.substr(i);
-}
-
 // The long form's third and fourth tokens: "sha256=<64 hex>" and "delta=<64 hex>" in either place; "-" and
 // anything else say nothing.
 void ReadHashToken(const std::string& token, FileEntry* entry) {
