@@ -205,6 +205,10 @@ public:
     // temp_dir\"qn_" + the path with every separator replaced by '#' (and '#', '%' escaped as %23, %25): one
     // name per path. ".part", ".state" and ".out" follow.
     std::wstring TempBasePath(const std::wstring& relative_path) const;
+    // The resume state of a download of the listed file (`crc32`, `size`) whose part file exists; false when
+    // there is none to trust.
+    static bool ReadResumeState(const std::wstring& state_path, const std::wstring& part_path, uint32_t crc32,
+                                uint64_t size, ResumeState* resume);
     // Queues a task for everything still missing, resuming from state files; finishes jobs whose segments
     // are all present already. No connection thread may run.
     void QueueJobs();

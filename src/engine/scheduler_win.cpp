@@ -52,13 +52,12 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
                               L"v=" + Utf8ToWide(FormatHex32(entry.crc32)));
         job.is_patcher = is_patcher;
         total += entry.size;
-        // A whole-file download begun before goes on as it was; otherwise a file whose older version is
-        // here may come from the blocks that changed.
-        std::vector<uint8_t> state_bytes;
+        // A file whose older version is here may come from the blocks that changed, unless a whole-file
+        // download of it was begun before: that one goes on as it was.
         ResumeState resume;
-        const bool resumable = ReadWholeFile(job.state_path, &state_bytes, 1048576) && FileExists(job.part_path) &&
-                               ParseResumeStateText(state_bytes, job.crc32, job.size, &resume);
-        if (!is_patcher && !resumable) job.delta = PrepareDelta(entry);
+        if (!is_patcher && entry.delta_known &&
+            !ReadResumeState(job.state_path, job.part_path, job.crc32, job.size, &resume))
+            job.delta = PrepareDelta(entry);
         if (job.delta) {
             job.download_size = static_cast<int64_t>(job.delta->plan.fetch_bytes);
             job.part_path = base + L".dpart";

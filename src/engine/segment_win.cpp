@@ -103,6 +103,13 @@ std::wstring EngineCore::TempBasePath(const std::wstring& relative_path) const {
     return JoinPath(temp_dir, name);
 }
 
+bool EngineCore::ReadResumeState(const std::wstring& state_path, const std::wstring& part_path, uint32_t crc32,
+                                 uint64_t size, ResumeState* resume) {
+    std::vector<uint8_t> bytes;
+    return ReadWholeFile(state_path, &bytes, kStateFileLimitBytes) && FileExists(part_path) &&
+           ParseResumeStateText(bytes, crc32, size, resume);
+}
+
 void EngineCore::QueueJobs() {
     const DownloadSnapshot phase = downloads.Snapshot();
     std::vector<int> complete;
@@ -112,7 +119,6 @@ void EngineCore::QueueJobs() {
         if (job.state == JobState::Done) continue;
         // The state file is trusted only while it still describes the listed file and its part file exists;
         // a delta download's also only while its marker names the same token, old file and plan.
-        std::vector<uint8_t> bytes;
         ResumeState resume;
         std::string marker;
         bool marker_holds = true;
@@ -122,8 +128,7 @@ void EngineCore::QueueJobs() {
             marker_holds = ReadWholeFile(DeltaMarkerPath(job.path), &kept, kStateFileLimitBytes) &&
                            std::string(kept.begin(), kept.end()) == marker;
         }
-        if (marker_holds && ReadWholeFile(job.state_path, &bytes, kStateFileLimitBytes) && FileExists(job.part_path) &&
-            ParseResumeStateText(bytes, job.crc32, job.size, &resume) &&
+        if (marker_holds && ReadResumeState(job.state_path, job.part_path, job.crc32, job.size, &resume) &&
             (!job.delta || resume.download_size == job.download_size)) {
             const int count = static_cast<int>(resume.segment_done.size());
             const int present = static_cast<int>(std::count(resume.segment_done.begin(), resume.segment_done.end(), 1));
