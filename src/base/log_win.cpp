@@ -18,50 +18,122 @@ CRITICAL_SECTION log_lock;
 std::atomic<bool> log_lock_ready{false};
 std::atomic<bool> log_open{false};
 UniqueHandle log_handle;  // guarded by log_lock
-uint32_t log_bytes = 0;   // guarded by log_lock
+LogBudget log_budget;     // guarded by log_lock
+
+// Called inside log_lock.
+void WriteLocked(const std::string& utf8) {
+    DWORD written = 0;
+    WriteFile(log_handle.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    log_budget.Add(written);
+}
+
+// Opens the file for appending and returns its size; a file that does not end with a line break (a process
+// killed half-way through a line) gets one, so the next line starts on its own.
+bool OpenForAppend(const std::wstring& path, UniqueHandle* file, uint64_t* size) {
+    file->reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!*file) return false;
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(file->get(), &length)) return false;
+    *size = static_cast<uint64_t>(length.QuadPart);
+    if (*size > LogBudget::kMostBytes) {
+        // Not a log this writer left: start over rather than write nothing all run.
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(file->get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file->get())) return false;
+        *size = 0;
+        return true;
+    }
+    if (*size > 0) {
+        LARGE_INTEGER last{};
+        last.QuadPart = length.QuadPart - 1;
+        char byte = 0;
+        DWORD read = 0;
+        if (SetFilePointerEx(file->get(), last, nullptr, FILE_BEGIN) &&
+            ReadFile(file->get(), &byte, 1, &read, nullptr) && read == 1 && byte != '\n') {
+            DWORD written = 0;
+            WriteFile(file->get(), "\r\n", 2, &written, nullptr);
+            *size += written;
+        }
+    }
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(file->get(), zero, nullptr, FILE_END) != 0;
+}
+
+void WriteLine(LogKind kind, const wchar_t* message) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t stamp[16];
+    std::swprintf(stamp, 16, L"%02u:%02u:%02u.%03u  ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    wchar_t line[2200];
+    std::swprintf(line, 2200, L"%ls%ls\r\n", stamp, message);
+    line[2199] = L'\0';
+    const std::string utf8 = WideToUtf8(line);
+
+    EnterCriticalSection(&log_lock);
+    if (log_handle) {
+        const LogBudget::Admission admission = log_budget.Admit(kind);
+        if (admission.notice) WriteLocked(WideToUtf8(stamp) + admission.notice + "\r\n");
+        if (admission.write) WriteLocked(utf8);
+    }
+    LeaveCriticalSection(&log_lock);
+}
+
+void FormatLogMessage(wchar_t (&message)[kLogMessageChars + 1], const wchar_t* format, va_list args) {
+    std::vswprintf(message, kLogMessageChars + 1, format, args);
+    message[kLogMessageChars] = L'\0';
+}
 
 }  // namespace
 
-void LogOpen(const std::wstring& path) {
+void LogOpen(const std::wstring& path, LogStart start) {
     if (!log_lock_ready.load()) {
         InitializeCriticalSection(&log_lock);
         log_lock_ready.store(true);
     }
     EnterCriticalSection(&log_lock);
-    // Close first: the old handle denies the write sharing that recreating the same file needs.
+    // Close first: the old handle denies the write sharing that opening the same file again needs.
     log_handle.reset();
-    log_handle.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    log_bytes = 0;
+    uint64_t existing = 0;
+    if (start == LogStart::Append) {
+        if (!OpenForAppend(path, &log_handle, &existing)) log_handle.reset();
+    } else {
+        log_handle.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    log_budget.Reset(existing);
     log_open.store(static_cast<bool>(log_handle));
     LeaveCriticalSection(&log_lock);
 }
 
 void Log(const wchar_t* format, ...) {
     if (!log_lock_ready.load() || !log_open.load()) return;
-
     wchar_t message[kLogMessageChars + 1];
     va_list args;
     va_start(args, format);
-    std::vswprintf(message, kLogMessageChars + 1, format, args);
+    FormatLogMessage(message, format, args);
     va_end(args);
-    message[kLogMessageChars] = L'\0';
+    WriteLine(ClassifyLogMessage(message), message);
+}
 
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t line[2200];
-    std::swprintf(line, 2200, L"%02u:%02u:%02u.%03u  %ls\r\n", now.wHour, now.wMinute, now.wSecond,
-                  now.wMilliseconds, message);
-    line[2199] = L'\0';
-    const std::string utf8 = WideToUtf8(line);
+void LogSummary(const wchar_t* format, ...) {
+    if (!log_lock_ready.load() || !log_open.load()) return;
+    wchar_t message[kLogMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLogMessage(message, format, args);
+    va_end(args);
+    const LogKind kind = ClassifyLogMessage(message);
+    WriteLine(kind == LogKind::Result ? kind : LogKind::Summary, message);
+}
 
-    EnterCriticalSection(&log_lock);
-    if (log_handle && log_bytes < kLogCapBytes) {
-        DWORD written = 0;
-        WriteFile(log_handle.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-        log_bytes += written;
-    }
-    LeaveCriticalSection(&log_lock);
+void LogResult(const wchar_t* format, ...) {
+    if (!log_lock_ready.load() || !log_open.load()) return;
+    wchar_t message[kLogMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLogMessage(message, format, args);
+    va_end(args);
+    WriteLine(LogKind::Result, message);
 }
 
 void LogClose() {

@@ -198,7 +198,7 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
         download_bytes += entries[i].size;
         download->push_back(entries[i]);
     }
-    Log(L"Kontrol: %u dosyadan %u tanesi guncellenecek (%ls)%ls", static_cast<unsigned>(entries.size()),
+    LogSummary(L"Kontrol: %u dosyadan %u tanesi guncellenecek (%ls)%ls", static_cast<unsigned>(entries.size()),
         static_cast<unsigned>(download->size()), FormatSize(download_bytes).c_str(),
         *patcher_needs_update ? L" + patcher" : L"");
     return true;

@@ -240,7 +240,7 @@ bool EngineCore::AskNotice() {
                             &answer) != Question::Outcome::Answered)
         return false;
     if (answer == kNoticeAccepted) return true;
-    Log(L"Duyuru reddedildi.");
+    LogResult(L"Duyuru reddedildi.");
     int32_t expected = 0;
     if (cancel_requested.compare_exchange_strong(expected, 1)) {
         transfer_stop.fetch_add(1);

@@ -119,7 +119,7 @@ bool EngineCore::AskFilesInUse(const std::vector<std::wstring>& locked_paths, co
         case InUseAnswer::Retry:
             return true;
         default:
-            Log(L"Kullanici guncellemeyi durdurdu (dosya kullanimda).");
+            LogResult(L"Kullanici guncellemeyi durdurdu (dosya kullanimda).");
             status.StopByUser();
             return false;
     }

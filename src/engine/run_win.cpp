@@ -28,7 +28,7 @@ DWORD TestFolderWritable(const std::wstring& game_dir) {
 
 bool EngineCore::RunUpdate() {
     const std::wstring& game_dir = settings.game_dir;
-    Log(L"Quenlor basladi. Klasor: %ls%ls", game_dir.c_str(), IsRepair() ? L" (onarim)" : L"");
+    LogSummary(L"Quenlor basladi. Klasor: %ls%ls", game_dir.c_str(), IsRepair() ? L" (onarim)" : L"");
     status.SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
     if (!http.Open(kUserAgent)) {
         const DWORD code = GetLastError();
@@ -112,7 +112,7 @@ bool EngineCore::RunUpdate() {
         std::vector<FileEntry> list;
         if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
         if (!AcceptSignedList(body, list, L"crclist" + label)) return false;
-        Log(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
+        LogSummary(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
         MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;
     }
@@ -150,12 +150,12 @@ bool EngineCore::RunUpdate() {
     if (IsRepair()) {
         const std::wstring count = std::to_wstring(download.size());
         status.Finish(Text("RILVANE_STATE_FINISHED"), settings.locale.Format("QN_REPAIR_DONE", {count}));
-        Log(L"Tamamlandi.");
-        Log(L"Onarim: %u dosya onarildi.", static_cast<unsigned>(download.size()));
+        LogResult(L"Tamamlandi.");
+        LogResult(L"Onarim: %u dosya onarildi.", static_cast<unsigned>(download.size()));
         return true;
     }
     status.Finish(Text("RILVANE_STATE_FINISHED"), download.empty() ? Text("QN_UP_TO_DATE") : std::wstring());
-    Log(L"Tamamlandi.");
+    LogResult(L"Tamamlandi.");
     return true;
 }
 

@@ -117,7 +117,7 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         std::wstring error;
         if (downloads.Failed(&error)) return Fail(error);
         if (first_pass) {
-            Log(L"Indirme basliyor: %u dosya, %ls, %d baglanti, parca %ls", static_cast<unsigned>(job_count),
+            LogSummary(L"Indirme basliyor: %u dosya, %ls, %d baglanti, parca %ls", static_cast<unsigned>(job_count),
                 FormatSize(planned).c_str(), threads_wanted, FormatSize(segment_size).c_str());
             if (settings.max_bytes_per_second > 0)
                 Log(L"Hiz siniri: %ls", FormatSpeed(static_cast<double>(settings.max_bytes_per_second)).c_str());

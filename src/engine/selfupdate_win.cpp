@@ -185,7 +185,7 @@ bool EngineCore::ReplaceSelfAndRestart() {
         Log(L"Yeni patcher baslatilamadi (%u)", static_cast<unsigned>(code));
         return false;
     }
-    Log(L"Patcher guncellendi, yeni surum baslatildi.");
+    LogResult(L"Patcher guncellendi, yeni surum baslatildi.");
     PostMessageW(window, WM_QN_EXIT, 0, 0);
     return true;
 }

@@ -58,22 +58,88 @@ TEST(Log, LongMessageIsCutAt2047Characters) {
     EXPECT_EQ(MessageOf(lines[0]), std::string(2047, 'x'));
 }
 
-TEST(Log, CapStopsAfterTheLineThatCrossesIt) {
-    test::TempDir dir;
-    const std::wstring path = dir.File(L"Quenlor.log");
-    LogOpen(path);
+// Fills the log with 1,000-character detail lines until a line has crossed the cap; returns how many.
+size_t FillPastCap() {
     const std::wstring chunk(1000, L'a');  // 1,016 bytes per line with time stamp and CR LF
     const size_t line_bytes = 14 + 1000 + 2;
     size_t lines_written = 0;
     for (; lines_written * line_bytes < kLogCapBytes; ++lines_written) Log(L"%ls", chunk.c_str());
-    Log(L"%ls", L"dropped");
-    Log(L"%ls", L"dropped too");
+    return lines_written;
+}
+
+int CountContaining(const std::vector<std::string>& lines, const std::string& part) {
+    int count = 0;
+    for (const std::string& line : lines) count += line.find(part) != std::string::npos;
+    return count;
+}
+
+constexpr char kDetailsCutMark[] = "dosya basina satirlar yazilmiyor";
+
+TEST(Log, PastTheCapKeepsErrorsWarningsSummariesAndTheResult) {
+    test::TempDir dir;
+    const std::wstring path = dir.File(L"Quenlor.log");
+    LogOpen(path);
+    const size_t filled = FillPastCap();
+    Log(L"Guncellendi: %ls (1 KB)", L"data\\a.pak");
+    Log(L"Uyari: gecici dosya silinemedi: %ls (5)", L"x.part");
+    Log(L"Guncellendi: %ls (1 KB)", L"data\\b.pak");
+    LogSummary(L"Kontrol: %u dosyadan %u tanesi guncellenecek", 20000u, 20000u);
+    Log(L"HATA: %ls", L"Dosya yazilamiyor.");
+    LogResult(L"Tamamlandi.");
+    Log(L"Guncellendi: %ls (1 KB)", L"data\\c.pak");
     LogClose();
+
+    const auto lines = LogLines(path);
+    ASSERT_EQ(lines.size(), filled + 5);
+    // The line that crossed the cap was written whole, and every detail line after it is left out.
+    EXPECT_EQ(MessageOf(lines[filled - 1]), std::string(1000, 'a'));
+    EXPECT_EQ(CountContaining(lines, "Guncellendi"), 0);
+    // One line says so, where the first one was left out.
+    EXPECT_EQ(CountContaining(lines, kDetailsCutMark), 1);
+    EXPECT_NE(MessageOf(lines[filled]).find(kDetailsCutMark), std::string::npos);
+    EXPECT_EQ(MessageOf(lines[filled + 1]), "Uyari: gecici dosya silinemedi: x.part (5)");
+    EXPECT_EQ(MessageOf(lines[filled + 2]), "Kontrol: 20000 dosyadan 20000 tanesi guncellenecek");
+    EXPECT_EQ(MessageOf(lines[filled + 3]), "HATA: Dosya yazilamiyor.");
+    EXPECT_EQ(MessageOf(lines[filled + 4]), "Tamamlandi.");
+}
+
+TEST(Log, ReservesPastTheCapAreBoundedAndKeepRoomForTheResult) {
+    test::TempDir dir;
+    const std::wstring path = dir.File(L"Quenlor.log");
+    LogOpen(path);
+    FillPastCap();
+    const std::wstring warning(1000, L'w');
+    for (int i = 0; i < 2000; ++i) Log(L"Uyari: %ls", warning.c_str());  // twice the whole file in warnings
+    for (int i = 0; i < 2000; ++i) Log(L"Guncellendi: %d", i);
+    Log(L"HATA: %ls", L"son hata");
+    LogResult(L"Tamamlandi.");
+    const std::wstring error(1000, L'e');
+    for (int i = 0; i < 2000; ++i) Log(L"HATA: %ls", error.c_str());  // a retry loop gone wild
+    LogResult(L"lost beyond every reserve");
+    LogClose();
+
     const std::string text = test::ReadTestFile(path);
-    EXPECT_EQ(text.size(), lines_written * line_bytes);
-    EXPECT_GT(text.size(), kLogCapBytes);
-    EXPECT_LT(text.size(), kLogCapBytes + line_bytes);
-    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_LE(text.size(), LogBudget::kMostBytes);
+    EXPECT_GT(text.size(), uint64_t{kLogCapBytes} + kLogSummaryReserveBytes + kLogResultReserveBytes);
+    const auto lines = LogLines(path);
+    EXPECT_EQ(CountContaining(lines, kDetailsCutMark), 1);
+    EXPECT_EQ(CountContaining(lines, "uyari payi da doldu"), 1);
+    EXPECT_EQ(CountContaining(lines, "Guncellendi"), 0);
+    EXPECT_EQ(CountContaining(lines, "HATA: son hata"), 1);
+    EXPECT_EQ(CountContaining(lines, "Tamamlandi."), 1);
+    EXPECT_EQ(CountContaining(lines, "lost beyond"), 0);
+    // Warnings used their reserve and no more: about a quarter of a MiB of them.
+    const int warnings = CountContaining(lines, "Uyari: ");
+    EXPECT_GT(warnings, 200);
+    EXPECT_LT(warnings, 300);
+}
+
+TEST(Log, ClassifiesByPrefix) {
+    EXPECT_EQ(ClassifyLogMessage(L"HATA: x"), LogKind::Result);
+    EXPECT_EQ(ClassifyLogMessage(L"Uyari: x"), LogKind::Summary);
+    EXPECT_EQ(ClassifyLogMessage(L"Skin uyarisi: x"), LogKind::Detail);
+    EXPECT_EQ(ClassifyLogMessage(L"hata: lower case is no prefix of ours"), LogKind::Detail);
+    EXPECT_EQ(ClassifyLogMessage(L""), LogKind::Detail);
 }
 
 TEST(Log, ThreadsNeverMixLines) {
@@ -112,6 +178,41 @@ TEST(Log, ReopenRecreatesTheFile) {
     const auto lines = LogLines(path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(MessageOf(lines[0]), "second run");
+}
+
+TEST(Log, AppendKeepsTheEarlierRunAndItsBytesCount) {
+    struct Case {
+        const char* name;
+        std::string before;     // what the earlier process left
+        std::string kept;       // what must still start the file
+        bool detail_written;    // a detail line of this run
+    };
+    const Case cases[] = {
+        {"earlier run", "10:00:00.000  first run\r\n", "10:00:00.000  first run\r\n", true},
+        {"torn last line", "10:00:00.000  torn", "10:00:00.000  torn\r\n", true},
+        {"no file", "", "", true},
+        {"earlier run at the cap", std::string(kLogCapBytes - 2, 'x') + "\r\n", std::string(kLogCapBytes - 2, 'x'),
+         false},
+        {"not a log of ours", std::string(LogBudget::kMostBytes + 1, 'y'), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::wstring path = dir.File(L"Quenlor.log");
+        if (!c.before.empty()) {
+            ASSERT_TRUE(test::WriteTestFile(path, c.before));
+        }
+        LogOpen(path, LogStart::Append);
+        Log(L"second run");
+        Log(L"HATA: %ls", L"after the swap");
+        LogClose();
+        const std::string text = test::ReadTestFile(path);
+        EXPECT_EQ(text.compare(0, c.kept.size(), c.kept), 0);
+        EXPECT_EQ(text.find("second run") != std::string::npos, c.detail_written);
+        EXPECT_EQ(text.find(kDetailsCutMark) != std::string::npos, !c.detail_written);
+        EXPECT_NE(text.find("HATA: after the swap\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("yyyy"), std::string::npos);
+    }
 }
 
 }  // namespace
