@@ -23,7 +23,11 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
         // Older versions logged beside the executable. Without a known folder the name would fall on a file
         // of the current directory that is not ours.
         if (!exe_dir.empty()) DeleteFileW(JoinPath(exe_dir, L"Quenlor.log").c_str());
-        LogOpen(JoinPath(temp_dir, L"Quenlor.log"));
+        // The process a self-update started goes on with the log of the one it replaced: recreating it would
+        // lose every line of the run that made the swap.
+        const bool after_update = HasCommandLineFlag(L"--qn-updated");
+        LogOpen(JoinPath(temp_dir, L"Quenlor.log"), after_update ? LogStart::Append : LogStart::Fresh);
+        if (after_update) LogSummary(L"Yeni patcher basladi (kendini guncelleme sonrasi); gunluk devam ediyor.");
     }
 
     auto skin = std::make_unique<Skin>();

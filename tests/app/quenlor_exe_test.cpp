@@ -456,6 +456,39 @@ TEST_F(QuenlorExeTest, PreviewKeepsNoLogNoMutexAndTheLeftoversANormalRunCleansUp
     EXPECT_NE(log.find("  Quenlor basladi. Klasor: " + U8(dir)), std::string::npos) << log;
 }
 
+TEST_F(QuenlorExeTest, TheRunAfterASelfUpdateAppendsToTheLog) {
+    const std::wstring dir = games.File(L"Oyun");
+    const std::wstring exe = Install(dir, Package());
+    const std::wstring log_path = JoinPath(dir, L"temp\\Quenlor.log");
+    const auto run = [&](const std::wstring& arguments) {
+        Patcher& patcher = Start(exe, arguments);
+        ASSERT_NE(patcher.WaitForWindow(), nullptr);
+        EXPECT_EQ(patcher.Close(), 0u);
+    };
+    const auto count = [](const std::string& text, const std::string& part) {
+        int found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    run(L"");
+    // What the run that swapped the patcher wrote last, as a line the new run must keep.
+    std::string log = ReadTestFile(log_path);
+    ASSERT_TRUE(WriteTestFile(log_path, log + "12:00:00.000  Patcher guncellendi, yeni surum baslatildi.\r\n"));
+    run(L"--qn-updated");
+    log = ReadTestFile(log_path);
+    EXPECT_EQ(count(log, "  Quenlor basladi."), 2) << log;
+    const size_t swap = log.find("  Patcher guncellendi, yeni surum baslatildi.\r\n");
+    const size_t goes_on = log.find("  Yeni patcher basladi (kendini guncelleme sonrasi)");
+    ASSERT_NE(swap, std::string::npos) << log;
+    ASSERT_NE(goes_on, std::string::npos) << log;
+    EXPECT_LT(swap, goes_on) << log;
+    // An ordinary start begins a new log.
+    run(L"");
+    log = ReadTestFile(log_path);
+    EXPECT_EQ(count(log, "  Quenlor basladi."), 1) << log;
+    EXPECT_EQ(log.find("Patcher guncellendi"), std::string::npos) << log;
+}
+
 TEST_F(QuenlorExeTest, AuxiliaryRolesComeFirst) {
     const std::wstring dir = games.File(L"Oyun");
     const std::wstring exe = Install(dir, Package());
