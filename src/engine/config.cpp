@@ -77,6 +77,7 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
     parsed.qn_patcher_crc32_valid =
         ParseHex32(TrimAscii(root.Attribute("qn_patcher_crc32", "")), &parsed.qn_patcher_crc32);
     parsed.qn_connections = root.AttributeInt("qn_connections", 0);
+    parsed.qn_report_url = WideAttribute(root, "qn_report_url");
     const std::string serial = TrimAscii(root.Attribute("qn_serial", ""));
     parsed.qn_serial_valid = serial.empty() || ParseSerial(serial, &parsed.qn_serial);
     parsed.qn_patcher_sha256_known =

@@ -30,6 +30,7 @@
 #include "engine/mirrors.h"
 #include "engine/engine.h"
 #include "engine/records.h"
+#include "engine/report.h"
 #include "engine/status.h"
 #include "inuse/inuse.h"
 #include "net/http.h"
@@ -111,12 +112,16 @@ public:
     MirrorBoard mirrors;       // the sources' mirrors, set when the download phase begins
     Question notice_question;
     Question inuse_question;
+    Question disk_question;
     CriticalSection question_lock;  // one files-in-use question at a time; taken before state_lock
     CriticalSection state_lock;
     RemoteConfig config;                 // guarded by state_lock
     std::wstring remembered_run_path;    // guarded by state_lock; kept in the check cache file
     CheckCache check_cache;              // guarded by state_lock
     InUseReport inuse_report;            // guarded by state_lock
+    std::wstring disk_question_text;     // guarded by state_lock
+    // The last update report's sender; replaced by the worker only, waited for by it and by Shutdown.
+    UniqueHandle report_thread;          // guarded by state_lock
     std::wstring inuse_pending_note;     // guarded by state_lock; made by a close attempt, shown next time
     uint32_t new_patcher_crc = 0;        // guarded by state_lock: the CRC-32 NewPatcherPath was verified with
     bool new_patcher_crc_known = false;  // guarded by state_lock
@@ -194,6 +199,17 @@ public:
     bool DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher);
     // One connection: takes tasks until none is left (connection threads).
     void RunConnection();
+    // What this run's report will say (worker thread).
+    RunFacts run_facts;
+    // After a run that ended by itself: with the skin's update_report and the configuration's qn_report_url,
+    // sends the run's report once on a thread of its own (worker thread). Nothing when neither is set.
+    void SendUpdateReport(bool ok);
+    // Waits up to `timeout_ms` for the report being sent; false when it is still on its way.
+    bool WaitForReport(DWORD timeout_ms);
+    // Before any download: the room the update needs on the game folder's drive against its free space.
+    // While it lacks, the window asks to retry or cancel; false when the run ends (cancelled, or the
+    // answer was cancel: then through Fail, as stopped by the user).
+    bool EnsureDiskSpace(const std::vector<FileEntry>& download, const FileEntry* patcher);
     // The download lines of the status, from the jobs.
     void UpdateProgress();
     // Writes or deletes the pause marker after pause_shown.

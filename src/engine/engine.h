@@ -27,6 +27,8 @@ constexpr UINT WM_QN_ASK_ELEVATION = WM_APP + 12;   // the game folder is not wr
 constexpr UINT WM_QN_EXIT = WM_APP + 13;            // the new patcher has been started
 constexpr UINT WM_QN_INUSE = WM_APP + 14;           // files are held open; answer with AnswerInUse
 constexpr UINT WM_QN_INUSE_CLEARED = WM_APP + 15;   // the files became free while the question was open
+// WM_APP + 16 is the feed's.
+constexpr UINT WM_QN_DISK_SPACE = WM_APP + 17;      // the drive lacks room for the update; answer with AnswerDiskSpace
 
 // The answers to the files-in-use question.
 enum class InUseAnswer : int32_t { Stop = 0, Retry = 1, Close = 2 };
@@ -47,6 +49,8 @@ struct EngineSettings {
     // and every file and the patcher its SHA-256.
     std::vector<PublicKeyP256> update_keys;
     bool require_https = false;  // refuse every plain http address
+    // Send the update report (one small JSON document per run) to the configuration's qn_report_url.
+    bool update_report = false;
     // This process was started by a self-update ("--qn-updated"): it never swaps the patcher again, so two
     // disagreeing descriptions of the patcher cannot restart it for ever.
     bool started_after_update = false;
@@ -99,6 +103,10 @@ public:
     void SetPaused(bool paused);
     void AnswerNotice(bool accept);
     void AnswerInUse(InUseAnswer answer);
+    // Retry measures the free space again; otherwise the run ends without downloading.
+    void AnswerDiskSpace(bool retry);
+    // The text of the open disk-space question: the drive, what the update needs and what is free.
+    std::wstring GetDiskSpaceQuestion() const;
     // Copies, each taken at one moment.
     EngineStatus GetStatus() const;
     InUseReport GetInUseReport() const;

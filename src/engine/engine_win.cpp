@@ -12,6 +12,7 @@ namespace qn {
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 1500;
+constexpr DWORD kReportWaitMs = 1000;
 constexpr DWORD kNoticeSliceMs = 100;
 constexpr uint32_t kPauseStepMs = 50;
 constexpr uint32_t kThrottleSliceMs = 20;
@@ -27,7 +28,10 @@ DWORD WINAPI WorkerMain(void* parameter) {
     EngineCore& core = **reference;
     const bool ok = core.settings.preview ? core.RunPreview() : core.RunUpdate();
     // A cancelled run ends silently: the window is closing or has asked to stop, and wants no dialog.
-    if (!core.IsCancelled()) PostMessageW(core.window, WM_QN_DONE, ok ? 1 : 0, 0);
+    if (core.IsCancelled()) return 0;
+    PostMessageW(core.window, WM_QN_DONE, ok ? 1 : 0, 0);
+    // After the message: the report never holds up the game's start or a retry.
+    if (!core.settings.preview) core.SendUpdateReport(ok);
     return 0;
 }
 
@@ -79,6 +83,8 @@ bool UpdateEngine::Shutdown() {
     }
     worker_.reset();
     abandoned_ = false;
+    // A report on its way gets a moment more; then the process may end without it.
+    core_->WaitForReport(kReportWaitMs);
     return true;
 }
 
@@ -86,6 +92,7 @@ void UpdateEngine::Cancel() {
     core_->RequestCancel();
     core_->notice_question.Wake();
     core_->inuse_question.Wake();
+    core_->disk_question.Wake();
 }
 
 void UpdateEngine::SetPaused(bool paused) {
@@ -95,6 +102,13 @@ void UpdateEngine::SetPaused(bool paused) {
 void UpdateEngine::AnswerNotice(bool accept) { core_->notice_question.Answer(accept ? kNoticeAccepted : 0); }
 
 void UpdateEngine::AnswerInUse(InUseAnswer answer) { core_->inuse_question.Answer(static_cast<int32_t>(answer)); }
+
+void UpdateEngine::AnswerDiskSpace(bool retry) { core_->disk_question.Answer(retry ? 1 : 0); }
+
+std::wstring UpdateEngine::GetDiskSpaceQuestion() const {
+    Lock lock(core_->state_lock);
+    return core_->disk_question_text;
+}
 
 EngineStatus UpdateEngine::GetStatus() const { return core_->status.Snapshot(); }
 

@@ -53,6 +53,7 @@ struct RemoteConfig {
     uint32_t qn_patcher_crc32 = 0;
     bool qn_patcher_crc32_valid = false;
     int qn_connections = 0;  // 0: use the settings
+    std::wstring qn_report_url;  // where the update report goes, when the skin allows it; empty: nowhere
     bool loaded = false;
     // Signed updates: the release number (never lower than one accepted before) and the SHA-256 of the
     // patcher named by qn_patcher_url and qn_patcher_crc32.

@@ -28,6 +28,8 @@ DWORD TestFolderWritable(const std::wstring& game_dir) {
 
 bool EngineCore::RunUpdate() {
     const std::wstring& game_dir = settings.game_dir;
+    run_facts = RunFacts();
+    run_facts.start_ms = SteadyMs();
     LogSummary(L"Quenlor basladi. Klasor: %ls%ls", game_dir.c_str(), IsRepair() ? L" (onarim)" : L"");
     status.SetPhase(EnginePhase::LoadingConfig, Text("CONFIG_LOADING"));
     if (!http.Open(kUserAgent)) {
@@ -41,6 +43,7 @@ bool EngineCore::RunUpdate() {
     own_exe_name =
         ToLowerWide(ParentPath(exe_path)) == ToLowerWide(game_dir) ? FileNamePart(exe_path) : std::wstring();
 
+    run_facts.stage = "config";
     if (settings.remote_config_path.empty())
         return Fail(Text("REMOTE_CONFIG_OPEN_ERROR") + L"\n(url.xml: remoteConfigPath boş)");
     if (!AllowAddress(settings.remote_config_path, L"remoteConfigPath")) return false;
@@ -61,9 +64,11 @@ bool EngineCore::RunUpdate() {
         return Fail(Text("QN_INVALID_CONFIG") + L"\n" + error);
     if (!AcceptConfig(run_config)) return false;
     UseConfig(run_config);
+    run_facts.report_url = run_config.qn_report_url;
     if (run_config.qn_connections > 0) connections = run_config.qn_connections;
     if (IsCancelled()) return false;
 
+    run_facts.stage = "notice";
     if (!run_config.notice_url.empty()) {
         const int local = ReadNoticeVersion();
         if (local < run_config.notice_ver) {
@@ -73,12 +78,14 @@ bool EngineCore::RunUpdate() {
         }
     }
 
+    run_facts.stage = "self_update";
     switch (SelfUpdate()) {
         case SelfUpdateResult::Started: return true;
         case SelfUpdateResult::Refused: return false;
         case SelfUpdateResult::NotDone: break;
     }
 
+    run_facts.stage = "file_lists";
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> merged_index;
     const size_t source_count = run_config.sources.size();
@@ -117,6 +124,8 @@ bool EngineCore::RunUpdate() {
         if (IsCancelled()) return false;
     }
 
+    run_facts.stage = "write_test";
+    run_facts.files_listed = merged.size();
     const DWORD write_error = TestFolderWritable(game_dir);
     if (write_error == ERROR_ACCESS_DENIED) {
         if (seams.is_elevated()) {
@@ -132,18 +141,29 @@ bool EngineCore::RunUpdate() {
     std::vector<FileEntry> download;
     FileEntry patcher;
     bool patcher_needs_update = false;
+    run_facts.stage = "check";
     if (!CheckFiles(merged, &download, &patcher, &patcher_needs_update)) return false;
+    run_facts.files_to_update = download.size() + (patcher_needs_update ? 1 : 0);
     SaveCheckCache();
 
     if (download.empty() && !patcher_needs_update) {
         DeleteTempDownloads(nullptr);
     } else {
+        // Nothing is fetched that the drive cannot hold to the end.
+        run_facts.stage = "disk_space";
+        if (!EnsureDiskSpace(download, patcher_needs_update ? &patcher : nullptr)) return false;
+        run_facts.stage = "download";
+        run_facts.downloaded = true;
         const bool downloaded = DownloadAll(download, patcher_needs_update ? &patcher : nullptr);
         SaveCheckCache();
+        LogSummary(L"Indirme %ls: %u dosya, %ls indirildi", downloaded ? L"bitti" : L"durdu",
+                   static_cast<unsigned>(run_facts.files_to_update),
+                   FormatSize(downloads.Totals().bytes_received).c_str());
         if (!downloaded) return false;
         if (downloads.Snapshot().patcher_placed && ReplaceSelfAndRestart()) return true;
     }
 
+    run_facts.stage = "finish";
     // Nothing is left to pause: a pause that came as the last file finished ends with the run.
     if (SetPausedFlag(false)) Log(L"Indirme devam ediyor.");
     DeleteFileW(PauseMarkerPath().c_str());

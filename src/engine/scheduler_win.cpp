@@ -1,4 +1,4 @@
-// The download phase: jobs for the files to update, the disk-space test, the wait for files in use, the
+// The download phase: jobs for the files to update, the wait for files in use, the
 // connection threads taking tasks from one queue, retries with growing pauses, the restart pass after a
 // changed server file, and the progress the window shows.
 #include "engine/core.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr int kMaxConnections = 8;
 constexpr DWORD kProgressRefreshMs = 250;
 constexpr DWORD kIdlePollMs = 40;
-constexpr uint64_t kDiskReserveBytes = 67108864;
 
 DWORD WINAPI ConnectionMain(void* core) {
     static_cast<EngineCore*>(core)->RunConnection();
@@ -32,7 +31,6 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     if (!CreateDirectories(temp_dir)) return Fail(Text("FAILED_CREATE_FILE") + L"\n" + temp_dir);
 
     std::vector<DownloadJob> created;
-    uint64_t total = 0;    // of the files to place (for the disk space)
     uint64_t planned = 0;  // of what comes over the network, counted as decoded bytes
     auto add_job = [&](const FileEntry& entry, bool is_patcher) {
         DownloadJob job;
@@ -51,7 +49,6 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         job.url = UrlAddQuery(UrlJoin(entry.source_url, Utf8ToWide(entry.url_path) + L".lz"),
                               L"v=" + Utf8ToWide(FormatHex32(entry.crc32)));
         job.is_patcher = is_patcher;
-        total += entry.size;
         // A file whose older version is here may come from the blocks that changed, unless a whole-file
         // download of it was begun before: that one goes on as it was.
         ResumeState resume;
@@ -96,13 +93,6 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     if (FileExists(PauseMarkerPath()) && SetPausedFlag(true)) Log(L"Indirme duraklatilmis olarak basliyor.");
     progress.Reset();
     DeleteTempDownloads(&keep);
-
-    ULARGE_INTEGER free_bytes;
-    if (GetDiskFreeSpaceExW(settings.game_dir.c_str(), &free_bytes, nullptr, nullptr)) {
-        const uint64_t required = total + total / 5 + kDiskReserveBytes;
-        if (free_bytes.QuadPart < required)
-            return Fail(settings.locale.Format("QN_DISK_FULL", {FormatSize(required)}));
-    }
 
     // Nothing is downloaded while a target is held: the downloads could not be placed anyway.
     if (!WaitUntilFilesFree()) {

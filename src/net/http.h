@@ -1,5 +1,5 @@
 #pragma once
-// HTTP(S) GET over WinHTTP: one session for many requests (also from several threads at once), an
+// HTTP(S) GET (and one small POST) over WinHTTP: one session for many requests (also from several threads at once), an
 // optional single "Range: bytes=" header, the body streamed to a sink, Turkish error texts. Nothing here
 // logs, retries or throws. Windows build only.
 
@@ -55,6 +55,11 @@ private:
 bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first, int64_t range_last,
              HttpResult* result, HttpSink sink, void* context, const std::atomic<int32_t>* cancel_flag,
              bool require_partial);
+// One POST of `body` with the header "Content-Type: `content_type`"; every step of it gives up after
+// `timeout_ms`. Any 2xx answer is success; its body is read and dropped, more than `max_answer_bytes` of it
+// fails. Not retried.
+bool HttpPost(HttpSession& session, const std::wstring& url, const std::string& body, const wchar_t* content_type,
+              DWORD timeout_ms, uint64_t max_answer_bytes, HttpResult* result, const std::atomic<int32_t>* cancel_flag);
 // A whole body into `bytes` (cleared first); more than `max_bytes` fails with "Yanıt çok büyük".
 bool HttpGetToMemory(HttpSession& session, const std::wstring& url, std::vector<uint8_t>* bytes,
                      HttpResult* result, const std::atomic<int32_t>* cancel_flag, uint64_t max_bytes);

@@ -190,9 +190,19 @@ bool HttpSession::Open(const std::wstring& user_agent) {
 
 void HttpSession::Close() { handle_.reset(); }
 
-bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first, int64_t range_last,
-             HttpResult* result, HttpSink sink, void* context, const std::atomic<int32_t>* cancel_flag,
-             bool require_partial) {
+namespace {
+
+// What differs between a GET and the one small POST.
+struct RequestShape {
+    const wchar_t* verb = L"GET";
+    const std::string* body = nullptr;  // sent as it is, with `content_type`
+    const wchar_t* content_type = nullptr;
+    DWORD timeout_ms = 0;  // 0: the session's timeouts
+};
+
+bool Exchange(HttpSession& session, const RequestShape& shape, const std::wstring& url, int64_t range_first,
+              int64_t range_last, HttpResult* result, HttpSink sink, void* context,
+              const std::atomic<int32_t>* cancel_flag, bool require_partial) {
     *result = HttpResult();
     if (!session.IsOpen()) {
         result->message = L"Ağ başlatılamadı";
@@ -232,7 +242,7 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
         FailWithSystemError(result, GetLastError(), cancel_flag);
         return false;
     }
-    WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+    WinHttpHandle request(WinHttpOpenRequest(connection.get(), shape.verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) {
         FailWithSystemError(result, GetLastError(), cancel_flag);
@@ -245,6 +255,13 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
         if (range_last >= 0) headers += FormatInt64(range_last);
         headers += L"\r\n";
     }
+    if (shape.content_type) headers += std::wstring(L"Content-Type: ") + shape.content_type + L"\r\n";
+    if (shape.timeout_ms > 0) {
+        const int t = static_cast<int>(shape.timeout_ms);
+        WinHttpSetTimeouts(request.get(), t, t, t, t);
+    }
+    void* body = shape.body && !shape.body->empty() ? const_cast<char*>(shape.body->data()) : WINHTTP_NO_REQUEST_DATA;
+    const DWORD body_bytes = shape.body ? static_cast<DWORD>(shape.body->size()) : 0;
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferBytes]);
 
@@ -254,7 +271,7 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
     WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy, sizeof(redirect_policy));
     WinHttpSetStatusCallback(request.get(), SecureFailureCallback, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            headers.empty() ? 0 : static_cast<DWORD>(-1), body, body_bytes, body_bytes,
                             reinterpret_cast<DWORD_PTR>(&certificate_flags)) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
         FailWithSystemError(result, GetLastError(), cancel_flag);
@@ -270,7 +287,9 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
         result->message = L"Sunucu parçalı indirmeye tüm dosyayı gönderdi (HTTP 200)";
         return false;
     }
-    if (result->status != 200 && result->status != 206) {
+    const bool accepted = shape.body ? result->status >= 200 && result->status < 300
+                                     : result->status == 200 || result->status == 206;
+    if (!accepted) {
         result->message = L"HTTP " + FormatInt64(result->status);
         if (result->status == 404) result->message += L" (dosya sunucuda yok)";
         if (result->status == 403) result->message += L" (erişim reddedildi)";
@@ -318,6 +337,32 @@ bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first,
             }
         }
     }
+}
+
+}  // namespace
+
+bool HttpGet(HttpSession& session, const std::wstring& url, int64_t range_first, int64_t range_last,
+             HttpResult* result, HttpSink sink, void* context, const std::atomic<int32_t>* cancel_flag,
+             bool require_partial) {
+    return Exchange(session, RequestShape(), url, range_first, range_last, result, sink, context, cancel_flag,
+                    require_partial);
+}
+
+bool HttpPost(HttpSession& session, const std::wstring& url, const std::string& body, const wchar_t* content_type,
+              DWORD timeout_ms, uint64_t max_answer_bytes, HttpResult* result, const std::atomic<int32_t>* cancel_flag) {
+    RequestShape shape;
+    shape.verb = L"POST";
+    shape.body = &body;
+    shape.content_type = content_type;
+    shape.timeout_ms = timeout_ms;
+    std::vector<uint8_t> answer;
+    MemorySink sink{&answer, max_answer_bytes, false};
+    const bool ok = Exchange(session, shape, url, -1, -1, result, &AppendToMemory, &sink, cancel_flag, false);
+    if (sink.too_large) {
+        result->message = L"Yanıt çok büyük";
+        return false;
+    }
+    return ok;
 }
 
 bool HttpGetToMemory(HttpSession& session, const std::wstring& url, std::vector<uint8_t>* bytes,

@@ -110,6 +110,11 @@ const DefaultText kDefaultTexts[] = {
     {"QN_ROLLBACK",
      L"Sunucu, daha önce kurulandan eski bir güncelleme gönderdi; güvenlik için güncelleme durduruldu."},
     {"QN_HTTPS_REQUIRED", L"Güvenli olmayan (http) bir adres kullanılamaz; bu patcher yalnızca https kabul ediyor."},
+    {"QN_DISK_SPACE",
+     L"%s sürücüsünde güncelleme için yeterli boş alan yok.\n\nGereken: %s\nBoş: %s\n\n"
+     L"Yer açıp Tekrar Dene'ye basın ya da İptal edin."},
+    {"QN_DISK_SPACE_RETRY", L"Tekrar Dene"},
+    {"QN_DISK_SPACE_CANCEL", L"İptal"},
 };
 
 bool InSet(wchar_t c, const wchar_t* set) {

@@ -35,6 +35,7 @@ SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
                              Utf8ToWide(bad_key);
     }
     s.require_https = ParseBool(IniValue(map, "patcher.require_https", "0"), false);
+    s.update_report = ParseBool(IniValue(map, "patcher.update_report", "0"), false);
     return s;
 }
 

@@ -28,6 +28,9 @@ struct SkinSettings {
     // typo can never switch signing off.
     std::wstring update_key_error;
     bool require_https = false;  // refuse every plain http address
+    // "update_report": the skin lets the patcher send the update report to the address the remote
+    // configuration names (qn_report_url); off unless the operator turns it on.
+    bool update_report = false;
 };
 
 // The settings from the bytes of "quenlor.ini" (any encoding NormalizeToUtf8 accepts). Every value falls back

@@ -32,7 +32,7 @@ constexpr UINT_PTR kTickTimerId = 1;
 constexpr UINT kStatusPollMs = 30;
 
 // The questions the window asks the user.
-enum class UserQuestion { Notice, InUse, Elevation, Retry };
+enum class UserQuestion { Notice, InUse, Elevation, Retry, DiskSpace };
 
 class App {
 public:
@@ -117,6 +117,8 @@ public:
     void CloseInUseDialog();
     std::wstring ComposeInUseText(const InUseReport& report, bool any_closable) const;
     void AskElevation();
+    // The engine's disk-space question: Retry measures again, Cancel ends the run.
+    void AskDiskSpace();
     void AskRetry();
     void OnUpdateDone(bool success);
 

@@ -99,6 +99,7 @@ EngineSettings App::EngineSettingsFromSkin() const {
     settings.preview = preview;
     settings.update_keys = skin.settings.update_keys;
     settings.require_https = skin.settings.require_https;
+    settings.update_report = skin.settings.update_report;
     settings.started_after_update = StartedBySelfUpdate();
     return settings;
 }
@@ -493,6 +494,9 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_QN_INUSE:
             Ask(UserQuestion::InUse);
+            return 0;
+        case WM_QN_DISK_SPACE:
+            Ask(UserQuestion::DiskSpace);
             return 0;
         case WM_QN_INUSE_CLEARED:
             CloseInUseDialog();

@@ -217,6 +217,9 @@ void App::ShowNextQuestion() {
             case UserQuestion::Retry:
                 AskRetry();
                 break;
+            case UserQuestion::DiskSpace:
+                AskDiskSpace();
+                break;
         }
     }
 }
@@ -434,6 +437,13 @@ void App::AskElevation() {
         return;
     }
     Log(L"Yonetici olarak yeniden baslatilamadi (%u)", static_cast<unsigned>(error));
+}
+
+void App::AskDiskSpace() {
+    if (!engine) return;
+    const int answer = AskInMessageBox(UserQuestion::DiskSpace, engine->GetDiskSpaceQuestion(),
+                                       MB_ICONWARNING | MB_RETRYCANCEL);
+    if (engine) engine->AnswerDiskSpace(answer == IDRETRY);
 }
 
 void App::AskRetry() {

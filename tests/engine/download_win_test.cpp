@@ -601,7 +601,9 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
     const GameFiles game = {{L"big.bin", test::RandomBytes(3000000, 91)}, {L"small.bin", test::TextBytes(1000, 92)}};
     const GameFiles old_game = {{L"big.bin", "the old big file"}, {L"small.bin", "the old small file"}};
     ASSERT_TRUE(Publish(L"src", game));
-    const uint64_t required = TotalSize(game) + TotalSize(game) / 5 + 64 * kMiB;
+    // Worked out by hand: both downloads at their LZ bound (3187571 + 1133), what the new files add over the old
+    // ones (2999984 + 982), both old files beside their new copies (16 + 18), and 1 MiB for the state files.
+    const uint64_t required = 7238280;
     struct Case {
         const char* name;
         int disk_mb;
@@ -609,7 +611,7 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
         std::wstring error;
     };
     const Case cases[] = {
-        {"less free space than the update needs", 16, false, L"Diskte yeterli boş alan yok. Gereken: " + FormatSize(required)},
+        {"less free space than the update needs", 6, false, L"Diskte yeterli boş alan yok. Gereken: " + FormatSize(required)},
         {"disk filled up during the download", 80, true, L"Diskte yeterli boş alan yok."},
     };
     const std::string mount_point = test::UnixPath(h.game.path());
@@ -644,7 +646,9 @@ TEST_F(DownloadTest, DiskTooSmallForTheUpdate) {
             test::RunLinuxShell("dd if=/dev/zero of='" + mount_point + "/filler' bs=65536", nullptr, 30000);
         }
         ASSERT_TRUE(h.PumpUntilWorkerEnds(60000));
-        ExpectFailure(c.error);
+        // Asked before any download (and answered with cancel), the question's text follows the reason.
+        EXPECT_EQ(h.Count(WM_QN_DISK_SPACE), c.fill_during_download ? 0 : 1);
+        ExpectFailure(c.fill_during_download ? c.error : c.error + L"\n" + h.engine().GetDiskSpaceQuestion());
         // Byte for byte the old file or the new one, never a part of either.
         ExpectEachFileIsOneOf({&game, &old_game});
     }

@@ -132,6 +132,8 @@ public:
     // What the window does on WM_QN_INUSE; by default it answers stop at once. A handler may answer later
     // (or never) by calling engine().AnswerInUse itself.
     std::function<void(Harness*)> on_inuse = [](Harness* h) { h->engine().AnswerInUse(InUseAnswer::Stop); };
+    // What the window does on WM_QN_DISK_SPACE; by default it answers cancel at once.
+    std::function<void(Harness*)> on_disk_space = [](Harness* h) { h->engine().AnswerDiskSpace(false); };
     std::vector<std::pair<UINT, WPARAM>> messages;  // every WM_QN_* and WM_CLOSE, in order
 
 private:
@@ -148,7 +150,8 @@ private:
     }
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         auto* self = reinterpret_cast<Harness*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (self && ((message >= WM_QN_NOTICE && message <= WM_QN_INUSE_CLEARED) || message == WM_CLOSE)) {
+        if (self && ((message >= WM_QN_NOTICE && message <= WM_QN_INUSE_CLEARED) || message == WM_QN_DISK_SPACE ||
+                     message == WM_CLOSE)) {
             self->messages.emplace_back(message, wparam);
             if (message == WM_QN_NOTICE) {
                 if (self->notice_reply == NoticeReply::CloseWindow)
@@ -157,6 +160,7 @@ private:
                     self->engine().AnswerNotice(self->notice_reply == NoticeReply::Accept);
             }
             if (message == WM_QN_INUSE && self->on_inuse) self->on_inuse(self);
+            if (message == WM_QN_DISK_SPACE && self->on_disk_space) self->on_disk_space(self);
             return 0;
         }
         return DefWindowProcW(hwnd, message, wparam, lparam);

@@ -17,7 +17,7 @@ std::wstring U(const char* utf8) { return Utf8ToWide(utf8); }
 TEST(LocaleTable, BuiltInTexts) {
     LocaleTable table;
     table.LoadDefaults();
-    EXPECT_EQ(table.size(), 85u);
+    EXPECT_EQ(table.size(), 88u);
 
     // Every key other code reads; only these four are empty by default.
     const char* const keys[] = {
@@ -95,7 +95,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
     EXPECT_EQ(table.TextOr("OTHER", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("NESTED", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("", L"fallback"), L"fallback");
-    EXPECT_EQ(table.size(), 85u + 2);  // DUP and ESC are new
+    EXPECT_EQ(table.size(), 88u + 2);  // DUP and ESC are new
 
     // A broken file changes nothing and reports the reader's message.
     EXPECT_FALSE(table.LoadXml("<l>\n<string key='QN_NEWS'>x</string>\n", &error));
@@ -105,7 +105,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
 
     table.LoadDefaults();
     EXPECT_EQ(table.Text("QN_NEWS"), L"Haberler");
-    EXPECT_EQ(table.size(), 85u);
+    EXPECT_EQ(table.size(), 88u);
 }
 
 TEST(LocaleTable, Unescape) {

@@ -47,6 +47,8 @@ Options:
     header=TEXT     an extra header line "Name: value" (query only; may repeat)
     id=NAME         append the request head, byte for byte, to DIR/records/NAME (every head also goes
                     to DIR/records/_all)
+POST (a collector of small documents): the body goes to DIR/records/NAME.body with id=NAME, each followed
+by a blank line ("\r\n\r\n"); the answer is 200, or status=N.
 Ranges: one "bytes=a-b", "bytes=a-" or "bytes=-n" range is honoured with 206 and Content-Range;
 an unsatisfiable one gets 416 with "Content-Range: bytes */TOTAL".
 """
@@ -231,6 +233,8 @@ class FaultHandler(socketserver.BaseRequestHandler):
             self.server.record(options["id"], head)
         if "hold_ms" in options:
             time.sleep(int(options["hold_ms"]) / 1000.0)
+        if method == "POST":
+            return self.take_post(headers, options, keep_alive)
         if method not in ("GET", "HEAD"):
             self.send_simple(400, keep_alive)
             return keep_alive
@@ -290,6 +294,27 @@ class FaultHandler(socketserver.BaseRequestHandler):
                        method == "HEAD")
         return keep_alive and not any(k in options for k in ("cut", "reset", "stall")) and \
             options.get("length") != "none"
+
+    def take_post(self, headers, options, keep_alive):
+        """A collector: reads the body (Content-Length, 1 MiB at most), appends it and a blank line to
+        DIR/records/ID.body with id=ID, and answers 200 (or status=N)."""
+        try:
+            length = int(headers.get("content-length", ""))
+        except ValueError:
+            length = -1
+        if length < 0 or length > 1048576:
+            self.send_simple(413 if length > 0 else 411, False)
+            return False
+        while len(self.pending) < length:
+            data = self.request.recv(65536)
+            if not data:
+                return False
+            self.pending += data
+        body, self.pending = self.pending[:length], self.pending[length:]
+        if "id" in options:
+            self.server.record(options["id"] + ".body", body + b"\r\n\r\n")
+        self.send_simple(int(options.get("status", "200")), keep_alive)
+        return keep_alive
 
     def send_simple(self, status, keep_alive, extra=(), options=None):
         text = ("status %d\n" % status).encode()
