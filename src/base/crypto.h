@@ -40,15 +40,11 @@ bool PublicKeyId(const PublicKeyP256& key, std::array<uint8_t, 8>* id);
 // True only when `rs` is a valid signature of `digest` by `key`.
 bool VerifyEcdsaP256(const PublicKeyP256& key, const Sha256Digest& digest, const std::array<uint8_t, 64>& rs);
 
-enum class SignatureCheck {
-    Valid,       // a line verified with one of the keys
-    Malformed,   // the signature file cannot be read
-    UnknownKey,  // no line was made by one of the keys
-    Invalid,     // a line of a known key does not verify: the document is not what was signed
-};
-// Checks `document` against the detached signature file with `keys`. `detail` says why (user text, empty when
-// valid); `key_id` gets the id of the key that verified, as hexadecimal text.
+// Checks `document` against the detached signature file with `keys`: valid lines by at least `threshold`
+// different keys are needed. `detail` says why (user text, empty when valid); `key_id` gets the ids of the keys
+// that verified, as hexadecimal text separated by ", ".
 SignatureCheck VerifySignatureFile(const std::vector<uint8_t>& document, const std::vector<uint8_t>& signature_file,
-                                   const std::vector<PublicKeyP256>& keys, std::wstring* detail, std::string* key_id);
+                                   const std::vector<PublicKeyP256>& keys, std::wstring* detail, std::string* key_id,
+                                   int threshold = 1);
 
 }  // namespace qn

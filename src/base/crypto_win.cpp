@@ -99,7 +99,8 @@ bool VerifyEcdsaP256(const PublicKeyP256& key, const Sha256Digest& digest, const
 }
 
 SignatureCheck VerifySignatureFile(const std::vector<uint8_t>& document, const std::vector<uint8_t>& signature_file,
-                                   const std::vector<PublicKeyP256>& keys, std::wstring* detail, std::string* key_id) {
+                                   const std::vector<PublicKeyP256>& keys, std::wstring* detail, std::string* key_id,
+                                   int threshold) {
     detail->clear();
     std::vector<SignatureLine> lines;
     if (!ParseSignatureFile(signature_file, &lines, detail)) return SignatureCheck::Malformed;
@@ -108,26 +109,16 @@ SignatureCheck VerifySignatureFile(const std::vector<uint8_t>& document, const s
         *detail = L"SHA-256 hesaplanamadı";
         return SignatureCheck::Invalid;
     }
-    bool known_key_seen = false;
-    for (const SignatureLine& line : lines) {
-        for (const PublicKeyP256& key : keys) {
-            std::array<uint8_t, 8> id;
-            // Only the key the line names is tried: a line is one key's signature.
-            if (!PublicKeyId(key, &id) || id != line.key_id) continue;
-            known_key_seen = true;
-            if (VerifyEcdsaP256(key, digest, line.rs)) {
-                *key_id = HexText(id.data(), id.size());
-                return SignatureCheck::Valid;
-            }
-        }
-    }
-    if (known_key_seen) {
-        *detail = L"imza belgeyle uyuşmuyor (belge değiştirilmiş)";
-        return SignatureCheck::Invalid;
-    }
-    *detail = lines.empty() ? L"imza dosyasında ecdsa-p256-sha256 imzası yok"
-                            : L"imza bu patcherın tanıdığı bir anahtarla atılmamış";
-    return SignatureCheck::UnknownKey;
+    std::vector<std::array<uint8_t, 8>> ids(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (!PublicKeyId(keys[k], &ids[k])) ids[k].fill(0);
+    const SignatureCount count = CountSignatures(
+        lines, ids, threshold, [&](size_t k, const SignatureLine& line) { return VerifyEcdsaP256(keys[k], digest, line.rs); });
+    *detail = SignatureCountText(count, lines.size(), threshold);
+    key_id->clear();
+    if (count.check == SignatureCheck::Valid)
+        for (const std::string& id : count.valid_key_ids) *key_id += (key_id->empty() ? "" : ", ") + id;
+    return count.check;
 }
 
 }  // namespace qn

@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace qn {
 namespace {
 
@@ -245,6 +247,45 @@ bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<Signature
     }
     lines->swap(parsed);
     return true;
+}
+
+SignatureCount CountSignatures(const std::vector<SignatureLine>& lines,
+                               const std::vector<std::array<uint8_t, 8>>& key_ids, int threshold,
+                               const std::function<bool(size_t key, const SignatureLine& line)>& verify) {
+    SignatureCount count;
+    std::vector<bool> valid(key_ids.size(), false);
+    bool known_key_seen = false;
+    for (const SignatureLine& line : lines) {
+        for (size_t k = 0; k < key_ids.size(); ++k) {
+            if (key_ids[k] != line.key_id) continue;
+            known_key_seen = true;
+            if (!valid[k] && verify(k, line)) valid[k] = true;
+        }
+    }
+    int valid_keys = 0;
+    for (size_t k = 0; k < key_ids.size(); ++k) {
+        if (!valid[k]) continue;
+        ++valid_keys;
+        count.valid_key_ids.push_back(HexText(key_ids[k].data(), key_ids[k].size()));
+    }
+    if (valid_keys >= std::max(threshold, 1)) count.check = SignatureCheck::Valid;
+    else if (valid_keys > 0) count.check = SignatureCheck::TooFew;
+    else count.check = known_key_seen ? SignatureCheck::Invalid : SignatureCheck::UnknownKey;
+    return count;
+}
+
+std::wstring SignatureCountText(const SignatureCount& count, size_t line_count, int threshold) {
+    switch (count.check) {
+        case SignatureCheck::Valid: return std::wstring();
+        case SignatureCheck::Malformed: return L"imza dosyası okunamadı";
+        case SignatureCheck::Invalid: return L"imza belgeyle uyuşmuyor (belge değiştirilmiş)";
+        case SignatureCheck::TooFew:
+            return L"yeterli imza yok: " + std::to_wstring(count.valid_key_ids.size()) + L" anahtarın imzası geçerli, " +
+                   std::to_wstring(threshold) + L" gerekli";
+        case SignatureCheck::UnknownKey: break;
+    }
+    return line_count == 0 ? L"imza dosyasında ecdsa-p256-sha256 imzası yok"
+                           : L"imza bu patcherın tanıdığı bir anahtarla atılmamış";
 }
 
 }  // namespace qn

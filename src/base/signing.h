@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,27 @@ bool ParsePublicKeyList(const std::string& text, std::vector<PublicKeyP256>* key
 // The signature file's bytes: the version line, then signature lines; lines of other algorithms and lines
 // starting with '#' are skipped. On failure `lines` is empty and `error` says why (user text).
 bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<SignatureLine>* lines, std::wstring* error);
+
+enum class SignatureCheck {
+    Valid,       // lines by at least `threshold` different listed keys verified
+    Malformed,   // the signature file cannot be read
+    UnknownKey,  // no line was made by one of the keys
+    Invalid,     // a line of a known key does not verify: the document is not what was signed
+    TooFew,      // valid lines, but by fewer different keys than the threshold asks for
+};
+
+struct SignatureCount {
+    SignatureCheck check = SignatureCheck::UnknownKey;
+    std::vector<std::string> valid_key_ids;  // hexadecimal ids of the keys that verified, in key order
+};
+
+// The one rule for a document's signature lines, shared by the patcher and the operators' tool (each brings its
+// own ECDSA): `key_ids[i]` is the id of the i-th listed key, `verify(i, line)` checks one line with that key.
+// Only the key a line names is tried, but every line is tried; a key counts once however many lines it made.
+SignatureCount CountSignatures(const std::vector<SignatureLine>& lines,
+                               const std::vector<std::array<uint8_t, 8>>& key_ids, int threshold,
+                               const std::function<bool(size_t key, const SignatureLine& line)>& verify);
+// The user text for a count that is not Valid (empty when it is).
+std::wstring SignatureCountText(const SignatureCount& count, size_t line_count, int threshold);
 
 }  // namespace qn

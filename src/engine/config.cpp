@@ -37,7 +37,45 @@ std::wstring UnexpectedBodyError(const std::string& text) {
                 : L"varkelrilvane.config.xml beklenen biçimde değil.";
 }
 
+bool Digits(const std::string& text, size_t at, size_t count, int* value) {
+    int v = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 }  // namespace
+
+bool ParseUtcTime(const std::string& text, int64_t* seconds) {
+    // Exactly YYYY-MM-DDTHH:MM:SSZ: one spelling, so an operator's typo cannot turn into another date.
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+        text[13] != ':' || text[16] != ':' || (text[19] != 'Z' && text[19] != 'z'))
+        return false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!Digits(text, 0, 4, &year) || !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day) ||
+        !Digits(text, 11, 2, &hour) || !Digits(text, 14, 2, &minute) || !Digits(text, 17, 2, &second))
+        return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    *seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
 
 // Not ParseInt64, which stops at 2^47: a publisher may count releases in time stamps.
 bool ParseSerial(const std::string& text, int64_t* value) {
@@ -82,6 +120,18 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
     parsed.qn_serial_valid = serial.empty() || ParseSerial(serial, &parsed.qn_serial);
     parsed.qn_patcher_sha256_known =
         ParseSha256Hex(TrimAscii(root.Attribute("qn_patcher_sha256", "")), &parsed.qn_patcher_sha256);
+    const std::string channel = TrimAscii(root.Attribute("qn_channel", ""));
+    if (!channel.empty()) parsed.qn_channel = channel;
+    const std::string expires = TrimAscii(root.Attribute("qn_expires", ""));
+    parsed.qn_expires_set = !expires.empty();
+    parsed.qn_expires_valid = expires.empty() || ParseUtcTime(expires, &parsed.qn_expires);
+    const std::string patcher_size = TrimAscii(root.Attribute("qn_patcher_size", ""));
+    if (!patcher_size.empty()) {
+        int64_t size = 0;
+        parsed.qn_patcher_size_valid = ParseSerial(patcher_size, &size);
+        parsed.qn_patcher_size_known = parsed.qn_patcher_size_valid;
+        parsed.qn_patcher_size = static_cast<uint64_t>(size);
+    }
 
     unsigned child_number = 0;
     for (const XmlElement& child : root.children) {
@@ -101,6 +151,15 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
         bool known = false;
         for (const std::wstring& s : parsed.sources) known = known || s == source;
         if (!known) parsed.sources.push_back(source);
+        // The list this configuration was published with; a pin that does not parse must not switch pinning
+        // off, so it is remembered and refused by the trust rules.
+        const std::string pin = TrimAscii(child.Attribute("qn_list_sha256", ""));
+        Sha256Digest pin_digest{};
+        if (!pin.empty() && !ParseSha256Hex(pin, &pin_digest)) {
+            if (parsed.bad_list_pin.empty()) parsed.bad_list_pin = url;
+        } else if (!pin.empty() && !parsed.list_sha256.count(source)) {
+            parsed.list_sha256[source] = pin_digest;
+        }
         // Mirrors are child elements, which patchers that know none of them pass over.
         for (const XmlElement& mirror : child.children) {
             const std::wstring mirror_url = IsChildNamed(mirror, "mirror") ? WideAttribute(mirror, "url") : L"";

@@ -32,6 +32,7 @@
 #include "engine/records.h"
 #include "engine/report.h"
 #include "engine/status.h"
+#include "engine/trust.h"
 #include "inuse/inuse.h"
 #include "net/http.h"
 
@@ -40,6 +41,9 @@ namespace qn {
 constexpr uint64_t kConfigLimitBytes = 1048576;
 constexpr uint64_t kFileListLimitBytes = 33554432;
 constexpr uint64_t kPatcherLimitBytes = 67108864;
+// The second place of the highest accepted serial (beside temp\Quenlor.serial): a REG_QWORD per game folder,
+// named by its lower-cased path. Outside the game folder, so deleting temp\ does not reset it.
+constexpr wchar_t kSerialRegistryKey[] = L"Software\\Quenlor\\AcceptedSerial";
 
 // One kind of question to the window. The engine thread posts the message and waits for the answer in
 // short slices; the UI thread answers; Cancel wakes the wait. Questions of one kind never overlap (the
@@ -327,18 +331,29 @@ public:
     bool SignedUpdates() const { return !settings.update_keys.empty(); }
     // With require_https, refuses an address that is not https (`what` names where it came from).
     bool AllowAddress(const std::wstring& url, const std::wstring& what);
+    // The skin's trust settings as the shared rules take them. Any thread.
+    UpdatePolicy Policy() const;
     // With a key: fetches the document's detached signature (its address with ".sig", a fresh "t=" query)
     // and checks `body` against it. `name` names the document in the messages. True without a key; false
     // when refused or cancelled.
     bool VerifyDocument(const std::wstring& document_url, const std::vector<uint8_t>& body, const std::wstring& name);
-    // The rules a parsed configuration must pass before it is used: with require_https no http source or
-    // patcher address; with a key a valid qn_serial no lower than the highest one accepted before (a higher
-    // one is remembered at once).
+    // As VerifyDocument, without Fail: on refusal `refusal` holds the whole message (locale text, line feed,
+    // detail), so the caller can try the document from another address first. Empty when cancelled.
+    bool CheckDocumentSignature(const std::wstring& document_url, const std::vector<uint8_t>& body,
+                                const std::wstring& name, std::wstring* refusal);
+    // The shared trust rules for a parsed configuration (engine/trust.h), against the highest serial
+    // accepted before in either of its places and the skin's minimum; a higher serial is remembered in both.
     bool AcceptConfig(const RemoteConfig& parsed);
-    // With a key, a list must carry a qn_serial no lower than the configuration's (a replayed older list,
-    // signed as it is, would take the game back to an older release) and every entry its SHA-256.
-    bool AcceptSignedList(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
-                          const std::wstring& name);
+    // The shared trust rules for one source's list (its pin, channel, serial and hashes). On refusal false
+    // with the whole message in `refusal`.
+    bool CheckListTrust(const std::vector<uint8_t>& body, const std::vector<FileEntry>& list,
+                        const RemoteConfig& run_config, const std::wstring& source, const std::wstring& name,
+                        std::wstring* refusal);
+    // The highest serial accepted before: temp\Quenlor.serial and the registry copy, the higher one, never
+    // below the skin's minimum. A copy missing after signed runs is noticed in the log; `places_agree` is
+    // false when the two places do not hold the same number.
+    int64_t AcceptedSerial(bool* places_agree);
+    void RememberSerial(int64_t serial);
     // One identity for the patcher: the configuration's. A list entry for the patcher's own file that names
     // another CRC-32 (or SHA-256) than the configuration is dropped with a warning, and so is one that would
     // replace the patcher in a run that a self-update started.

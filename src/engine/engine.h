@@ -48,6 +48,9 @@ struct EngineSettings {
     // Signed updates: with keys, the configuration and every file list must carry a signature by one of them,
     // and every file and the patcher its SHA-256.
     std::vector<PublicKeyP256> update_keys;
+    int update_threshold = 1;      // valid signatures from this many different keys
+    std::string channel = "live";  // the only channel whose releases are taken
+    int64_t min_serial = 0;        // no release older than this, even on a fresh install
     bool require_https = false;  // refuse every plain http address
     // Send the update report (one small JSON document per run) to the configuration's qn_report_url.
     bool update_report = false;

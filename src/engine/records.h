@@ -61,6 +61,17 @@ struct RemoteConfig {
     bool qn_serial_valid = true;  // false when present but not a decimal number 0..2^63-1
     Sha256Digest qn_patcher_sha256{};
     bool qn_patcher_sha256_known = false;
+    // What the release is bound to (engine/trust.h): its channel ("live" when absent), the time after which a
+    // patcher with a key refuses it, the size of the patcher executable, and each source's list by its SHA-256.
+    std::string qn_channel = "live";
+    int64_t qn_expires = 0;  // seconds since 1970-01-01 UTC
+    bool qn_expires_set = false;
+    bool qn_expires_valid = true;  // false when present but not a time
+    uint64_t qn_patcher_size = 0;
+    bool qn_patcher_size_known = false;
+    bool qn_patcher_size_valid = true;
+    std::map<std::wstring, Sha256Digest> list_sha256;  // by source base URL; sources without a pin are absent
+    std::wstring bad_list_pin;  // the crcpatch_url of a source whose qn_list_sha256 is not 64 hex digits
 };
 
 // One file of a file list.
@@ -143,6 +154,9 @@ bool ParseRemoteConfigText(const std::vector<uint8_t>& body, const std::wstring&
 
 // A qn_serial text: decimal digits only, 0 to 2^63 - 1. False leaves `value` untouched.
 bool ParseSerial(const std::string& text, int64_t* value);
+// A qn_expires text: exactly "YYYY-MM-DDTHH:MM:SSZ" (UTC, from 1970) as seconds since 1970-01-01 UTC. False
+// leaves `seconds` untouched.
+bool ParseUtcTime(const std::string& text, int64_t* seconds);
 
 // The accepted notice version from the local config file's bytes; 0 for anything unreadable.
 int NoticeVersionFromText(const std::vector<uint8_t>& bytes);

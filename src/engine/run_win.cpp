@@ -97,28 +97,37 @@ bool EngineCore::RunUpdate() {
         const auto mirrors_found = run_config.mirrors.find(source);
         if (mirrors_found != run_config.mirrors.end())
             bases.insert(bases.end(), mirrors_found->second.begin(), mirrors_found->second.end());
-        bool fetched = false;
-        std::wstring list_base;
+        // A list refused at one address (not fetched, badly signed, not the pinned one) is tried at the next: one
+        // bad mirror must not fail every run. The refusal of a list that was fetched outranks a fetch error.
+        const std::wstring name = L"crclist" + label;
+        std::vector<FileEntry> list;
+        std::wstring fetch_refusal, trust_refusal;
+        bool accepted = false;
         for (const std::wstring& base : bases) {
-            if (FetchWithRetry(UrlAddQuery(UrlJoin(base, L"crclist"), TickQuery()), &body, &error,
-                               kFileListLimitBytes)) {
-                if (base != source) Log(L"Liste aynadan alindi: %ls", base.c_str());
-                fetched = true;
-                list_base = base;
+            if (!FetchWithRetry(UrlAddQuery(UrlJoin(base, L"crclist"), TickQuery()), &body, &error,
+                                kFileListLimitBytes)) {
+                if (IsCancelled()) return false;
+                fetch_refusal = Text("INVALID_CRC_TABLE") + label + L"\n" + error;
+                if (bases.size() >= 2) fetch_refusal += L" (" + std::to_wstring(bases.size()) + L" adres denendi)";
+                continue;
+            }
+            if (base != source) Log(L"Liste aynadan alindi: %ls", base.c_str());
+            std::wstring refusal;
+            // The signature comes from where the list came from: it covers the bytes, whichever address
+            // served them.
+            if (!CheckDocumentSignature(UrlJoin(base, L"crclist"), body, name, &refusal)) {
+                if (refusal.empty()) return false;  // cancelled
+            } else if (!ParseFileList(body, &list, &error)) {
+                refusal = Text("INVALID_CRC_TABLE") + label + L"\n" + error;
+            } else if (CheckListTrust(body, list, run_config, source, name, &refusal)) {
+                accepted = true;
                 break;
             }
+            if (trust_refusal.empty()) trust_refusal = refusal;
+            if (bases.size() >= 2) Log(L"Liste reddedildi: %ls", base.c_str());
             if (IsCancelled()) return false;
         }
-        if (!fetched) {
-            if (bases.size() >= 2) error += L" (" + std::to_wstring(bases.size()) + L" adres denendi)";
-            return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
-        }
-        // The signature comes from where the list came from: a mirror that answers stands in for a source
-        // that does not, and the signature and serial hold whichever address served the bytes.
-        if (!VerifyDocument(UrlJoin(list_base, L"crclist"), body, L"crclist" + label)) return false;
-        std::vector<FileEntry> list;
-        if (!ParseFileList(body, &list, &error)) return Fail(Text("INVALID_CRC_TABLE") + label + L"\n" + error);
-        if (!AcceptSignedList(body, list, L"crclist" + label)) return false;
+        if (!accepted) return Fail(trust_refusal.empty() ? fetch_refusal : trust_refusal);
         LogSummary(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
         MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;

@@ -4,6 +4,7 @@
 // configuration does not vouch for fails the run.
 #include "engine/core.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,12 +23,12 @@ namespace {
 
 constexpr DWORD kVerifyBlockBytes = 1048576;
 
-// Opens `path` so that nobody can write to it while it is open (it may still be renamed), and computes its
-// CRC-32 (and SHA-256 when `expected_sha256` is given) through that handle in one read. The handle stays open
-// in `file`, so what was verified is what gets moved.
+// Opens `path` so that nobody else can write, rename or delete it while it is open, and computes its CRC-32
+// (and SHA-256 when `expected_sha256` is given) through that handle in one read. The handle stays open in
+// `file` and may rename the file itself (RenameByHandle), so what was verified is what gets placed.
 bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256Digest* expected_sha256,
                   UniqueHandle* file) {
-    file->reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    file->reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!*file) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kVerifyBlockBytes]);
@@ -46,6 +47,29 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256D
         return false;
     Sha256Digest digest;
     return !sha256 || (sha256->Finish(&digest) && digest == *expected_sha256);
+}
+
+// Renames the open file to `target`, replacing it: no second open by name, so nothing can be swapped in
+// between. False with the system error code in `code`.
+bool RenameByHandle(HANDLE file, const std::wstring& target, DWORD* code) {
+    const size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
+    *code = GetLastError();
+    return false;
+}
+
+// The uncompressed size an ".lz" image declares in its first four bytes (little-endian).
+bool LzDeclaredSize(const std::vector<uint8_t>& bytes, uint64_t* size) {
+    if (bytes.size() < 4) return false;
+    *size = static_cast<uint64_t>(bytes[0]) | static_cast<uint64_t>(bytes[1]) << 8 |
+            static_cast<uint64_t>(bytes[2]) << 16 | static_cast<uint64_t>(bytes[3]) << 24;
+    return true;
 }
 
 }  // namespace
@@ -78,30 +102,60 @@ EngineCore::SelfUpdateResult EngineCore::SelfUpdate() {
     Log(L"Patcher guncellemesi var: %08x -> %08x", own_exe_crc, wanted);
     status.SetPhase(EnginePhase::Downloading, Text("QN_SELF_UPDATE"));
 
+    // With a key a patcher that cannot be obtained fails the run (the player may retry); without one the run
+    // goes on with this patcher, as it always did.
+    const bool signed_updates = SignedUpdates();
+    const auto unobtainable = [&](const std::wstring& detail) {
+        if (!signed_updates) return SelfUpdateResult::NotDone;
+        Fail(Text("QN_PATCHER_UNAVAILABLE") + L"\n" + detail);
+        return SelfUpdateResult::Refused;
+    };
+    std::wstring address = ToLowerWide(run_config.qn_patcher_url);
+    address = address.substr(0, address.find(L'?'));
+    const bool lz = EndsWithNoCaseWide(address, L".lz");
+    // The signed size bounds the download, and an .lz's declared size before anything is decoded: a served
+    // image cannot make this 32-bit process fill its memory.
+    uint64_t limit = kPatcherLimitBytes;
+    if (run_config.qn_patcher_size_known)
+        limit = std::min<uint64_t>(limit, lz ? LzWorstCaseBytes(run_config.qn_patcher_size) : run_config.qn_patcher_size);
+
     // The expected CRC in the address gives every patcher version its own URL, so no cache serves an old one.
     const std::wstring url = UrlAddQuery(run_config.qn_patcher_url, L"v=" + Utf8ToWide(FormatHex32(wanted)));
     std::vector<uint8_t> bytes;
     std::wstring error;
-    if (!FetchWithRetry(url, &bytes, &error, kPatcherLimitBytes)) {
+    if (!FetchWithRetry(url, &bytes, &error, limit)) {
+        if (IsCancelled()) return signed_updates ? SelfUpdateResult::Refused : SelfUpdateResult::NotDone;
         Log(L"Patcher indirilemedi: %ls", error.c_str());
-        return SelfUpdateResult::NotDone;
+        return unobtainable(run_config.qn_patcher_url + L": " + error);
     }
-    std::wstring address = ToLowerWide(run_config.qn_patcher_url);
-    address = address.substr(0, address.find(L'?'));
     std::vector<uint8_t> decoded;
     const std::vector<uint8_t>* image = &bytes;
-    if (EndsWithNoCaseWide(address, L".lz")) {
+    if (lz) {
+        uint64_t declared = 0;
+        const bool sized = LzDeclaredSize(bytes, &declared);
+        if (sized && ((run_config.qn_patcher_size_known && declared != run_config.qn_patcher_size) ||
+                      declared > kPatcherLimitBytes)) {
+            Log(L"Patcher .lz boyutu reddedildi: %llu bayt", static_cast<unsigned long long>(declared));
+            if (!signed_updates) return SelfUpdateResult::NotDone;
+            Fail(settings.locale.Format("QN_HASH_MISMATCH", {FileNamePart(exe_path)}) + L"\n" +
+                 run_config.qn_patcher_url + L": .lz " + std::to_wstring(declared) + L" bayt bildiriyor");
+            return SelfUpdateResult::Refused;
+        }
         std::wstring message;
         if (!LzDecodeMemory(bytes.data(), bytes.size(), &decoded, &message)) {
             Log(L"Patcher .lz cozulemedi: %ls", message.c_str());
-            return SelfUpdateResult::NotDone;
+            return unobtainable(run_config.qn_patcher_url + L": " + message);
         }
         image = &decoded;
     }
     // Downloaded code runs only when it is exactly the executable the configuration names.
-    if (image->empty() || Crc32(image->data(), image->size()) != wanted) {
+    if (image->empty() || Crc32(image->data(), image->size()) != wanted ||
+        (run_config.qn_patcher_size_known && image->size() != run_config.qn_patcher_size)) {
         Log(L"Patcher CRC uyusmadi, guncelleme atlandi.");
-        return SelfUpdateResult::NotDone;
+        if (!signed_updates) return SelfUpdateResult::NotDone;
+        // With a key, a wrong CRC-32 is as much a forgery as a wrong SHA-256.
+        Fail(settings.locale.Format("QN_HASH_MISMATCH", {FileNamePart(exe_path)}) + L"\n" + run_config.qn_patcher_url);
+        return SelfUpdateResult::Refused;
     }
     Sha256Digest digest{};
     if (SignedUpdates() &&
@@ -170,13 +224,27 @@ bool EngineCore::ReplaceSelfAndRestart() {
             return false;
         }
     }
-    // The data was flushed when the file was written; a move across volumes is flushed before it returns.
-    if (!MoveFileExW(fresh.c_str(), exe_path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
-        Log(L"Kendini guncelleme: yeni exe yerlestirilemedi (%u)", static_cast<unsigned>(code));
-        MoveFileExW(old.c_str(), exe_path.c_str(), MOVEFILE_REPLACE_EXISTING);
-        return false;
+    // The data was flushed when the file was written. Renamed through the handle that verified it, so no other
+    // file can take its place by name; only across volumes (temp\ elsewhere) is it moved by name, and then the
+    // placed file is verified once more before it is started.
+    DWORD rename_code = 0;
+    if (!RenameByHandle(verified.get(), exe_path, &rename_code)) {
+        verified.reset();
+        // Another volume, or a platform without renames by handle: moved by name, then verified where it
+        // stands before anything starts it.
+        const bool by_name = rename_code == ERROR_NOT_SAME_DEVICE || rename_code == ERROR_INVALID_PARAMETER ||
+                             rename_code == ERROR_NOT_SUPPORTED || rename_code == ERROR_CALL_NOT_IMPLEMENTED;
+        if (by_name) Log(L"Kendini guncelleme: tutamakla tasinamadi (%u), adiyla tasiniyor", static_cast<unsigned>(rename_code));
+        if (!by_name ||
+            !MoveFileExW(fresh.c_str(), exe_path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) ||
+            !OpenVerified(exe_path, expected, sha256_known ? &expected_sha256 : nullptr, &verified)) {
+            const DWORD code = !by_name ? rename_code : GetLastError();
+            Log(L"Kendini guncelleme: yeni exe yerlestirilemedi (%u)", static_cast<unsigned>(code));
+            verified.reset();
+            MoveFileExW(old.c_str(), exe_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+            return false;
+        }
     }
     verified.reset();
 

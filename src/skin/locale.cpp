@@ -115,6 +115,14 @@ const DefaultText kDefaultTexts[] = {
      L"Yer açıp Tekrar Dene'ye basın ya da İptal edin."},
     {"QN_DISK_SPACE_RETRY", L"Tekrar Dene"},
     {"QN_DISK_SPACE_CANCEL", L"İptal"},
+    {"QN_WRONG_CHANNEL",
+     L"Sunucu bu patcherın kanalına ait olmayan bir güncelleme gönderdi; güvenlik için güncelleme durduruldu."},
+    {"QN_CONFIG_EXPIRED",
+     L"Sunucudaki güncelleme bilgisinin süresi dolmuş; güvenlik için güncelleme durduruldu. Daha sonra tekrar "
+     L"deneyin."},
+    {"QN_LIST_MISMATCH",
+     L"Dosya listesi güncelleme bilgisindekiyle aynı değil; güvenlik için güncelleme durduruldu."},
+    {"QN_PATCHER_UNAVAILABLE", L"Yeni patcher alınamadı; güncelleme durduruldu. Daha sonra tekrar deneyin."},
 };
 
 bool InSet(wchar_t c, const wchar_t* set) {

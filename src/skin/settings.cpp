@@ -1,6 +1,7 @@
 #include "skin/settings.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "base/text.h"
 #include "base/values.h"
@@ -34,6 +35,30 @@ SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
                              L"ecdsa-p256: ve 88 karakter base64): " +
                              Utf8ToWide(bad_key);
     }
+    // The other trust settings fail the load the same way: a typo must never weaken them.
+    const std::string threshold = IniValue(map, "patcher.update_threshold", "1");
+    uint64_t threshold_value = 0;
+    if (!ParseUint64(threshold, &threshold_value) || threshold_value < 1 ||
+        threshold_value > std::max<size_t>(s.update_keys.size(), 1)) {
+        if (s.update_key_error.empty())
+            s.update_key_error = L"quenlor.ini: update_threshold 1 ile update_key içindeki anahtar sayısı (" +
+                                 std::to_wstring(s.update_keys.size()) + L") arasında bir sayı olmalı: " +
+                                 Utf8ToWide(threshold.substr(0, kShownKeyChars));
+    } else {
+        s.update_threshold = static_cast<int>(threshold_value);
+    }
+    const std::string min_serial = IniValue(map, "patcher.min_serial", "0");
+    uint64_t min_serial_value = 0;
+    if (!ParseUint64(min_serial, &min_serial_value) || min_serial.size() > 19 ||
+        min_serial_value > static_cast<uint64_t>(INT64_MAX)) {
+        if (s.update_key_error.empty())
+            s.update_key_error = L"quenlor.ini: min_serial bir tam sayı olmalı: " +
+                                 Utf8ToWide(min_serial.substr(0, kShownKeyChars));
+    } else {
+        s.min_serial = static_cast<int64_t>(min_serial_value);
+    }
+    const std::string channel = TrimAscii(IniValue(map, "patcher.channel", "live"));
+    s.channel = channel.empty() ? std::string("live") : channel;
     s.require_https = ParseBool(IniValue(map, "patcher.require_https", "0"), false);
     s.update_report = ParseBool(IniValue(map, "patcher.update_report", "0"), false);
     return s;

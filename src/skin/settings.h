@@ -27,6 +27,9 @@ struct SkinSettings {
     // Not empty when "update_key" lists a text that is no key: the skin must then fail to load, so that a
     // typo can never switch signing off.
     std::wstring update_key_error;
+    int update_threshold = 1;     // "update_threshold": valid signatures from this many different listed keys
+    std::string channel = "live";  // "channel": the only channel whose releases this build takes
+    int64_t min_serial = 0;       // "min_serial": no release older than this, even on a fresh install
     bool require_https = false;  // refuse every plain http address
     // "update_report": the skin lets the patcher send the update report to the address the remote
     // configuration names (qn_report_url); off unless the operator turns it on.

@@ -100,6 +100,9 @@ EngineSettings App::EngineSettingsFromSkin() const {
     settings.update_keys = skin.settings.update_keys;
     settings.require_https = skin.settings.require_https;
     settings.update_report = skin.settings.update_report;
+    settings.update_threshold = skin.settings.update_threshold;
+    settings.channel = skin.settings.channel;
+    settings.min_serial = skin.settings.min_serial;
     settings.started_after_update = StartedBySelfUpdate();
     return settings;
 }
@@ -196,6 +199,11 @@ void App::CreateWebViews() {
         const SkinControl& control = skin.controls[i];
         if (control.kind != ControlKind::Frame || control.width <= 0 || control.height <= 0 || control.link.empty())
             continue;
+        if (skin.settings.require_https && !IsHttpsUrl(control.link)) {
+            // https only covers every address the patcher opens, the skin's own pages as well.
+            Log(L"Gomulu sayfa acilmadi: https zorunlu, adres http: %ls", control.link.c_str());
+            continue;
+        }
         // Over a layered window the page is an owned top-level window, placed in screen coordinates.
         RECT rect = {control.x, control.y, control.x + control.width, control.y + control.height};
         OffsetRect(&rect, window_rect.left, window_rect.top);

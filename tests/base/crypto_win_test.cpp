@@ -104,7 +104,9 @@ TEST(Crypto, SignatureFiles) {
         SignatureCheck result;
         const char* key_id;  // of a valid result
         const wchar_t* detail;
+        int threshold = 1;
     };
+    const std::string both_ids = std::string(kId1) + ", " + kId2;
     const Case cases[] = {
         {"signed by the only key", kMessage, head + line1, &first, SignatureCheck::Valid, kId1, L""},
         {"rotation: signed by the second listed key", kMessage, head + line2, &both, SignatureCheck::Valid, kId2, L""},
@@ -124,11 +126,21 @@ TEST(Crypto, SignatureFiles) {
          SignatureCheck::UnknownKey, "", L"imza dosyasında ecdsa-p256-sha256 imzası yok"},
         {"an HTML page instead of a signature", kMessage, "<html><body>404</body></html>", &both,
          SignatureCheck::Malformed, "", L"imza dosyası tanınmıyor (ilk satır \"quenlor-signature 1\" değil)"},
+        {"two of two required keys, in either order", kMessage, head + line2 + line1, &both, SignatureCheck::Valid,
+         both_ids.c_str(), L"", 2},
+        {"one of two required keys", kMessage, head + line1, &both, SignatureCheck::TooFew, "",
+         L"yeterli imza yok: 1 anahtarın imzası geçerli, 2 gerekli", 2},
+        {"one key's line twice where two keys are required", kMessage, head + line1 + line1, &both,
+         SignatureCheck::TooFew, "", L"yeterli imza yok: 1 anahtarın imzası geçerli, 2 gerekli", 2},
+        {"two required, the second key's line over another document", kMessage,
+         head + line1 + "ecdsa-p256-sha256 " + kId2 + " " + kSignature1 + "\n", &both, SignatureCheck::TooFew, "",
+         L"yeterli imza yok: 1 anahtarın imzası geçerli, 2 gerekli", 2},
     };
     for (const Case& c : cases) {
         std::wstring detail = L"x";
         std::string key_id;
-        EXPECT_EQ(VerifySignatureFile(Bytes(c.document), Bytes(c.signature), *c.keys, &detail, &key_id), c.result)
+        EXPECT_EQ(VerifySignatureFile(Bytes(c.document), Bytes(c.signature), *c.keys, &detail, &key_id, c.threshold),
+                  c.result)
             << c.name;
         EXPECT_EQ(detail, c.detail) << c.name;
         EXPECT_EQ(key_id, c.key_id) << c.name;

@@ -156,5 +156,43 @@ TEST(Signing, SignatureFiles) {
     ASSERT_TRUE(ParseSignatureFile(Bytes(padded + std::string(16384 - padded.size(), '\n')), &lines, &error));
 }
 
+TEST(Signing, CountingKeys) {
+    // Lines name keys by id; the stand-in check says which (key, line) pairs verify. Three keys listed.
+    const std::vector<std::array<uint8_t, 8>> ids = {{1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2},
+                                                     {3, 3, 3, 3, 3, 3, 3, 3}};
+    const auto line = [](uint8_t id, uint8_t mark) {
+        SignatureLine l;
+        l.key_id.fill(id);
+        l.rs.fill(mark);  // mark 1: a good signature of the document, 0: of another one
+        return l;
+    };
+    struct Case {
+        const char* name;
+        std::vector<SignatureLine> lines;
+        int threshold;
+        SignatureCheck check;
+        size_t valid_keys;
+    };
+    const Case cases[] = {
+        {"one good line", {line(2, 1)}, 1, SignatureCheck::Valid, 1},
+        {"two keys of two", {line(3, 1), line(1, 1)}, 2, SignatureCheck::Valid, 2},
+        {"one key twice is one key", {line(1, 1), line(1, 1)}, 2, SignatureCheck::TooFew, 1},
+        {"a stale line beside a good one of the same key", {line(1, 0), line(1, 1)}, 1, SignatureCheck::Valid, 1},
+        {"a known key's line that does not verify", {line(1, 0)}, 1, SignatureCheck::Invalid, 0},
+        {"a key nobody listed", {line(9, 1)}, 1, SignatureCheck::UnknownKey, 0},
+        {"no lines", {}, 1, SignatureCheck::UnknownKey, 0},
+        {"a threshold of zero still needs one", {}, 0, SignatureCheck::UnknownKey, 0},
+    };
+    for (const Case& c : cases) {
+        const SignatureCount count = CountSignatures(c.lines, ids, c.threshold,
+                                                     [](size_t, const SignatureLine& l) { return l.rs[0] == 1; });
+        EXPECT_EQ(count.check, c.check) << c.name;
+        EXPECT_EQ(count.valid_key_ids.size(), c.valid_keys) << c.name;
+    }
+    const SignatureCount two = CountSignatures({line(3, 1), line(1, 1)}, ids, 2,
+                                               [](size_t, const SignatureLine& l) { return l.rs[0] == 1; });
+    EXPECT_EQ(two.valid_key_ids, (std::vector<std::string>{"0101010101010101", "0303030303030303"}));
+}
+
 }  // namespace
 }  // namespace qn

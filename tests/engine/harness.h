@@ -38,6 +38,8 @@ public:
         seams.close_programs_elevated = [this](HWND owner, const std::vector<LockingProgram>& programs) {
             return close_programs_elevated(owner, programs);
         };
+        // Folder names come back in later runs of a test program: nothing of an earlier one may count here.
+        ForgetAcceptedSerial();
     }
     ~Harness() {
         if (engine_) {
@@ -45,6 +47,14 @@ public:
         }
         engine_.reset();
         DestroyWindow(window_);
+        ForgetAcceptedSerial();
+    }
+    // Removes the registry copy of the accepted serial for this game folder, as on a machine that never ran
+    // the patcher.
+    void ForgetAcceptedSerial() {
+        RegKey key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kSerialRegistryKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
+            RegDeleteValueW(key.get(), ToLowerWide(game.path()).c_str());
     }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;

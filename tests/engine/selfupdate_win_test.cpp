@@ -219,21 +219,18 @@ TEST_F(SelfUpdateTest, SwapFailuresKeepARunnablePatcher) {
         ExpectNotRestarted();
     }
     {
-        SCOPED_TRACE("the new file cannot be moved into place");
+        SCOPED_TRACE("the new file is held by another program");
         test::LogCapture log;
         ASSERT_TRUE(test::WriteTestFile(fresh, new_exe));
         verified(new_crc);
-        // Opened without delete sharing: it can be read, but not moved.
+        // Opened without delete sharing: the swap needs it held by nobody else (it renames the very handle it
+        // verified), so nothing is moved and the old executable stays.
         UniqueHandle holder(CreateFileW(fresh.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(holder);
         EXPECT_FALSE(h.core().ReplaceSelfAndRestart());
         holder.reset();
-        ExpectNotRestarted();  // the old executable is back under its own name
-        EXPECT_TRUE(FileExists(fresh));
-        bool logged = false;
-        for (const std::string& m : log.Messages())
-            logged = logged || m.rfind("Kendini guncelleme: yeni exe yerlestirilemedi (", 0) == 0;
-        EXPECT_TRUE(logged);
+        ExpectNotRestarted();
+        EXPECT_TRUE(log.Contains("Kendini guncelleme: yeni exe dogrulanamadi, silindi: " + WideToUtf8(fresh)));
     }
     {
         SCOPED_TRACE("the temp folder cannot take the old executable");

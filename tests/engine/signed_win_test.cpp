@@ -59,6 +59,11 @@ bool Sign(const TestKey& key, const std::wstring& path) {
     return RunSigning("sign " + Quoted(test::UnixPath(key.pem)) + " " + Quoted(test::UnixPath(path)));
 }
 
+// Adds a line by `key` to `path`.sig.
+bool AddSignature(const TestKey& key, const std::wstring& path) {
+    return RunSigning("add " + Quoted(test::UnixPath(key.pem)) + " " + Quoted(test::UnixPath(path)));
+}
+
 std::string Sha256Hex(const std::string& data) {
     Sha256Digest digest{};
     EXPECT_TRUE(Sha256Of(data.data(), data.size(), &digest));
@@ -108,9 +113,10 @@ public:
         if (h.CurrentSettings().remote_config_path != url) h.Settings().remote_config_path = url;
         ASSERT_TRUE(Sign(key, WwwPath(dir + L"/cfg.xml")));
     }
-    // A fresh start on an empty game folder holding `files`.
+    // A fresh start on an empty game folder holding `files`, on a machine that never ran the patcher.
     void FreshGame(const test::GameFiles& files) {
         NewEngine();
+        h.ForgetAcceptedSerial();
         Empty(h.game.path());
         ASSERT_TRUE(test::WriteGame(h.game.path(), files));
         ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
@@ -353,6 +359,177 @@ TEST_F(SignedTest, OlderReleaseReplayedAfterANewerOne) {
     EXPECT_EQ(test::ReadTestFile(h.core().SerialPath()), "2\r\n");
 }
 
+TEST_F(SignedTest, ReleasesBoundToWhatTheyAreFor) {
+    // Each attack serves documents that are validly signed by a listed key, but belong elsewhere or elsewhen.
+    const test::GameFiles installed = {{L"a.bin", test::TextBytes(30000, 12)}};
+    const test::GameFiles next = {{L"a.bin", test::TextBytes(30000, 13)}};
+    const test::GameFiles other = {{L"b.bin", test::TextBytes(9000, 14)}};
+    // The configuration of release 2 with `root` on its root element; `sources` as (folder, pin or "").
+    const auto config = [](SignedTest* t, const std::string& root,
+                           const std::vector<std::pair<std::wstring, std::string>>& sources) {
+        std::string xml = "<rilvane_config run_path='game.exe' qn_serial='2'" + root + ">";
+        for (const auto& [folder, pin] : sources)
+            xml += "<foreground_patch crcpatch_url='" + WideToUtf8(t->Url(folder)) + "'" +
+                   (pin.empty() ? "" : " qn_list_sha256='" + pin + "'") + "/>";
+        return xml + "</rilvane_config>";
+    };
+    struct Case {
+        const char* name;
+        // Serves the attack in the folder `dir`, where release 2 of `next` is published and signed; returns
+        // the refusal expected.
+        std::function<std::wstring(SignedTest*, const std::wstring& dir)> attack;
+    };
+    const Case cases[] = {
+        {"another channel's signed configuration",
+         [&](SignedTest* t, const std::wstring& dir) {
+             t->ServeSignedConfig(dir, config(t, " qn_channel='beta'", {{dir + L"/src", ""}}), Key(0));
+             return t->Text("QN_WRONG_CHANNEL") + L"\nqn_channel: kanal \"beta\", bu patcherın kanalı \"live\"";
+         }},
+        {"another channel's signed list",
+         [&](SignedTest* t, const std::wstring& dir) {
+             t->PutWww(dir + L"/src/crclist", "# qn_channel beta\n" + t->Www(dir + L"/src/crclist"));
+             EXPECT_TRUE(Sign(Key(0), t->WwwPath(dir + L"/src/crclist")));
+             return t->Text("QN_WRONG_CHANNEL") + L"\ncrclist: kanal \"beta\", bu patcherın kanalı \"live\"";
+         }},
+        {"another source's signed list in place of the pinned one",
+         [&](SignedTest* t, const std::wstring& dir) {
+             EXPECT_TRUE(t->Publish(dir + L"/other", other, 2));
+             EXPECT_TRUE(Sign(Key(0), t->WwwPath(dir + L"/other/crclist")));
+             const std::string own = t->Www(dir + L"/src/crclist"), foreign = t->Www(dir + L"/other/crclist");
+             t->ServeSignedConfig(dir,
+                                  config(t, "", {{dir + L"/src", Sha256Hex(own)}, {dir + L"/other", Sha256Hex(foreign)}}),
+                                  Key(0));
+             t->PutWww(dir + L"/src/crclist", foreign);
+             t->PutWww(dir + L"/src/crclist.sig", t->Www(dir + L"/other/crclist.sig"));
+             return t->Text("QN_LIST_MISMATCH") + L"\ncrclist (kaynak 1): SHA-256 " + Utf8ToWide(Sha256Hex(foreign)) +
+                    L", yapılandırmanın " + Utf8ToWide(Sha256Hex(own));
+         }},
+        {"an older signed release on a fresh install whose skin names a minimum serial",
+         [&](SignedTest* t, const std::wstring&) {
+             t->h.Settings().min_serial = 5;
+             return t->Text("QN_ROLLBACK") + L"\nqn_serial 2, daha önce kabul edilen 5";
+         }},
+        {"an expired configuration",
+         [&](SignedTest* t, const std::wstring& dir) {
+             t->ServeSignedConfig(dir, config(t, " qn_expires='2020-01-31T12:00:00Z'", {{dir + L"/src", ""}}), Key(0));
+             return t->Text("QN_CONFIG_EXPIRED") + L"\nqn_expires";
+         }},
+        {"an expiry that is no time",
+         [&](SignedTest* t, const std::wstring& dir) {
+             t->ServeSignedConfig(dir, config(t, " qn_expires='2099-02-30T12:00:00Z'", {{dir + L"/src", ""}}), Key(0));
+             return t->Text("QN_INVALID_CONFIG") + L"\nqn_expires geçersiz (beklenen biçim: YYYY-AA-GGTSS:DD:SSZ)";
+         }},
+        {"one of two required keys",
+         [&](SignedTest* t, const std::wstring&) {
+             t->h.Settings().update_threshold = 2;
+             return t->Text("QN_SIGNATURE_BAD") + L"\ncfg.xml: yeterli imza yok: 1 anahtarın imzası geçerli, 2 gerekli";
+         }},
+        {"two lines of the same key where two keys are required",
+         [&](SignedTest* t, const std::wstring& dir) {
+             t->h.Settings().update_threshold = 2;
+             EXPECT_TRUE(AddSignature(Key(0), t->WwwPath(dir + L"/cfg.xml")));
+             return t->Text("QN_SIGNATURE_BAD") + L"\ncfg.xml: yeterli imza yok: 1 anahtarın imzası geçerli, 2 gerekli";
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshGame(installed);
+        h.Settings().min_serial = 0;
+        h.Settings().update_threshold = 1;
+        const std::wstring dir = L"b" + std::to_wstring(++n);
+        Release(dir, 2, next);
+        const std::wstring message = c.attack(this, dir);
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(message);
+        ExpectGame(installed);
+        ExpectNotRestarted();
+    }
+}
+
+TEST_F(SignedTest, PinnedListsAndTwoKeysTogether) {
+    // Signed by both keys a skin asks for, each list pinned, another channel's skin and tree: all is taken.
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(7000, 15)}, {L"b.bin", test::TextBytes(8000, 16)}};
+    ASSERT_TRUE(Publish(L"k/src", {{L"a.bin", game.at(L"a.bin")}}, 4));
+    ASSERT_TRUE(Publish(L"k/more", {{L"b.bin", game.at(L"b.bin")}}, 4));
+    for (const wchar_t* list : {L"k/src/crclist", L"k/more/crclist"}) {
+        PutWww(list, "# qn_channel beta\n" + Www(list));
+        ASSERT_TRUE(Sign(Key(1), WwwPath(list)));
+        ASSERT_TRUE(AddSignature(Key(0), WwwPath(list)));
+    }
+    ServeSignedConfig(L"k",
+                      "<rilvane_config run_path='game.exe' qn_serial='4' qn_channel='beta' "
+                      "qn_expires='2999-01-01T00:00:00Z'><foreground_patch crcpatch_url='" +
+                          WideToUtf8(Url(L"k/src")) + "' qn_list_sha256='" + Sha256Hex(Www(L"k/src/crclist")) +
+                          "'/><foreground_patch crcpatch_url='" + WideToUtf8(Url(L"k/more")) + "' qn_list_sha256='" +
+                          Sha256Hex(Www(L"k/more/crclist")) + "'/></rilvane_config>",
+                      Key(0));
+    ASSERT_TRUE(AddSignature(Key(1), WwwPath(L"k/cfg.xml")));
+    h.Settings().update_threshold = 2;
+    h.Settings().channel = "beta";
+    h.Settings().min_serial = 4;
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    bool both = false;
+    for (const std::string& m : log.Messages())
+        both = both || (m.rfind("Imza dogrulandi: cfg.xml (anahtar ", 0) == 0 && m.find(", ") != std::string::npos);
+    EXPECT_TRUE(both);
+}
+
+TEST_F(SignedTest, ListRefusedAtOneAddressIsTakenFromTheNext) {
+    // The source serves a changed list; its mirror the signed one: the run finishes from the mirror.
+    const test::GameFiles game = {{L"a.bin", test::TextBytes(20000, 17)}};
+    ASSERT_TRUE(Publish(L"n/src", game, 2));
+    ASSERT_TRUE(Sign(Key(0), WwwPath(L"n/src/crclist")));
+    ASSERT_TRUE(Publish(L"n/mirror", game, 2));
+    ASSERT_TRUE(Sign(Key(0), WwwPath(L"n/mirror/crclist")));
+    ServeSignedConfig(L"n",
+                      "<rilvane_config run_path='game.exe' qn_serial='2'><foreground_patch crcpatch_url='" +
+                          WideToUtf8(Url(L"n/src")) + "' qn_list_sha256='" + Sha256Hex(Www(L"n/src/crclist")) +
+                          "'><mirror url='" + WideToUtf8(Url(L"n/mirror")) + "'/></foreground_patch></rilvane_config>",
+                      Key(0));
+    std::string list = Www(L"n/src/crclist");
+    list[list.find(" 20000 ") + 1] = '3';
+    PutWww(L"n/src/crclist", list);
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(game);
+    EXPECT_TRUE(log.Contains("Liste reddedildi: " + WideToUtf8(Url(L"n/src")) + "/"));
+    EXPECT_TRUE(log.Contains("Liste aynadan alindi: " + WideToUtf8(Url(L"n/mirror")) + "/"));
+
+    // Refused at every address: the refusal of a list that arrived is the one shown.
+    PutWww(L"n/mirror/crclist", list);
+    FreshGame({});
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(Text("QN_SIGNATURE_BAD") + L"\ncrclist: imza belgeyle uyuşmuyor (belge değiştirilmiş)");
+    ExpectGame({});
+}
+
+TEST_F(SignedTest, AcceptedSerialIsKeptInTwoPlaces) {
+    const test::GameFiles first = {{L"a.bin", test::TextBytes(5000, 18)}};
+    Release(L"s4", 4, first);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    // temp\ deleted (or its serial file): the registry copy still counts, and the loss is logged.
+    ASSERT_TRUE(DeleteFileW(h.core().SerialPath().c_str()));
+    NewEngine();
+    Release(L"s3", 3, {{L"a.bin", test::TextBytes(5000, 19)}});
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(Text("QN_ROLLBACK") + L"\nqn_serial 3, daha önce kabul edilen 4");
+    EXPECT_TRUE(log.Contains("Uyari: Quenlor.serial yok (0); daha once kabul edilen 4 sayiliyor"));
+    ExpectGame(first);
+    // The same release again is taken, and both places hold it.
+    NewEngine();
+    Release(L"s4", 4, first);
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    EXPECT_EQ(test::ReadTestFile(h.core().SerialPath()), "4\r\n");
+}
+
 TEST_F(SignedTest, LocalFileMadeToPassTheCrcIsReplaced) {
     // An update without signatures once placed a forged file; the signed check does not take it for current,
     // even though the check cache (of that older run) vouches for its CRC-32.
@@ -386,6 +563,18 @@ TEST_F(SignedTest, PatcherSignedByItsConfiguration) {
     ExpectRestarted();
 }
 
+TEST_F(SignedTest, PatcherLzBoundBySignedSize) {
+    test::TempDir work;
+    ASSERT_TRUE(test::WriteTestFile(work.File(L"Quenlor.exe"), new_exe));
+    ASSERT_TRUE(test::CompressLz(work.File(L"Quenlor.exe"), WwwPath(L"patch/Quenlor.exe.lz")));
+    const std::string patcher = " qn_patcher_url='" + WideToUtf8(Url(L"patch/Quenlor.exe.lz")) +
+                                "' qn_patcher_crc32='" + FormatHex32(new_crc) + "' qn_patcher_sha256='" +
+                                Sha256Hex(new_exe) + "' qn_patcher_size='" + std::to_string(new_exe.size()) + "'";
+    Release(L"r", 1, {{L"a.bin", "123456789"}}, patcher);
+    ASSERT_TRUE(h.Run());
+    ExpectRestarted();
+}
+
 TEST_F(SignedTest, PatcherSignedByTheList) {
     const test::GameFiles game = {{L"Quenlor.exe", new_exe}, {L"a.bin", test::TextBytes(3000, 9)}};
     Release(L"r", 1, game);
@@ -403,6 +592,17 @@ TEST_F(SignedTest, PatcherRefusals) {
     ASSERT_EQ(Crc32(forged.data(), forged.size()), new_crc);
     Serve(L"patch/forged.exe", forged);
     const std::string forged_address = WideToUtf8(Url(L"patch/forged.exe"));
+    Serve(L"patch/other.exe", old_exe + "another build");
+    const std::string other_address = WideToUtf8(Url(L"patch/other.exe"));
+    // A small .lz whose header declares nearly 4 GiB: refused before a byte is decoded.
+    Serve(L"patch/bomb.exe.lz", std::string("\xF0\xFF\xFF\xFF", 4) + std::string(64, '\x11'));
+    const std::string bomb_address = WideToUtf8(Url(L"patch/bomb.exe.lz"));
+    const std::string missing_address = WideToUtf8(Url(L"patch/missing.exe"));
+    const auto patcher = [&](const std::string& address, const std::string& extra = "") {
+        return " qn_patcher_url='" + address + "' qn_patcher_crc32='" + FormatHex32(new_crc) +
+               "' qn_patcher_sha256='" + Sha256Hex(new_exe) + "'" + extra;
+    };
+    const std::string sized = " qn_patcher_size='" + std::to_string(new_exe.size()) + "'";
     struct Case {
         const char* name;
         std::string attributes;
@@ -416,6 +616,16 @@ TEST_F(SignedTest, PatcherRefusals) {
         {"a signed configuration without the patcher's SHA-256",
          " qn_patcher_url='" + forged_address + "' qn_patcher_crc32='" + FormatHex32(new_crc) + "'",
          Format("QN_HASH_MISSING", L"Quenlor.exe") + L"\nqn_patcher_sha256"},
+        {"a patcher that cannot be obtained", patcher(missing_address),
+         Text("QN_PATCHER_UNAVAILABLE") + L"\n" + Utf8ToWide(missing_address) + L": HTTP 404 (dosya sunucuda yok)"},
+        {"an executable with another CRC-32", patcher(other_address),
+         Format("QN_HASH_MISMATCH", L"Quenlor.exe") + L"\n" + Utf8ToWide(other_address)},
+        {"a patcher bomb against the signed size", patcher(bomb_address, sized),
+         Format("QN_HASH_MISMATCH", L"Quenlor.exe") + L"\n" + Utf8ToWide(bomb_address) +
+             L": .lz 4294967280 bayt bildiriyor"},
+        {"a patcher bomb where no size is signed", patcher(bomb_address),
+         Format("QN_HASH_MISMATCH", L"Quenlor.exe") + L"\n" + Utf8ToWide(bomb_address) +
+             L": .lz 4294967280 bayt bildiriyor"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -496,6 +706,12 @@ TEST_F(HttpsOnlyTest, PlainHttpAddressesAreRefused) {
                                                                       "' qn_patcher_crc32='12345678'"));
          },
          L"qn_patcher_url: " + http_patcher},
+        {"the notice's address",
+         [&] {
+             return ServeTls(L"notice.xml", Config(https_source, " notice_ver='1' notice_url='" +
+                                                                     WideToUtf8(FaultUrl(L"id=notice", L"n.html")) + "'"));
+         },
+         L"notice_url: " + FaultUrl(L"id=notice", L"n.html")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,6 +723,7 @@ TEST_F(HttpsOnlyTest, PlainHttpAddressesAreRefused) {
     // Refused before anything is asked of them.
     EXPECT_TRUE(servers.RequestHeads("config").empty());
     EXPECT_TRUE(servers.RequestHeads("patcher").empty());
+    EXPECT_TRUE(servers.RequestHeads("notice").empty());
 }
 
 TEST_F(HttpsOnlyTest, TrustedCertificateWorksAnUntrustedOneIsRefused) {

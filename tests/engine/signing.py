@@ -4,6 +4,7 @@ only in Debian's own interpreter), in the formats the operators' tool writes:
 
     signing.py key PEM              a new P-256 key into PEM (PKCS#8); prints the public key text
     signing.py sign PEM FILE        writes FILE.sig: "quenlor-signature 1" and one ecdsa-p256-sha256 line
+    signing.py add PEM FILE         adds one more line, by this key, to an existing FILE.sig
     signing.py forge FILE OFFSET    changes the byte at OFFSET and then the last four bytes so that the file
                                     keeps its CRC-32 and size with other content
 """
@@ -30,7 +31,7 @@ def make_key(pem_path):
     print("ecdsa-p256:" + base64.b64encode(point(key.public_key())).decode())
 
 
-def sign(pem_path, path):
+def sign(pem_path, path, add=False):
     with open(pem_path, "rb") as f:
         key = serialization.load_pem_private_key(f.read(), None)
     with open(path, "rb") as f:
@@ -38,8 +39,13 @@ def sign(pem_path, path):
     r, s = decode_dss_signature(key.sign(data, ec.ECDSA(hashes.SHA256())))
     key_id = hashlib.sha256(point(key.public_key())).hexdigest()[:16]
     signature = base64.b64encode(r.to_bytes(32, "big") + s.to_bytes(32, "big")).decode()
-    with open(path + ".sig", "w", newline="") as f:
-        f.write("quenlor-signature 1\necdsa-p256-sha256 %s %s\n" % (key_id, signature))
+    line = "ecdsa-p256-sha256 %s %s\n" % (key_id, signature)
+    if add:
+        with open(path + ".sig", "a", newline="") as f:
+            f.write(line)
+    else:
+        with open(path + ".sig", "w", newline="") as f:
+            f.write("quenlor-signature 1\n" + line)
 
 
 # CRC-32 as zlib computes it: reflected polynomial 0xEDB88320, register starting at and ending with an XOR of
@@ -79,6 +85,8 @@ def main():
         make_key(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "sign":
         sign(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "add":
+        sign(sys.argv[2], sys.argv[3], add=True)
     elif len(sys.argv) == 4 and sys.argv[1] == "forge":
         forge(sys.argv[2], int(sys.argv[3]))
     else:

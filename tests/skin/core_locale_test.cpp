@@ -17,7 +17,7 @@ std::wstring U(const char* utf8) { return Utf8ToWide(utf8); }
 TEST(LocaleTable, BuiltInTexts) {
     LocaleTable table;
     table.LoadDefaults();
-    EXPECT_EQ(table.size(), 88u);
+    EXPECT_EQ(table.size(), 92u);
 
     // Every key other code reads; only these four are empty by default.
     const char* const keys[] = {
@@ -35,7 +35,8 @@ TEST(LocaleTable, BuiltInTexts) {
         "QN_INUSE_MORE", "QN_INUSE_BTN_CLOSE", "QN_INUSE_BTN_RETRY", "QN_INUSE_BTN_CANCEL", "QN_INUSE_CLOSING",
         "QN_INUSE_CLOSE_FAILED", "QN_INUSE_NEED_ADMIN", "QN_INUSE_STOPPED", "QN_FEED_ONLINE", "QN_FEED_MAINTENANCE",
         "QN_FEED_OFFLINE", "QN_FEED_NO_DATA", "QN_FEED_PLAYERS", "QN_SIGNATURE_MISSING", "QN_SIGNATURE_BAD",
-        "QN_HASH_MISMATCH", "QN_HASH_MISSING", "QN_ROLLBACK", "QN_HTTPS_REQUIRED"};
+        "QN_HASH_MISMATCH", "QN_HASH_MISSING", "QN_ROLLBACK", "QN_HTTPS_REQUIRED", "QN_WRONG_CHANNEL",
+        "QN_CONFIG_EXPIRED", "QN_LIST_MISMATCH", "QN_PATCHER_UNAVAILABLE"};
     for (const char* key : keys) EXPECT_NE(table.Text(key), L"") << key;
     for (const char* key : {"RILVANE_SUB", "LAUNCHER_IFRAME", "LAUNCHER_NEW_URL"}) {
         EXPECT_EQ(table.TextOr(key, L"absent"), L"") << key;
@@ -95,7 +96,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
     EXPECT_EQ(table.TextOr("OTHER", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("NESTED", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("", L"fallback"), L"fallback");
-    EXPECT_EQ(table.size(), 88u + 2);  // DUP and ESC are new
+    EXPECT_EQ(table.size(), 92u + 2);  // DUP and ESC are new
 
     // A broken file changes nothing and reports the reader's message.
     EXPECT_FALSE(table.LoadXml("<l>\n<string key='QN_NEWS'>x</string>\n", &error));
@@ -105,7 +106,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
 
     table.LoadDefaults();
     EXPECT_EQ(table.Text("QN_NEWS"), L"Haberler");
-    EXPECT_EQ(table.size(), 88u);
+    EXPECT_EQ(table.size(), 92u);
 }
 
 TEST(LocaleTable, Unescape) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,42 @@ TEST(SkinSettings, UpdateKeysAndHttpsOnly) {
         EXPECT_EQ(s.update_keys.size(), c.keys) << c.name;
         EXPECT_EQ(s.update_key_error, c.error) << c.name;
         EXPECT_EQ(s.require_https, c.require_https) << c.name;
+    }
+}
+
+TEST(SkinSettings, ThresholdChannelAndMinimumSerial) {
+    const std::string g =
+        "ecdsa-p256:axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n60p8D54WK84zV2sxXs7LtkBoN79R9Q==";
+    const std::string k =
+        "ecdsa-p256:EsOJKqBqMh8L3dRl56xzQgsYZASwodcoQJaToNcZzTwLnLKh01aQTDbK1Akavi/+wl8U5B2S+2Mdpf+Q7KobjA==";
+    const std::string two = "[patcher]\nupdate_key=" + g + "," + k + "\n";
+    struct Case {
+        const char* name;
+        std::string ini;
+        int threshold;
+        const char* channel;
+        int64_t min_serial;
+        bool loads;  // a typo in any of them must fail the load, never weaken the check
+    };
+    const Case cases[] = {
+        {"defaults", "[patcher]\n", 1, "live", 0, true},
+        {"two of two keys, a channel, a minimum", two + "update_threshold=2\nchannel=beta\nmin_serial=41\n", 2, "beta",
+         41, true},
+        {"a threshold above the number of keys", two + "update_threshold=3\n", 1, "live", 0, false},
+        {"a threshold of zero", two + "update_threshold=0\n", 1, "live", 0, false},
+        {"a threshold that is no number", two + "update_threshold=iki\n", 1, "live", 0, false},
+        {"a threshold of one without keys", "[patcher]\nupdate_threshold=1\n", 1, "live", 0, true},
+        {"a minimum serial that is no number", "[patcher]\nmin_serial=12a\n", 1, "live", 0, false},
+        {"the largest minimum serial", "[patcher]\nmin_serial=9223372036854775807\n", 1, "live", INT64_MAX, true},
+        {"a minimum serial past the largest", "[patcher]\nmin_serial=9223372036854775808\n", 1, "live", 0, false},
+        {"an empty channel is live", "[patcher]\nchannel= \n", 1, "live", 0, true},
+    };
+    for (const Case& c : cases) {
+        const SkinSettings s = LoadSettings(B(c.ini));
+        EXPECT_EQ(s.update_key_error.empty(), c.loads) << c.name << ": " << WideToUtf8(s.update_key_error);
+        EXPECT_EQ(s.update_threshold, c.threshold) << c.name;
+        EXPECT_EQ(s.channel, c.channel) << c.name;
+        EXPECT_EQ(s.min_serial, c.min_serial) << c.name;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/crc32.h"
+#include "base/text.h"
+#include "crypto.h"
 #include "engine/delta.h"
 #include "tool_test.h"
 
@@ -108,9 +110,10 @@ TEST(CheckServer, ReportsEveryMismatchOfAServedTree) {
                              {"b.txt", GameBytes(9000, 13, true)},
                              {"c/d.bin", GameBytes(50000, 14, false)},
                              {"forge.dat", forged_original}});
-    PutFile(dir / "Patcher.exe", GameBytes(30000, 15, false));
     const std::string tree = servers.www() + "/p";
     const std::string base = servers.url() + "p/";
+    WriteSkinnedPatcher(dir / "Patcher.exe", "update_key=" + TrimAscii(GetFile(dir / "key.pem.pub")) + "\n",
+                        base + "rilvane_config.xml");
     ToolRun run = RunTool({"publish", dir / "game", tree, "--base-url", base, "--key", dir / "key.pem", "--patcher",
                            dir / "Patcher.exe"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
@@ -176,6 +179,92 @@ TEST(CheckServer, ReportsEveryMismatchOfAServedTree) {
     run = RunTool({"check-server", servers.url() + "nothing.xml"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(Contains(run.out, "nothing.xml: HTTP 404")) << Describe(run);
+}
+
+TEST(CheckServer, AppliesThePatchersRulesAtEveryMirror) {
+    // What the patcher refuses, check-server reports, through the same rules; and it looks at the mirrors.
+    LoopbackServers servers;
+    ASSERT_TRUE(servers.ok()) << servers.error();
+    Folder dir;
+    ASSERT_EQ(RunTool({"keygen", dir / "key.pem"}).exit_code, 0);
+    ASSERT_EQ(RunTool({"keygen", dir / "second.pem"}).exit_code, 0);
+    WriteGame(dir / "game", {{"a.txt", GameBytes(20000, 21, true)}});
+    const std::string tree = servers.www() + "/r";
+    const std::string base = servers.url() + "r/";
+    const std::string mirror = servers.url() + "m/";
+    ToolRun run = RunTool({"publish", dir / "game", tree, "--base-url", base, "--key", dir / "key.pem", "--mirror",
+                           mirror});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    CopyTree(tree, dir / "pristine");
+    const std::string config_path = tree + "/rilvane_config.xml";
+    const std::string list_path = tree + "/v1/crclist";
+    const auto sign = [&](const std::string& path) {
+        ASSERT_EQ(RunTool({"sign", "--key", dir / "key.pem", "--new", path}).exit_code, 0);
+    };
+    // A list changed and signed again, pinned by a configuration signed again: only the rule under test fails.
+    const auto replace_list = [&](const std::string& list) {
+        const std::string old_pin = tool::Sha256Hex(GetFile(list_path).data(), GetFile(list_path).size());
+        PutFile(list_path, list);
+        sign(list_path);
+        std::string config = GetFile(config_path);
+        config.replace(config.find(old_pin), 64, tool::Sha256Hex(list.data(), list.size()));
+        PutFile(config_path, config);
+        sign(config_path);
+    };
+    const auto edit_config = [&](const std::string& from, const std::string& to) {
+        std::string config = GetFile(config_path);
+        config.replace(config.find(from), from.size(), to);
+        PutFile(config_path, config);
+        sign(config_path);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"intact, source and mirror", [] {}, {}, 0, "everything matches: 2 files"},
+        {"a bad mirror", [&] { FlipByte(servers.www() + "/m/v1/a.txt.lz", 100); }, {}, 1, "PROBLEM: a.txt (mirror 1): "},
+        {"a mirror serving another list",
+         [&] {
+             std::string list = GetFile(servers.www() + "/m/v1/crclist");
+             list.replace(0, list.find('\n'), "# qn_serial 2");
+             PutFile(servers.www() + "/m/v1/crclist", list);
+             ASSERT_EQ(RunTool({"sign", "--key", dir / "key.pem", "--new", servers.www() + "/m/v1/crclist"}).exit_code, 0);
+         },
+         {}, 1, "PROBLEM: file list " + mirror + "v1/crclist: the patcher refuses it: SHA-256 "},
+        {"a list without the serial line",
+         [&] {
+             const std::string list = GetFile(list_path);
+             replace_list(list.substr(list.find('\n') + 1));
+         },
+         {}, 1, "crclist: the patcher refuses it: no \"# qn_serial\" line"},
+        {"a malformed signature line",
+         [&] { PutFile(list_path + ".sig", GetFile(list_path + ".sig") + "ecdsa-p256-sha256 0011 AAAA\n"); }, {}, 1,
+         "a signature line is malformed"},
+        {"a skin of another channel", [] {}, {"--channel", "beta"}, 1,
+         "configuration: the patcher refuses it: channel live, the patcher's is beta"},
+        {"an expired configuration", [&] { edit_config("qn_serial=", "qn_expires=\"2020-01-01T00:00:00Z\" qn_serial="); },
+         {}, 1, "configuration: the patcher refuses it: expired"},
+        {"one of two required keys", [] {}, {"--key", dir / "second.pem.pub", "--threshold", "2"}, 1,
+         "valid signatures by 1 key(s)"},
+        {"plain http under require_https", [] {}, {"--require-https"}, 1, "is not https (require_https)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree);
+        fs::remove_all(servers.www() + "/m");
+        CopyTree(dir / "pristine", tree);
+        CopyTree(dir / "pristine", servers.www() + "/m");
+        c.change();
+        std::vector<std::string> args = {"check-server", base + "rilvane_config.xml", "--key", dir / "key.pem.pub"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run = RunTool(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
+        EXPECT_TRUE(Contains(run.out, c.report)) << c.report << "\n" << Describe(run);
+    }
 }
 
 TEST(CheckServer, ChecksBlockIndexesAndContainers) {

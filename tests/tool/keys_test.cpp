@@ -1,6 +1,7 @@
 // keygen, sign and verify, checked against an independent ECDSA implementation (python3-cryptography).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tool_test.h"
@@ -97,6 +98,55 @@ TEST(Keys, KeygenSignVerifyAgreeWithAnIndependentImplementation) {
     EXPECT_EQ(cross.exit_code, 0) << Describe(cross);
 }
 
+TEST(Keys, SeveralKeysSignOneDocument) {
+    // Keys on different machines each add their line; verify applies the patcher's update_threshold.
+    Folder dir;
+    ASSERT_EQ(RunTool({"keygen", dir / "a.pem"}).exit_code, 0);
+    ASSERT_EQ(RunTool({"keygen", dir / "b.pem"}).exit_code, 0);
+    const std::string doc = dir / "config.xml";
+    PutFile(doc, "<rilvane_config qn_serial='7'/>");
+    const auto lines = [&] {
+        std::string text = GetFile(doc + ".sig");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_EQ(RunTool({"sign", "--key", dir / "a.pem", doc}).exit_code, 0);
+    const ToolRun second = RunTool({"sign", "--key", dir / "b.pem", doc});
+    ASSERT_EQ(second.exit_code, 0) << Describe(second);
+    EXPECT_NE(second.out.find("beside 1 line(s) of other keys"), std::string::npos) << second.out;
+    ASSERT_EQ(RunTool({"sign", "--key", dir / "a.pem", doc}).exit_code, 0);
+    EXPECT_EQ(lines(), 3) << "the version line and one line per key: a key's second signing replaces its line";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> sign_first;  // a fresh .sig by these keys, in this order
+        std::string threshold;
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two of two", {"a.pem", "b.pem"}, "2", 0, "good signature by key"},
+        {"one of two", {"a.pem"}, "2", 1, "valid signatures by 1 key(s)"},
+        {"one key twice", {"a.pem", "a.pem"}, "2", 1, "2 required"},
+        {"one of one", {"b.pem"}, "1", 0, "good signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((doc + ".sig").c_str());
+        for (const std::string& key : c.sign_first) ASSERT_EQ(RunTool({"sign", "--key", dir / key, doc}).exit_code, 0);
+        const ToolRun run = RunTool({"verify", "--pub", dir / "a.pem.pub", "--pub", dir / "b.pem.pub", "--threshold",
+                                     c.threshold, doc});
+        EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
+        EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << Describe(run);
+    }
+    // --new starts afresh; a file that is no signature file is not silently replaced.
+    ASSERT_EQ(RunTool({"sign", "--key", dir / "b.pem", "--new", doc}).exit_code, 0);
+    EXPECT_EQ(lines(), 2);
+    PutFile(doc + ".sig", "<html>404</html>");
+    const ToolRun refused = RunTool({"sign", "--key", dir / "a.pem", doc});
+    EXPECT_EQ(refused.exit_code, 1) << Describe(refused);
+    EXPECT_EQ(GetFile(doc + ".sig"), "<html>404</html>");
+}
+
 TEST(Keys, RefusalsSayWhatIsWrongAndChangeNothing) {
     Folder dir;
     ASSERT_EQ(RunTool({"keygen", dir / "key.pem"}).exit_code, 0);
@@ -130,9 +180,10 @@ TEST(Keys, RefusalsSayWhatIsWrongAndChangeNothing) {
         {"signed by another key", [] {}, {"verify", "--pub", dir / "other.pem.pub", doc}, 1, "no valid signature"},
         {"no version line", [&] { PutFile(doc + ".sig", good_signature.substr(good_signature.find('\n') + 1)); },
          {"verify", "--pub", dir / "key.pem.pub", doc}, 1, "quenlor-signature 1"},
+        // The patcher refuses a whole signature file for one malformed line, so verify does too.
         {"signature of the wrong length",
          [&] { PutFile(doc + ".sig", good_signature.substr(0, good_signature.size() - 6) + "==\n"); },
-         {"verify", "--pub", dir / "key.pem.pub", doc}, 1, "no valid signature"},
+         {"verify", "--pub", dir / "key.pem.pub", doc}, 1, "a signature line is malformed"},
         {"key text off the curve", [] {}, {"verify", "--pub", "ecdsa-p256:" + std::string(86, 'A') + "==", doc}, 1,
          "not a point on the P-256 curve"},
         {"key text of the wrong length", [] {}, {"verify", "--pub", "ecdsa-p256:AAAA", doc}, 1, "64 bytes"},

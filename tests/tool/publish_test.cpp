@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
 #include "base/crc32.h"
+#include "base/signing.h"
 #include "base/text.h"
 #include "crypto.h"
 #include "engine/delta.h"
@@ -36,10 +38,17 @@ seen = set()
 lines = open(os.path.join(folder, "crclist"), encoding="utf-8").read().splitlines()
 # The release's serial leads the list: the configuration's own, when the configuration is given.
 assert lines and re.fullmatch("# qn_serial [0-9]+", lines[0]), lines[:1]
+# Then the channel it is for.
+assert lines[1] == "# qn_channel live", lines[1:2]
 if len(sys.argv) > 5:
-    serial = re.search('qn_serial="([0-9]+)"', open(sys.argv[5], encoding="utf-8").read())
+    config = open(sys.argv[5], encoding="utf-8").read()
+    serial = re.search('qn_serial="([0-9]+)"', config)
     assert serial and lines[0] == "# qn_serial " + serial.group(1), (lines[0], serial)
-for line in lines[1:]:
+    assert 'qn_channel="live"' in config, config
+    # The configuration pins the list by the SHA-256 of its bytes.
+    pin = hashlib.sha256(open(os.path.join(folder, "crclist"), "rb").read()).hexdigest()
+    assert 'qn_list_sha256="%s"' % pin in config, config
+for line in lines[2:]:
     crc, size, sha, dash, path = line.split(" ", 4)
     data = open(os.path.join(game, path), "rb").read()
     assert crc == "%08x" % zlib.crc32(data), path
@@ -55,6 +64,7 @@ if len(sys.argv) > 4:
     data = open(exe, "rb").read()
     assert 'qn_patcher_crc32="%08x"' % zlib.crc32(data) in config, config
     assert 'qn_patcher_sha256="%s"' % hashlib.sha256(data).hexdigest() in config, config
+    assert 'qn_patcher_size="%d"' % len(data) in config, config
     url = re.search('qn_patcher_url="([^"]*)"', config).group(1)
     check_lz(os.path.join(folder, url.rsplit("/", 1)[1]), data)
 print("ok", len(seen))
@@ -119,7 +129,8 @@ TEST(Publish, WritesWhatThePatcherReads) {
         SCOPED_TRACE(layout.name);
         Publisher s;
         WriteGame(s.game, game);
-        PutFile(s.dir / "build/Patcher.exe", GameBytes(40000, 4, false));
+        WriteSkinnedPatcher(s.dir / "build/Patcher.exe", "update_key=" + PublicKeyText(s.key) + "\n",
+                            std::string(kBase) + "rilvane_config.xml");
         std::vector<std::string> args = {"publish", s.game, s.out, "--base-url", kBase, "--run-path", "Rilvane.exe",
                                          "--patcher", s.dir / "build/Patcher.exe"};
         if (layout.signed_tree) args.insert(args.end(), {"--key", s.key});
@@ -438,7 +449,8 @@ TEST(Publish, StoppedAtAnyStepLeavesAConsistentTree) {
 TEST(Publish, KeepsTheConfigurationsSettingsAndThePatcher) {
     Publisher s;
     WriteGame(s.game, {{"game.exe", "x"}});
-    PutFile(s.dir / "Patcher.exe", GameBytes(30000, 9, false));
+    WriteSkinnedPatcher(s.dir / "Patcher.exe", "update_key=" + PublicKeyText(s.key) + "\n",
+                        std::string(kBase) + "rilvane_config.xml");
     ToolRun run = s.Publish({"--patcher", s.dir / "Patcher.exe", "--notice-url", "http://x/n1", "--connections", "4",
                              "--run-path", "game.exe"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
@@ -476,6 +488,137 @@ TEST(Publish, KeepsTheConfigurationsSettingsAndThePatcher) {
     for (const char* gone : {"qn_patcher_url", "qn_patcher_crc32", "qn_patcher_sha256", "qn_connections"})
         EXPECT_EQ(root.FindAttribute(gone), nullptr) << gone;
     EXPECT_FALSE(Exists(s.out + "/v3/Patcher.exe.lz"));
+}
+
+TEST(Publish, ChannelsMirrorsExpiryAndResign) {
+    Publisher s;
+    WriteGame(s.game, {{"a.txt", "hello"}});
+    const auto parse = [](const std::string& path) {
+        LocaleTable locale;
+        locale.LoadDefaults();
+        RemoteConfig config;
+        std::wstring error;
+        const std::string bytes = GetFile(path);
+        EXPECT_TRUE(ParseRemoteConfigText(std::vector<uint8_t>(bytes.begin(), bytes.end()), L"http://h/c.xml", locale,
+                                          &config, &error))
+            << WideToUtf8(error);
+        return config;
+    };
+    const auto pin_of = [](const std::string& list_path) {
+        const std::string list = GetFile(list_path);
+        Sha256Digest digest{};
+        EXPECT_TRUE(ParseSha256Hex(tool::Sha256Hex(list.data(), list.size()), &digest));
+        return digest;
+    };
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    ToolRun run = s.Publish({"--mirror", "http://127.0.0.1:2/m1", "--mirror", "https://localhost:3/m2/", "--valid-for", "2d"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    const std::wstring v1 = Utf8ToWide(std::string(kBase) + "v1/");
+    RemoteConfig config = parse(s.out + "/rilvane_config.xml");
+    EXPECT_EQ(config.qn_channel, "live");
+    EXPECT_EQ(config.mirrors[v1], (std::vector<std::wstring>{L"http://127.0.0.1:2/m1/v1/", L"https://localhost:3/m2/v1/"}));
+    ASSERT_EQ(config.list_sha256.count(v1), 1u);
+    EXPECT_EQ(config.list_sha256[v1], pin_of(s.out + "/v1/crclist"));
+    EXPECT_TRUE(config.qn_expires_set);
+    EXPECT_GE(config.qn_expires, before + 2 * 86400);
+    EXPECT_LE(config.qn_expires, static_cast<int64_t>(std::time(nullptr)) + 2 * 86400);
+    EXPECT_EQ(CheckServedTree(s.out, kBase, PublicKeyText(s.key)), "");
+
+    // Later publishes keep the mirrors until told otherwise.
+    ASSERT_EQ(s.Publish({}).exit_code, 0);
+    config = parse(s.out + "/rilvane_config.xml");
+    EXPECT_EQ(config.mirrors[Utf8ToWide(std::string(kBase) + "v2/")].size(), 2u);
+    ASSERT_EQ(s.Publish({"--no-mirrors"}).exit_code, 0);
+    EXPECT_TRUE(parse(s.out + "/rilvane_config.xml").mirrors.empty());
+
+    // resign: a new expiry, nothing else; the old document's signature stays beside the new one's.
+    const std::string old_config = GetFile(s.out + "/rilvane_config.xml");
+    run = RunTool({"resign", s.out, "--key", s.key, "--valid-for", "10d"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    config = parse(s.out + "/rilvane_config.xml");
+    EXPECT_EQ(config.qn_serial, 3);
+    EXPECT_GE(config.qn_expires, before + 10 * 86400);
+    EXPECT_EQ(config.list_sha256[Utf8ToWide(std::string(kBase) + "v3/")], pin_of(s.out + "/v3/crclist"));
+    EXPECT_EQ(CheckServedTree(s.out, kBase, PublicKeyText(s.key)), "");
+    EXPECT_EQ(CheckServedTree(s.out, kBase, old_config, GetFile(s.out + "/rilvane_config.xml.sig"), PublicKeyText(s.key)),
+              "");
+    EXPECT_FALSE(Exists(s.out + "/v4"));
+
+    // Another channel: its own configuration beside the live one, in the same OUT_DIR.
+    run = s.Publish({"--channel", "beta"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_EQ(parse(s.out + "/rilvane_config.beta.xml").qn_channel, "beta");
+    EXPECT_TRUE(Contains(GetFile(s.out + "/v4/crclist"), "# qn_channel beta\n"));
+    EXPECT_EQ(ConfigRoot(s.out + "/rilvane_config.xml").children.at(0).Attribute("crcversion", ""), "v3");
+    EXPECT_EQ(CheckServedTree(s.out, kBase, PublicKeyText(s.key), "rilvane_config.beta.xml"), "");
+    run = RunTool({"prune", s.out, "--keep", "1"});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Exists(s.out + "/v3/crclist")) << "the live channel still reads v3";
+    EXPECT_TRUE(Exists(s.out + "/v4/crclist"));
+    EXPECT_FALSE(Exists(s.out + "/v2"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case refusals[] = {
+        {"a channel name with capitals", {"--channel", "Beta"}, "--channel takes a name"},
+        {"a mirror that is no address", {"--mirror", "ftp://x/"}, "--mirror ftp://x/"},
+        {"an expiry without a unit", {"--valid-for", "30"}, "--valid-for takes"},
+        {"mirrors and none", {"--mirror", "http://x/", "--no-mirrors"}, "exclude each other"},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.name);
+        run = s.Publish(c.args);
+        EXPECT_EQ(run.exit_code, 2) << Describe(run);
+        EXPECT_TRUE(Contains(run.err, c.message)) << Describe(run);
+    }
+}
+
+TEST(Publish, SignedPatcherMustTrustWhatIsPublished) {
+    // A patcher whose skin would refuse this very publish would leave every player on the patcher they have.
+    Publisher s;
+    WriteGame(s.game, {{"a.txt", "a"}});
+    Folder other;
+    ASSERT_EQ(RunTool({"keygen", other / "other.pem"}).exit_code, 0);
+    const std::string config_url = std::string(kBase) + "rilvane_config.xml";
+    const std::string own_key = "update_key=" + PublicKeyText(s.key) + "\n";
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string url;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a skin without a key", "title=x\n", config_url, {}, "(it has no update_key: it would accept unsigned updates)"},
+        {"a skin with another key", "update_key=" + PublicKeyText(other / "other.pem") + "\n", config_url, {},
+         "its skin does not list the signing key"},
+        {"a skin reading another configuration", own_key, std::string(kBase) + "config.xml", {},
+         "its skin reads the configuration at http://127.0.0.1:1/game/config.xml, not at " +
+             std::string(kBase) + "rilvane_config.xml"},
+        {"a skin of another channel", own_key + "channel=beta\n", config_url, {}, "its skin is for the channel beta"},
+        {"a skin whose threshold is a typo", own_key + "update_threshold=2\n", config_url, {}, "update_threshold"},
+        {"the beta configuration for a live skin", own_key, config_url, {"--channel", "beta"},
+         "its skin reads the configuration at"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSkinnedPatcher(s.dir / "Patcher.exe", c.ini, c.url);
+        std::vector<std::string> args = {"--patcher", s.dir / "Patcher.exe"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolRun run = s.Publish(args);
+        EXPECT_EQ(run.exit_code, 1) << Describe(run);
+        EXPECT_TRUE(Contains(run.err, c.message)) << Describe(run);
+        EXPECT_FALSE(Exists(s.out + "/rilvane_config.xml"));
+    }
+    PutFile(s.dir / "Patcher.exe", GameBytes(3000, 5, false));
+    const ToolRun run = s.Publish({"--patcher", s.dir / "Patcher.exe"});
+    EXPECT_EQ(run.exit_code, 1) << Describe(run);
+    EXPECT_FALSE(Exists(s.out + "/rilvane_config.xml"));
+    // Unsigned, the patcher is not looked into.
+    EXPECT_EQ(RunTool({"publish", s.game, s.out, "--base-url", kBase, "--patcher", s.dir / "Patcher.exe"}).exit_code, 0);
 }
 
 TEST(Publish, FlatLayoutKeepsFixedPaths) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,8 +14,11 @@
 #include "base/text.h"
 #include "crypto.h"
 #include "engine/records.h"
+#include "engine/trust.h"
 #include "lz/lz.h"
 #include "skin/locale.h"
+#include "skin/package.h"
+#include "tools/pe_fixture.h"
 #include "tree.h"
 
 extern char** environ;
@@ -75,12 +79,25 @@ std::string VerifyWithKey(const std::string& document, const std::string& signat
     std::vector<tool::SignatureLine> lines;
     int malformed = 0;
     if (!ParseSignatureFile(signature_bytes, &lines, &malformed, &error)) return what + ".sig: " + error;
-    if (FindValidSignature(lines, keys, document.data(), document.size()).empty())
-        return what + ": no valid signature";
+    std::string result;
+    if (!CheckSignatureRule(document, signature_bytes, keys, 1, &result)) return what + ": " + result;
     return "";
 }
 
 }  // namespace
+
+void WriteSkinnedPatcher(const std::string& path, const std::string& ini_lines, const std::string& config_url) {
+    const std::string ini = "[patcher]\n" + ini_lines;
+    const std::string url = "<url remoteConfigPath=\"" + config_url + "\"/>";
+    const std::vector<uint8_t> package = SerializeSkinPackage(
+        {{"quenlor.ini", std::vector<uint8_t>(ini.begin(), ini.end())},
+         {"rilvanepatch.url.xml", std::vector<uint8_t>(url.begin(), url.end())}});
+    FixtureProgram program;
+    program.pe32_plus = false;
+    program.resources = {{10, 900, 0x0409, std::string(package.begin(), package.end())}};
+    const std::vector<uint8_t> image = MakeProgram(program);
+    PutFile(path, std::string(image.begin(), image.end()));
+}
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     Folder folder;
@@ -172,6 +189,17 @@ std::string CheckServedTree(const std::string& out_dir, const std::string& base_
     if (!ParseRemoteConfigText(std::vector<uint8_t>(config_bytes.begin(), config_bytes.end()),
                                Utf8ToWide(base_url + "rilvane_config.xml"), locale, &config, &error))
         return "configuration refused: " + WideToUtf8(error);
+    // The patcher's trust rules, for a skin of the tree's own channel (with the key, when one is given).
+    UpdatePolicy policy;
+    policy.channel = config.qn_channel;
+    if (!public_key_text.empty()) {
+        std::vector<PublicKeyP256> keys;
+        std::string bad;
+        if (!ParsePublicKeyList(public_key_text, &keys, &bad)) return "bad test key " + bad;
+        policy.keys = keys;
+    }
+    const TrustVerdict config_verdict = CheckConfigRules(config, policy, 0, static_cast<int64_t>(std::time(nullptr)));
+    if (!config_verdict.ok()) return "configuration refused by the trust rules: " + WideToUtf8(TrustRuleDetail(config_verdict));
     for (const std::wstring& wide_source : config.sources) {
         const std::string source = WideToUtf8(wide_source);
         if (source.compare(0, base_url.size(), base_url) != 0) return "source outside the tree: " + source;
@@ -185,6 +213,12 @@ std::string CheckServedTree(const std::string& out_dir, const std::string& base_
         std::vector<FileEntry> entries;
         if (!ParseFileList(std::vector<uint8_t>(list.begin(), list.end()), &entries, &error))
             return "list refused: " + WideToUtf8(error);
+        Sha256Digest list_digest{};
+        ParseSha256Hex(tool::Sha256Hex(list.data(), list.size()), &list_digest);
+        const TrustVerdict list_verdict = CheckListRules(std::vector<uint8_t>(list.begin(), list.end()), list_digest,
+                                                         entries, config, wide_source, policy);
+        if (!list_verdict.ok())
+            return folder + "/crclist refused by the trust rules: " + WideToUtf8(TrustRuleDetail(list_verdict));
         const std::map<std::wstring, std::string> hashes = tool::ListHashes(list, nullptr);
         for (const FileEntry& entry : entries) {
             std::string relative = WideToUtf8(entry.path);

@@ -60,6 +60,11 @@ std::string CheckServedTree(const std::string& out_dir, const std::string& base_
 std::string CheckServedTree(const std::string& out_dir, const std::string& base_url, const std::string& public_key_text,
                             const std::string& config_name = "rilvane_config.xml");
 
+// Writes a small program at `path` carrying a skin package (resource RCDATA 900) whose quenlor.ini holds
+// `ini_lines` in its [patcher] section and whose url file reads the configuration at `config_url`: what
+// publish --patcher inspects. Not a program anyone could run.
+void WriteSkinnedPatcher(const std::string& path, const std::string& ini_lines, const std::string& config_url);
+
 // Runs /usr/bin/python3 with `script` on stdin and `args`; returns its exit code, output in `out`.
 int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out);
 

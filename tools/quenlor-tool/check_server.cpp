@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "crypto.h"
 #include "engine/delta.h"
 #include "engine/records.h"
+#include "engine/trust.h"
 #include "lz/lz.h"
 #include "progress.h"
 #include "skin/locale.h"
@@ -31,21 +33,49 @@ namespace qn::tool {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: quenlor-tool check-server CONFIG_URL [--key KEY] [--connections N]\n"
+    "Usage: quenlor-tool check-server CONFIG_URL [--key KEY] [--threshold K] [--channel NAME] [--require-https]\n"
+    "                                 [--connections N]\n"
     "\n"
     "Fetches the configuration at CONFIG_URL the way the patcher does, then every source's file list and\n"
     "every listed file and the patcher's own executable: each .lz is downloaded, decoded, and its CRC-32,\n"
     "size and SHA-256 compared with the list. For a list line with delta=, the block index (.qnd) must have\n"
     "that SHA-256 and describe the listed file, and every block of the container (.qnb) must decode on its\n"
     "own to its index record (length, CRC-32, SHA-256, weak checksum); together they must be the listed\n"
-    "file. Reports every mismatch; exit code 0 only when all is well.\n"
+    "file. The lists and files are checked at every mirror too. The configuration and the lists must pass\n"
+    "the patcher's own rules (the same code): channel, pinned lists, serials, expiry, signatures.\n"
+    "Reports every mismatch; exit code 0 only when all is well.\n"
     "\n"
     "  --key KEY          also check the signatures, as a patcher whose skin has this update_key: a public\n"
     "                     key text, a .pub file or the private key file; may be repeated (key rotation)\n"
+    "  --threshold K      signatures by K different keys are needed (the skin's update_threshold; default 1)\n"
+    "  --channel NAME     the skin's channel (default live)\n"
+    "  --require-https    as a patcher whose skin has require_https=1\n"
     "  --connections N    parallel downloads (default 4)\n";
 
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kStallSeconds = 60;
+
+// The patcher's refusal in the tool's words.
+std::string RefusalText(const TrustVerdict& v) {
+    const std::string what = WideToUtf8(v.what), value = WideToUtf8(v.value), expected = WideToUtf8(v.expected);
+    switch (v.rule) {
+        case TrustRule::Ok: return "";
+        case TrustRule::HttpAddress: return what + " " + value + " is not https (require_https)";
+        case TrustRule::SerialInvalid: return "qn_serial is not a whole number";
+        case TrustRule::Rollback:
+            if (what == "qn_serial") return "qn_serial " + value + " is lower than " + expected;
+            return value == "yok" ? "no \"# qn_serial\" line (a signed list must carry the release's serial)"
+                                  : "\"# qn_serial " + value + "\" is lower than the configuration's " + expected;
+        case TrustRule::WrongChannel: return "channel " + value + ", the patcher's is " + expected;
+        case TrustRule::ExpiresInvalid: return "qn_expires is not YYYY-MM-DDTHH:MM:SSZ";
+        case TrustRule::Expired: return "expired (qn_expires passed); run quenlor-tool resign";
+        case TrustRule::PinInvalid: return "the qn_list_sha256 of " + what + " is not 64 hexadecimal digits";
+        case TrustRule::ListMismatch: return "SHA-256 " + value + ", the configuration pins " + expected;
+        case TrustRule::HashMissing: return "entry " + what + " has no sha256= token";
+        case TrustRule::PatcherSizeInvalid: return "qn_patcher_size is not a whole number";
+    }
+    return "";
+}
 
 // Takes the next bytes of a body; false stops the transfer.
 using Consumer = std::function<bool(const char* data, size_t size)>;
@@ -311,7 +341,8 @@ private:
 
 class Checker {
 public:
-    Checker(const std::vector<PublicKey>& keys, int connections) : keys_(keys), connections_(connections) {}
+    Checker(const std::vector<PublicKey>& keys, const UpdatePolicy& policy, int connections)
+        : keys_(keys), policy_(policy), connections_(connections) {}
     int Run(const std::string& config_url);
 
 private:
@@ -328,6 +359,7 @@ private:
     void DownloadLoop();
 
     const std::vector<PublicKey>& keys_;
+    const UpdatePolicy policy_;  // its keys are keys_, for the shared rules
     const int connections_;
     std::unique_ptr<Progress> progress_;
     std::mutex problems_lock_;  // guards problems_
@@ -360,22 +392,20 @@ void Checker::CheckSignature(Http* http, const std::string& url, const std::stri
         if (!keys_.empty()) Problem(what + ": no signature at " + sig_url + " (" + error + ")");
         return;
     }
-    std::vector<SignatureLine> lines;
-    int malformed = 0;
-    if (!ParseSignatureFile(body, &lines, &malformed, &error)) {
-        Problem(what + ": " + sig_url + " is not a signature file: " + error);
-        return;
-    }
     if (keys_.empty()) {
-        Note(what + ": signed (" + std::to_string(lines.size()) + " signature lines; give --key to check them)");
+        std::vector<SignatureLine> lines;
+        int malformed = 0;
+        if (!ParseSignatureFile(body, &lines, &malformed, &error))
+            Problem(what + ": " + sig_url + " is not a signature file: " + error);
+        else
+            Note(what + ": signed (" + std::to_string(lines.size()) + " signature lines; give --key to check them)");
         return;
     }
-    const std::string id = FindValidSignature(lines, keys_, document.data(), document.size());
-    if (id.empty())
-        Problem(what + ": no valid signature by the given key(s) in " + sig_url +
-                " (the document changed after signing, or another key signed it)");
+    std::string result;
+    if (!CheckSignatureRule(document, body, keys_, policy_.threshold, &result))
+        Problem(what + ": " + sig_url + ": " + result);
     else
-        Note(what + ": good signature by key " + id);
+        Note(what + ": good signature by key " + result);
 }
 
 void Checker::CheckPatcher(Http* http, const RemoteConfig& config, const XmlElement& root) {
@@ -390,14 +420,30 @@ void Checker::CheckPatcher(Http* http, const RemoteConfig& config, const XmlElem
     const std::string url = Narrow(UrlAddQuery(config.qn_patcher_url, L"v=" + Wide(Hex8(config.qn_patcher_crc32))));
     std::string body;
     std::string error;
-    if (!http->Get(url, kMaxPatcherDownloadBytes, &body, &error)) {
+    std::string base = ToLowerAscii(Narrow(config.qn_patcher_url));
+    base = base.substr(0, base.find('?'));
+    const bool lz = EndsWithNoCaseAscii(base, kLzSuffix);
+    uint64_t limit = kMaxPatcherDownloadBytes;
+    if (config.qn_patcher_size_known)
+        limit = std::min<uint64_t>(limit, lz ? LzWorstCaseBytes(config.qn_patcher_size) : config.qn_patcher_size);
+    else if (!keys_.empty())
+        Note("qn_patcher_size is not set: patchers bound the patcher's download by 64 MiB only (publish again)");
+    if (!http->Get(url, limit, &body, &error)) {
         Problem("patcher " + url + ": " + error);
         return;
     }
-    std::string base = ToLowerAscii(Narrow(config.qn_patcher_url));
-    base = base.substr(0, base.find('?'));
     std::vector<uint8_t> exe(body.begin(), body.end());
-    if (EndsWithNoCaseAscii(base, kLzSuffix)) {
+    if (lz && body.size() >= 4 && config.qn_patcher_size_known) {
+        const uint64_t declared = static_cast<uint8_t>(body[0]) | static_cast<uint64_t>(static_cast<uint8_t>(body[1])) << 8 |
+                                  static_cast<uint64_t>(static_cast<uint8_t>(body[2])) << 16 |
+                                  static_cast<uint64_t>(static_cast<uint8_t>(body[3])) << 24;
+        if (declared != config.qn_patcher_size) {
+            Problem("patcher " + url + ": the .lz declares " + std::to_string(declared) +
+                    " bytes, qn_patcher_size says " + std::to_string(config.qn_patcher_size));
+            return;
+        }
+    }
+    if (lz) {
         std::wstring message;
         if (!LzDecodeMemory(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &exe, &message)) {
             Problem("patcher " + url + ": does not decode (" + Narrow(message) + ")");
@@ -561,14 +607,28 @@ int Checker::Run(const std::string& config_url) {
         Problem("configuration: qn_serial=\"" + serial_attribute->value + "\" is not a whole number");
     else
         Note("configuration: qn_serial " + std::to_string(serial) + (serial_attribute ? "" : " (not set)"));
+    {
+        const TrustVerdict verdict = CheckConfigRules(config, policy_, policy_.min_serial,
+                                                      static_cast<int64_t>(std::time(nullptr)));
+        if (!verdict.ok()) Problem("configuration: the patcher refuses it: " + RefusalText(verdict));
+        if (config.qn_expires_set && config.qn_expires_valid)
+            Note("configuration: expires in " +
+                 std::to_string((config.qn_expires - static_cast<int64_t>(std::time(nullptr))) / 3600) + " h");
+    }
     CheckPatcher(&http, config, document.root);
 
     uint64_t total = 0;  // of the listed files
     uint64_t work = 0;   // for the progress: the listed files, and those with delta= once more for their blocks
     size_t indexed = 0;  // entries with delta=
     for (size_t s = 0; s < config.sources.size(); ++s) {
-        const std::string list_url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(kListName)), Wide(CacheBuster())));
-        const std::string what = "file list " + Narrow(UrlJoin(config.sources[s], Wide(kListName)));
+      // The source and each of its mirrors: a patcher may take the list and any file from any of them.
+      std::vector<std::wstring> bases = {config.sources[s]};
+      const auto mirrors = config.mirrors.find(config.sources[s]);
+      if (mirrors != config.mirrors.end()) bases.insert(bases.end(), mirrors->second.begin(), mirrors->second.end());
+      for (size_t b = 0; b < bases.size(); ++b) {
+        const std::wstring& base_url = bases[b];
+        const std::string list_url = Narrow(UrlAddQuery(UrlJoin(base_url, Wide(kListName)), Wide(CacheBuster())));
+        const std::string what = "file list " + Narrow(UrlJoin(base_url, Wide(kListName)));
         std::string list;
         if (!http.Get(list_url, kMaxListBytes, &list, &error)) {
             Problem(what + ": " + error);
@@ -576,32 +636,42 @@ int Checker::Run(const std::string& config_url) {
         }
         std::vector<FileEntry> parsed;
         std::wstring list_error;
-        if (!ParseFileList(std::vector<uint8_t>(list.begin(), list.end()), &parsed, &list_error)) {
+        const std::vector<uint8_t> list_bytes(list.begin(), list.end());
+        if (!ParseFileList(list_bytes, &parsed, &list_error)) {
             Problem(what + ": the patcher refuses it: " + Narrow(list_error));
             continue;
         }
         CheckSignature(&http, list_url, what, list);
+        Sha256Digest list_digest{};
+        ParseSha256Hex(Sha256Hex(list.data(), list.size()), &list_digest);
+        const TrustVerdict verdict = CheckListRules(list_bytes, list_digest, parsed, config, config.sources[s], policy_);
+        if (!verdict.ok()) Problem(what + ": the patcher refuses it: " + RefusalText(verdict));
         std::vector<std::string> skipped;
         const std::map<std::wstring, std::string> hashes = ListHashes(list, &skipped);
         for (const std::string& line : skipped) Problem(what + ": " + line + " (the patcher skips it)");
         int without_hash = 0;
         int with_delta = 0;
+        std::vector<std::string> place;
+        if (config.sources.size() > 1) place.push_back("source " + std::to_string(s + 1));
+        if (b > 0) place.push_back("mirror " + std::to_string(b));
+        const std::string suffix =
+            place.empty() ? "" : " (" + place[0] + (place.size() > 1 ? ", " + place[1] : "") + ")";
         for (const FileEntry& file : parsed) {
             Entry entry;
-            entry.url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(file.url_path + kLzSuffix)),
+            entry.url = Narrow(UrlAddQuery(UrlJoin(base_url, Wide(file.url_path + kLzSuffix)),
                                            Wide("v=" + Hex8(file.crc32))));
             std::string shown = Narrow(file.path);
             std::replace(shown.begin(), shown.end(), '\\', '/');
-            entry.label = shown + (config.sources.size() > 1 ? " (source " + std::to_string(s + 1) + ")" : "");
+            entry.label = shown + suffix;
             entry.crc = file.crc32;
             entry.size = file.size;
             if (file.delta_known) {
                 // Beside the .lz, with the same query: the patcher fetches them the same way.
                 entry.delta = HexEncode(file.delta.data(), file.delta.size());
                 const std::wstring query = Wide("v=" + Hex8(file.crc32));
-                entry.index_url = Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(file.url_path + kDeltaIndexSuffix)), query));
+                entry.index_url = Narrow(UrlAddQuery(UrlJoin(base_url, Wide(file.url_path + kDeltaIndexSuffix)), query));
                 entry.container_url =
-                    Narrow(UrlAddQuery(UrlJoin(config.sources[s], Wide(file.url_path + kDeltaContainerSuffix)), query));
+                    Narrow(UrlAddQuery(UrlJoin(base_url, Wide(file.url_path + kDeltaContainerSuffix)), query));
                 ++with_delta;
                 work += entry.size;
             }
@@ -615,11 +685,9 @@ int Checker::Run(const std::string& config_url) {
         indexed += with_delta;
         Note(what + ": " + std::to_string(parsed.size()) + " files" +
              (with_delta ? ", " + std::to_string(with_delta) + " with a block index" : ""));
-        if (without_hash && !keys_.empty())
-            Problem(what + ": " + std::to_string(without_hash) +
-                    " entries have no sha256= token; patchers with update_key refuse them");
-        else if (without_hash)
+        if (without_hash && keys_.empty())
             Note(what + ": " + std::to_string(without_hash) + " entries have no SHA-256 (checked by CRC-32 only)");
+      }
     }
 
     progress_ = std::make_unique<Progress>("check", work);
@@ -650,7 +718,9 @@ int CheckServerCommand(const Args& args) {
     }
     CommandLine line;
     std::string error;
-    if (!line.Parse(args, {{"--key", true, true}, {"--connections", true, false}}, &error))
+    if (!line.Parse(args, {{"--key", true, true}, {"--connections", true, false}, {"--threshold", true, false},
+                           {"--channel", true, false}, {"--require-https", false, false}},
+                    &error))
         return UsageError("check-server", error);
     if (line.positional().size() != 1) return UsageError("check-server", "give the CONFIG_URL");
     const std::string url = line.positional()[0];
@@ -662,10 +732,24 @@ int CheckServerCommand(const Args& args) {
     std::vector<PublicKey> keys;
     for (const std::string& value : line.Values("--key"))
         if (!LoadPublicKeys(value, &keys, &error)) return Failure(error);
+    UpdatePolicy policy;
+    for (const PublicKey& key : keys) {
+        PublicKeyP256 point;
+        std::copy(key.xy, key.xy + 64, point.xy.begin());
+        policy.keys.push_back(point);
+    }
+    long long threshold = 1;
+    if (line.Has("--threshold") && !ParseCount(line.Value("--threshold"), 1, 1000, &threshold))
+        return UsageError("check-server", "--threshold takes a whole number of at least 1");
+    if (static_cast<size_t>(threshold) > std::max<size_t>(keys.size(), 1))
+        return UsageError("check-server", "--threshold is higher than the number of keys given");
+    policy.threshold = static_cast<int>(threshold);
+    policy.channel = line.Value("--channel", "live");
+    policy.require_https = line.Has("--require-https");
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Failure("cannot start libcurl");
     int result;
     {
-        Checker checker(keys, static_cast<int>(connections));
+        Checker checker(keys, policy, static_cast<int>(connections));
         result = checker.Run(url);
     }
     curl_global_cleanup();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/signing.h"
 #include "base/text.h"
 #include "files.h"
 
@@ -459,7 +460,50 @@ bool LoadSigningKey(const std::string& path, SigningKey* key, std::string* error
     return true;
 }
 
-bool CheckDetachedSignature(const std::string& path, const std::vector<PublicKey>& keys, std::string* result) {
+bool CheckSignatureRule(const std::string& document, const std::string& signature_bytes,
+                        const std::vector<PublicKey>& keys, int threshold, std::string* result) {
+    // The patcher's parser first: it refuses a whole file for one malformed line, so this does too.
+    std::vector<qn::SignatureLine> lines;
+    std::wstring patcher_error;
+    if (!qn::ParseSignatureFile(std::vector<uint8_t>(signature_bytes.begin(), signature_bytes.end()), &lines,
+                                &patcher_error)) {
+        std::vector<SignatureLine> readable;
+        int malformed = 0;
+        std::string error;
+        if (!ParseSignatureFile(signature_bytes, &readable, &malformed, &error))
+            *result = "not a signature file: " + error;
+        else
+            *result = "not a signature file the patcher reads: a signature line is malformed (" +
+                      WideToUtf8(patcher_error) + ")";
+        return false;
+    }
+    std::vector<std::array<uint8_t, 8>> ids(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (!qn::ParseHexBytes(keys[k].Id(), ids[k].data(), ids[k].size())) ids[k].fill(0);
+    const qn::SignatureCount count =
+        qn::CountSignatures(lines, ids, threshold, [&](size_t k, const qn::SignatureLine& line) {
+            return VerifySignature(keys[k], document.data(), document.size(), line.rs.data());
+        });
+    std::string valid;
+    for (const std::string& id : count.valid_key_ids) valid += (valid.empty() ? "" : ", ") + id;
+    switch (count.check) {
+        case qn::SignatureCheck::Valid: *result = valid; return true;
+        case qn::SignatureCheck::TooFew:
+            *result = "valid signatures by " + std::to_string(count.valid_key_ids.size()) + " key(s) (" + valid +
+                      "), " + std::to_string(threshold) + " required";
+            return false;
+        case qn::SignatureCheck::Invalid:
+            *result = "no valid signature by the given key(s): the document changed after signing";
+            return false;
+        default:
+            *result = lines.empty() ? "holds no ecdsa-p256-sha256 signature line"
+                                    : "no signature line by the given key(s) (another key signed it)";
+            return false;
+    }
+}
+
+bool CheckDetachedSignature(const std::string& path, const std::vector<PublicKey>& keys, std::string* result,
+                            int threshold) {
     std::string bytes;
     std::string signature_bytes;
     std::string error;
@@ -471,20 +515,8 @@ bool CheckDetachedSignature(const std::string& path, const std::vector<PublicKey
         *result = "cannot read " + path + ".sig: " + error;
         return false;
     }
-    std::vector<SignatureLine> lines;
-    int malformed = 0;
-    if (!ParseSignatureFile(signature_bytes, &lines, &malformed, &error)) {
-        *result = path + ".sig is not a signature file: " + error;
-        return false;
-    }
-    const std::string id = FindValidSignature(lines, keys, bytes.data(), bytes.size());
-    if (!id.empty()) {
-        *result = id;
-        return true;
-    }
-    *result = lines.empty() ? path + ".sig holds no ecdsa-p256-sha256 signature line"
-                            : "no valid signature by the given key(s) (the file changed after signing, or "
-                              "another key signed it)";
+    if (CheckSignatureRule(bytes, signature_bytes, keys, threshold, result)) return true;
+    *result = path + ".sig: " + *result;
     return false;
 }
 

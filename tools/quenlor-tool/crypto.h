@@ -105,8 +105,13 @@ constexpr uint64_t kMaxSignedDocumentBytes = 64ull << 20;
 
 // Loads the private key file; the error names the file. Warns on stderr when others may read it.
 bool LoadSigningKey(const std::string& path, SigningKey* key, std::string* error);
-// Checks `path` against "<path>.sig": true with the id of the key that made a valid line in `result`,
-// false with the reason in `result`.
-bool CheckDetachedSignature(const std::string& path, const std::vector<PublicKey>& keys, std::string* result);
+// The patcher's rule for a detached signature (base/signing.h: its parser, and valid lines by `threshold`
+// different keys), with libcrypto's ECDSA: true with the ids of the keys that verified in `result` (", "
+// between them), false with the reason.
+bool CheckSignatureRule(const std::string& document, const std::string& signature_bytes,
+                        const std::vector<PublicKey>& keys, int threshold, std::string* result);
+// Checks `path` against "<path>.sig" with CheckSignatureRule.
+bool CheckDetachedSignature(const std::string& path, const std::vector<PublicKey>& keys, std::string* result,
+                            int threshold = 1);
 
 }  // namespace qn::tool

@@ -22,17 +22,20 @@ constexpr char kKeygenHelp[] =
     "Never overwrites a file: both names must be free.\n";
 
 constexpr char kSignHelp[] =
-    "Usage: quenlor-tool sign --key KEYFILE FILE...\n"
+    "Usage: quenlor-tool sign --key KEYFILE [--new] FILE...\n"
     "\n"
-    "Writes FILE.sig beside each FILE: the detached signature the patcher checks (publish signs the\n"
-    "configuration and the file lists itself; use this for documents you edit by hand).\n";
+    "Adds this key's signature line to FILE.sig beside each FILE (publish signs the configuration and the\n"
+    "file lists itself; use this for documents you edit by hand, and to add the second key's signature when\n"
+    "the skin asks for several: update_threshold). Lines of other keys already in FILE.sig stay; this key's\n"
+    "earlier line is replaced. --new starts FILE.sig afresh with this key's line only.\n";
 
 constexpr char kVerifyHelp[] =
-    "Usage: quenlor-tool verify --pub KEY FILE...\n"
+    "Usage: quenlor-tool verify --pub KEY [--threshold K] FILE...\n"
     "\n"
-    "Checks each FILE against FILE.sig. KEY is a public key text (ecdsa-p256:...), a file holding one or\n"
-    "more (KEYFILE.pub), or the private key file; --pub may be given several times (key rotation).\n"
-    "Exit code 0 only when every FILE has a valid signature by one of the keys.\n";
+    "Checks each FILE against FILE.sig with the patcher's rules. KEY is a public key text (ecdsa-p256:...),\n"
+    "a file holding one or more (KEYFILE.pub), or the private key file; --pub may be given several times.\n"
+    "Exit code 0 only when every FILE has valid signatures by K different keys (default 1), as a patcher\n"
+    "whose skin says update_threshold=K requires.\n";
 
 }  // namespace
 
@@ -80,7 +83,7 @@ int SignCommand(const Args& args) {
     }
     CommandLine line;
     std::string error;
-    if (!line.Parse(args, {{"--key", true, false}}, &error)) return UsageError("sign", error);
+    if (!line.Parse(args, {{"--key", true, false}, {"--new", false, false}}, &error)) return UsageError("sign", error);
     if (!line.Has("--key")) return UsageError("sign", "--key KEYFILE is missing");
     if (line.positional().empty()) return UsageError("sign", "name at least one FILE to sign");
     SigningKey key;
@@ -91,9 +94,29 @@ int SignCommand(const Args& args) {
             return Failure("cannot read " + path + ": " + error);
         std::string signature;
         if (!key.SignatureLine(bytes.data(), bytes.size(), &signature, &error)) return Failure(path + ": " + error);
-        if (!WriteFileAtomic(path + ".sig", FormatSignatureFile({signature}), &error))
-            return Failure("cannot write " + path + ".sig: " + error);
-        std::printf("%s.sig: signed by key %s\n", path.c_str(), key.public_key().Id().c_str());
+        // Keys may live on different machines: each adds its own line to the same file.
+        std::vector<std::string> lines;
+        std::string existing;
+        size_t kept = 0;
+        if (!line.Has("--new") && PathExists(path + ".sig")) {
+            if (!ReadFileBytes(path + ".sig", kSignatureFileMaxBytes, &existing, &error))
+                return Failure("cannot read " + path + ".sig: " + error + " (give --new to start it afresh)");
+            std::vector<SignatureLine> old_lines;
+            int malformed = 0;
+            if (!ParseSignatureFile(existing, &old_lines, &malformed, &error) || malformed > 0)
+                return Failure(path + ".sig is not a signature file the patcher reads" +
+                               (error.empty() ? std::string() : ": " + error) + " (give --new to start it afresh)");
+            for (const SignatureLine& old_line : old_lines)
+                if (old_line.key_id != key.public_key().Id()) lines.push_back(old_line.text);
+            kept = lines.size();
+        }
+        lines.push_back(signature);
+        const std::string file = FormatSignatureFile(lines);
+        if (file.size() > kSignatureFileMaxBytes)
+            return Failure(path + ".sig would exceed 16 KiB; give --new to start it afresh");
+        if (!WriteFileAtomic(path + ".sig", file, &error)) return Failure("cannot write " + path + ".sig: " + error);
+        std::printf("%s.sig: signed by key %s%s\n", path.c_str(), key.public_key().Id().c_str(),
+                    kept ? (" (beside " + std::to_string(kept) + " line(s) of other keys)").c_str() : "");
     }
     return kExitOk;
 }
@@ -105,7 +128,11 @@ int VerifyCommand(const Args& args) {
     }
     CommandLine line;
     std::string error;
-    if (!line.Parse(args, {{"--pub", true, true}}, &error)) return UsageError("verify", error);
+    if (!line.Parse(args, {{"--pub", true, true}, {"--threshold", true, false}}, &error))
+        return UsageError("verify", error);
+    long long threshold = 1;
+    if (line.Has("--threshold") && !ParseCount(line.Value("--threshold"), 1, 1000, &threshold))
+        return UsageError("verify", "--threshold takes a whole number of at least 1");
     if (!line.Has("--pub")) return UsageError("verify", "--pub KEY is missing");
     if (line.positional().empty()) return UsageError("verify", "name at least one FILE to check");
     std::vector<PublicKey> keys;
@@ -114,7 +141,7 @@ int VerifyCommand(const Args& args) {
     int bad = 0;
     for (const std::string& path : line.positional()) {
         std::string result;
-        if (CheckDetachedSignature(path, keys, &result)) {
+        if (CheckDetachedSignature(path, keys, &result, static_cast<int>(threshold))) {
             std::printf("%s: good signature by key %s\n", path.c_str(), result.c_str());
         } else {
             std::fprintf(stderr, "quenlor-tool: %s: %s\n", path.c_str(), result.c_str());

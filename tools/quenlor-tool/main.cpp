@@ -36,6 +36,7 @@ const Command kCommands[] = {
     {"sign", SignCommand, "write the detached signature of a document"},
     {"verify", VerifyCommand, "check a document against its signature"},
     {"publish", PublishCommand, "publish a game folder as the server tree the patcher reads"},
+    {"resign", ResignCommand, "sign the published configuration again with a new expiry"},
     {"prune", PruneCommand, "remove old published versions"},
     {"skin", SkinCommand, "pack, check, render or embed a skin"},
     {"check-server", CheckServerCommand, "download and verify everything a live server offers"},

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,8 @@
 #include "cmdline.h"
 #include "files.h"
 #include "progress.h"
+#include "skin/settings.h"
+#include "skin_tool.h"
 #include "tool.h"
 #include "tree.h"
 
@@ -43,6 +46,14 @@ constexpr char kPublishHelp[] =
     "  --key KEYFILE        sign the configuration and the file list with this key (quenlor-tool keygen);\n"
     "                       the key must lie outside GAME_DIR and OUT_DIR\n"
     "  --unsigned           publish without signatures although the last publish was signed\n"
+    "  --channel NAME       the channel this release is for (qn_channel, default live); a patcher takes\n"
+    "                       only its skin's channel. Other channels default to the configuration name\n"
+    "                       rilvane_config.NAME.xml, so one OUT_DIR serves every channel\n"
+    "  --mirror URL         another address serving OUT_DIR (repeatable; written into the signed\n"
+    "                       configuration; without --mirror the previous publish's mirrors are kept)\n"
+    "  --no-mirrors         remove the mirrors\n"
+    "  --valid-for TIME     players with a key refuse the configuration after TIME (for example 30d or\n"
+    "                       12h; qn_expires); refresh it with quenlor-tool resign before then\n"
     "  --fast               LZO1X-1 instead of LZO1X-999: much faster, somewhat larger files\n"
     "  --patcher EXE        publish the patcher executable for its self-update (qn_patcher_url,\n"
     "                       qn_patcher_crc32, qn_patcher_sha256); later publishes keep it until --no-patcher\n"
@@ -65,6 +76,15 @@ constexpr char kPublishHelp[] =
     "  --no-delta           make no block indexes (players then download changed files whole)\n"
     "Settings of the previous configuration in OUT_DIR that are not given here are kept.\n";
 
+constexpr char kResignHelp[] =
+    "Usage: quenlor-tool resign OUT_DIR --key KEYFILE --valid-for TIME [--config NAME | --channel NAME]\n"
+    "\n"
+    "Signs the published configuration again with a new expiry (qn_expires, TIME from now: 30d, 12h),\n"
+    "changing nothing else: no new version, the same qn_serial, the same file lists. Run it from a\n"
+    "scheduled job well before the configuration expires, then upload the configuration's .sig first and\n"
+    "the configuration last. When the skin asks for several keys (update_threshold), add the other keys'\n"
+    "lines afterwards with quenlor-tool sign --key KEYFILE OUT_DIR/CONFIG.\n";
+
 constexpr char kPruneHelp[] =
     "Usage: quenlor-tool prune OUT_DIR --keep N [--dry-run]\n"
     "\n"
@@ -80,6 +100,10 @@ struct Options {
     std::string key_path;
     std::string config_name = kDefaultConfigName;
     std::string patcher_path;
+    std::string channel = "live";
+    std::vector<std::string> mirrors;  // each ends with '/'
+    bool no_mirrors = false;
+    int64_t valid_for_seconds = 0;  // 0: no qn_expires
     std::vector<std::string> excludes;
     bool fast = false;
     bool flat = false;
@@ -134,6 +158,38 @@ bool CheckBaseUrl(const std::string& url, std::string* error) {
     }
     return true;
 }
+
+}  // namespace
+
+bool CheckChannelName(const std::string& name, std::string* error) {
+    bool ok = !name.empty() && name.size() <= 32;
+    for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+    if (!ok) *error = "--channel takes a name of 1 to 32 lower-case letters, digits, '-' and '_' (for example beta)";
+    return ok;
+}
+
+bool ParseValidFor(const std::string& text, int64_t* seconds, std::string* error) {
+    long long number = 0;
+    const char unit = text.empty() ? '\0' : text.back();
+    const int64_t scale = unit == 'd' ? 86400 : unit == 'h' ? 3600 : 0;
+    if (scale == 0 || !ParseCount(text.substr(0, text.size() - 1), 1, 3650 * 24, &number)) {
+        *error = "--valid-for takes a number of days or hours: 30d, 12h";
+        return false;
+    }
+    *seconds = number * scale;
+    return true;
+}
+
+std::string FormatUtcTime(int64_t seconds) {
+    const time_t value = static_cast<time_t>(seconds);
+    struct tm parts;
+    gmtime_r(&value, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+namespace {
 
 bool CheckConfigName(const std::string& name, std::string* error) {
     int64_t serial;
@@ -215,6 +271,63 @@ std::string ServedUrl(const Options& options, const std::string& folder, const s
     return url + UrlEncodePath(path) + kLzSuffix;
 }
 
+// A signed publish of a patcher whose skin would refuse this very publish leaves every player stuck on the
+// patcher they have: its skin must carry the signing key, read the configuration being published, and be
+// built for the same channel.
+bool CheckPatcherSkin(const std::string& patcher, const SigningKey& key, const Options& options,
+                      std::string* error) {
+    SkinInput input;
+    if (!ReadSkinInput(patcher, &input, error)) {
+        *error = "--patcher " + patcher + ": " + *error;
+        return false;
+    }
+    const std::vector<uint8_t>* ini = input.package.Find("quenlor.ini");
+    const SkinSettings settings = LoadSettings(ini ? *ini : std::vector<uint8_t>());
+    if (!settings.update_key_error.empty()) {
+        *error = "--patcher " + patcher + ": its skin does not load: " + WideToUtf8(settings.update_key_error);
+        return false;
+    }
+    std::string key_ids;
+    bool has_key = false;
+    for (const PublicKeyP256& listed : settings.update_keys) {
+        const std::string id = Sha256Hex(listed.xy.data(), listed.xy.size()).substr(0, 16);
+        key_ids += (key_ids.empty() ? "" : ", ") + id;
+        has_key = has_key || id == key.public_key().Id();
+    }
+    if (!has_key) {
+        *error = "--patcher " + patcher + ": its skin does not list the signing key " + key.public_key().Id() +
+                 (key_ids.empty() ? std::string(" (it has no update_key: it would accept unsigned updates)")
+                                  : " (it lists " + key_ids + ")") +
+                 "; embed a skin with update_key=" + key.public_key().Text();
+        return false;
+    }
+    UrlFileValues urls;
+    std::wstring url_error;
+    if (!LoadUrlFile(input.package, &urls, &url_error)) {
+        *error = "--patcher " + patcher + ": " + WideToUtf8(url_error);
+        return false;
+    }
+    const std::string wanted = options.base_url + options.config_name;
+    std::string address = WideToUtf8(urls.remote_config_path);
+    address = address.substr(0, address.find('?'));
+    if (address != wanted) {
+        *error = "--patcher " + patcher + ": its skin reads the configuration at " +
+                 (address.empty() ? std::string("(no remoteConfigPath)") : address) + ", not at " + wanted +
+                 " where this publish puts it";
+        return false;
+    }
+    if (!EqualsNoCaseAscii(settings.channel, options.channel)) {
+        *error = "--patcher " + patcher + ": its skin is for the channel " + settings.channel + ", not " +
+                 options.channel;
+        return false;
+    }
+    if (settings.update_threshold > 1)
+        std::printf("note: the patcher's skin asks for signatures by %d keys; add the others with quenlor-tool "
+                    "sign --key KEYFILE on the configuration and the new file list before uploading\n",
+                    settings.update_threshold);
+    return true;
+}
+
 bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::string* error) {
     const std::vector<OptionSpec> specs = {
         {"--base-url", true, false},      {"--key", true, false},         {"--unsigned", false, false},
@@ -223,7 +336,8 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
         {"--notice-width", true, false},  {"--notice-height", true, false}, {"--connections", true, false},
         {"--config", true, false},        {"--exclude", true, true},      {"--flat", false, false},
         {"--serial", true, false},        {"--jobs", true, false},       {"--delta-min", true, false},
-        {"--no-delta", false, false},
+        {"--no-delta", false, false},      {"--channel", true, false},    {"--mirror", true, true},
+        {"--no-mirrors", false, false},    {"--valid-for", true, false},
     };
     if (!line->Parse(args, specs, error)) return false;
     if (line->positional().size() != 2) {
@@ -239,8 +353,31 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
     options->key_path = line->Value("--key");
     options->patcher_path = line->Value("--patcher");
     options->excludes = line->Values("--exclude");
-    options->config_name = line->Value("--config", kDefaultConfigName);
+    if (line->Has("--channel")) {
+        options->channel = TrimAscii(line->Value("--channel"));
+        if (!CheckChannelName(options->channel, error)) return false;
+    }
+    options->config_name = line->Value("--config", options->channel == "live"
+                                                       ? std::string(kDefaultConfigName)
+                                                       : "rilvane_config." + options->channel + ".xml");
     if (!CheckConfigName(options->config_name, error)) return false;
+    for (std::string mirror : line->Values("--mirror")) {
+        mirror = TrimAscii(mirror);
+        std::string mirror_error;
+        if (!CheckBaseUrl(mirror, &mirror_error)) {
+            *error = "--mirror " + mirror + ": " + mirror_error.substr(mirror_error.find(' ') + 1);
+            return false;
+        }
+        if (mirror.back() != '/') mirror += '/';
+        options->mirrors.push_back(mirror);
+    }
+    options->no_mirrors = line->Has("--no-mirrors");
+    if (options->no_mirrors && !options->mirrors.empty()) {
+        *error = "--mirror and --no-mirrors exclude each other";
+        return false;
+    }
+    if (line->Has("--valid-for") && !ParseValidFor(line->Value("--valid-for"), &options->valid_for_seconds, error))
+        return false;
     if (line->Has("--base-url")) {
         options->base_url = TrimAscii(line->Value("--base-url"));
         if (!CheckBaseUrl(options->base_url, error)) return false;
@@ -432,6 +569,8 @@ int PublishCommand(const Args& args) {
             return Failure("the last publish had a patcher for self-update, which needs --base-url; give it, or "
                            "--no-patcher");
     }
+    if (signing && !options.patcher_path.empty() && !CheckPatcherSkin(options.patcher_path, key, options, &error))
+        return Failure(error);
     const std::string run_path = line.Value("--run-path");
     if (line.Has("--run-path") && !run_path.empty()) {
         std::string run_name = run_path;
@@ -529,7 +668,8 @@ int PublishCommand(const Args& args) {
     std::sort(listed.begin(), listed.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
     // The release's serial as the list's first line: a list's signature stays valid for ever, so a patcher
     // with a key refuses a list older than the configuration it accepted (older patchers skip the comment).
-    std::string list = "# qn_serial " + std::to_string(serial) + "\n";
+    // The channel likewise: a list of another channel's release is refused even where no pin names it.
+    std::string list = "# qn_serial " + std::to_string(serial) + "\n# qn_channel " + options.channel + "\n";
     for (const GameFile& file : listed)
         list += ListLine(file.crc, file.size, file.sha256, file.path, file.delta_sha256);
     const std::string list_path = JoinPath(target, kListName);
@@ -601,15 +741,41 @@ int PublishCommand(const Args& args) {
         changes.attributes.emplace_back("qn_patcher_url", ServedUrl(options, folder, patcher.path));
         changes.attributes.emplace_back("qn_patcher_crc32", crc);
         changes.attributes.emplace_back("qn_patcher_sha256", patcher.entry.sha256);
+        // Bounds the download and the decoding of the patcher's .lz before any hash can be checked.
+        changes.attributes.emplace_back("qn_patcher_size", std::to_string(patcher.entry.size));
     } else if (options.no_patcher) {
-        for (const char* name : {"qn_patcher_url", "qn_patcher_crc32", "qn_patcher_sha256"})
+        for (const char* name : {"qn_patcher_url", "qn_patcher_crc32", "qn_patcher_sha256", "qn_patcher_size"})
             changes.attributes.emplace_back(name, "");
     }
     changes.attributes.emplace_back("qn_serial", std::to_string(serial));
-    if (!options.base_url.empty())
-        changes.source_element = "<foreground_patch crcpatch_url=\"" + XmlEscape(options.base_url) + "\"" +
-                                 (folder.empty() ? "" : " crcversion=\"" + XmlEscape(folder) + "\"") + "/>";
+    changes.attributes.emplace_back("qn_channel", options.channel);
+    if (options.valid_for_seconds > 0) {
+        const std::string expires = FormatUtcTime(static_cast<int64_t>(std::time(nullptr)) + options.valid_for_seconds);
+        changes.attributes.emplace_back("qn_expires", expires);
+        std::printf("The configuration expires at %s: refresh it before then with quenlor-tool resign %s --key "
+                    "KEYFILE --valid-for ...\n",
+                    expires.c_str(), options.out_dir.c_str());
+    } else if (!PreviousAttribute(previous, "qn_expires", "").empty()) {
+        std::printf("note: the configuration keeps qn_expires=%s; give --valid-for to set a new one\n",
+                    PreviousAttribute(previous, "qn_expires", "").c_str());
+    }
     changes.own_urls = {options.base_url, state.base_url};
+    if (!options.base_url.empty()) {
+        // The list is pinned by its SHA-256: no list of another source, release or channel can stand in for it.
+        std::vector<std::string> mirrors = options.mirrors;
+        if (mirrors.empty() && !options.no_mirrors) mirrors = PreviousMirrors(previous, changes.own_urls);
+        changes.source_element = "<foreground_patch crcpatch_url=\"" + XmlEscape(options.base_url) + "\"" +
+                                 (folder.empty() ? "" : " crcversion=\"" + XmlEscape(folder) + "\"") +
+                                 " qn_list_sha256=\"" + Sha256Hex(list.data(), list.size()) + "\"";
+        if (mirrors.empty()) {
+            changes.source_element += "/>";
+        } else {
+            changes.source_element += ">";
+            for (const std::string& mirror : mirrors)
+                changes.source_element += "\n    <mirror url=\"" + XmlEscape(mirror) + "\"/>";
+            changes.source_element += "\n  </foreground_patch>";
+        }
+    }
     std::vector<std::string> kept_sources;
     const std::string config = BuildConfig(previous, changes, &kept_sources);
     for (const std::string& source : kept_sources)
@@ -689,6 +855,58 @@ int PublishCommand(const Args& args) {
     return kExitOk;
 }
 
+int ResignCommand(const Args& args) {
+    if (WantsHelp(args)) {
+        std::printf("%s", kResignHelp);
+        return kExitOk;
+    }
+    CommandLine line;
+    std::string error;
+    if (!line.Parse(args, {{"--key", true, false}, {"--valid-for", true, false}, {"--config", true, false},
+                           {"--channel", true, false}},
+                    &error))
+        return UsageError("resign", error);
+    if (line.positional().size() != 1) return UsageError("resign", "give OUT_DIR");
+    if (!line.Has("--key")) return UsageError("resign", "--key KEYFILE is missing");
+    if (!line.Has("--valid-for")) return UsageError("resign", "--valid-for TIME is missing (for example 30d)");
+    if (line.Has("--config") && line.Has("--channel")) return UsageError("resign", "--config and --channel exclude each other");
+    int64_t valid_for = 0;
+    if (!ParseValidFor(line.Value("--valid-for"), &valid_for, &error)) return UsageError("resign", error);
+    std::string config_name = line.Value("--config", kDefaultConfigName);
+    if (line.Has("--channel")) {
+        const std::string channel = TrimAscii(line.Value("--channel"));
+        if (!CheckChannelName(channel, &error)) return UsageError("resign", error);
+        if (channel != "live") config_name = "rilvane_config." + channel + ".xml";
+    }
+    if (!CheckConfigName(config_name, &error)) return UsageError("resign", error);
+    SigningKey key;
+    if (!LoadSigningKey(line.Value("--key"), &key, &error)) return Failure(error);
+    const std::string config_path = JoinPath(line.positional()[0], config_name);
+    PreviousConfig previous;
+    if (!ReadPreviousConfig(config_path, &previous, &error)) return Failure(error);
+    if (!previous.present) return Failure(config_path + " does not exist: publish first");
+    if (!previous.signature_present)
+        return Failure(config_path + " is not signed: publish it with --key first");
+
+    ConfigChanges changes;
+    const std::string expires = FormatUtcTime(static_cast<int64_t>(std::time(nullptr)) + valid_for);
+    changes.attributes.emplace_back("qn_expires", expires);
+    const std::string config = BuildConfig(previous, changes, nullptr);
+    // The other keys' lines of the document being replaced stay, for players who fetch it during the switch.
+    std::vector<std::string> carried;
+    std::vector<SignatureLine> old_lines;
+    int malformed = 0;
+    std::string ignored;
+    if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
+        for (const SignatureLine& old_line : old_lines)
+            if (old_line.key_id != key.public_key().Id()) carried.push_back(old_line.text);
+    if (!SwitchSignedDocument(config_path, &previous.bytes, config, &key, carried, &error)) return Failure(error);
+    std::printf("%s: signed by key %s, expires at %s (qn_serial %lld unchanged). Upload %s.sig, then %s.\n",
+                config_path.c_str(), key.public_key().Id().c_str(), expires.c_str(),
+                static_cast<long long>(previous.serial), config_name.c_str(), config_name.c_str());
+    return kExitOk;
+}
+
 int PruneCommand(const Args& args) {
     if (WantsHelp(args)) {
         std::printf("%s", kPruneHelp);
@@ -721,6 +939,18 @@ int PruneCommand(const Args& args) {
                              "like one holds game files)");
     std::set<std::string> needed;
     for (const std::string& version : ReferencedVersions(config)) needed.insert(version);
+    // Other channels' configurations in the same OUT_DIR need their versions as well.
+    if (DIR* dir = opendir(out.c_str())) {
+        while (const dirent* item = readdir(dir)) {
+            const std::string name = item->d_name;
+            if (name == config_name || !EndsWithNoCaseAscii(name, ".xml")) continue;
+            PreviousConfig other;
+            std::string other_error;
+            if (ReadPreviousConfig(JoinPath(out, name), &other, &other_error))
+                for (const std::string& version : ReferencedVersions(other)) needed.insert(version);
+        }
+        closedir(dir);
+    }
     if (state.present && !state.folder.empty()) needed.insert(state.folder);
 
     std::vector<std::pair<int64_t, std::string>> versions;

@@ -151,6 +151,15 @@ std::string BuildConfig(const PreviousConfig& previous, const ConfigChanges& cha
                         std::vector<std::string>* kept_sources);
 // The previous configuration's root attribute, or `fallback`.
 std::string PreviousAttribute(const PreviousConfig& previous, const std::string& name, const std::string& fallback);
+// The mirror addresses (each ending in '/') of the previous configuration's source whose crcpatch_url is one
+// of `own_urls`.
+std::vector<std::string> PreviousMirrors(const PreviousConfig& previous, const std::vector<std::string>& own_urls);
+// A channel name: 1 to 32 of a-z, 0-9, '-', '_'; false with the reason.
+bool CheckChannelName(const std::string& name, std::string* error);
+// "30d" or "12h" as seconds; false with the reason.
+bool ParseValidFor(const std::string& text, int64_t* seconds, std::string* error);
+// Seconds since 1970 as the qn_expires text "YYYY-MM-DDTHH:MM:SSZ".
+std::string FormatUtcTime(int64_t seconds);
 // The crcversion values of the configuration's foreground_patch children (folders it references).
 std::vector<std::string> ReferencedVersions(const PreviousConfig& config);
 

@@ -203,6 +203,25 @@ std::vector<std::string> ReferencedVersions(const PreviousConfig& config) {
     return versions;
 }
 
+std::vector<std::string> PreviousMirrors(const PreviousConfig& previous, const std::vector<std::string>& own_urls) {
+    std::vector<std::string> mirrors;
+    XmlDocument document;
+    if (!previous.present || !document.Parse(NormalizeToUtf8(previous.bytes), nullptr)) return mirrors;
+    for (const XmlElement& child : document.root.children) {
+        if (!EqualsNoCaseAscii(child.name, "foreground_patch")) continue;
+        const std::string url = NormalizedUrl(child.Attribute("crcpatch_url", ""));
+        bool ours = false;
+        for (const std::string& own : own_urls) ours = ours || (!own.empty() && url == NormalizedUrl(own));
+        if (!ours) continue;
+        for (const XmlElement& mirror : child.children) {
+            const std::string address = TrimAscii(mirror.Attribute("url", ""));
+            if (EqualsNoCaseAscii(mirror.name, "mirror") && !address.empty()) mirrors.push_back(NormalizedUrl(address));
+        }
+        break;
+    }
+    return mirrors;
+}
+
 std::string BuildConfig(const PreviousConfig& previous, const ConfigChanges& changes,
                         std::vector<std::string>* kept_sources) {
     XmlDocument document;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
+#include "engine/records.h"
 #include "pe_image.h"
 #include "skin/skin.h"
 #include "skin_tool.h"
@@ -51,7 +53,10 @@ const char kCheckHelp[] =
     "Exit code 0 when the patcher loads the skin.\n";
 
 const char kEmbedHelp[] =
-    "Usage: quenlor-tool skin embed PROGRAM SKIN_DIR|PACKAGE -o OUT_EXE\n"
+    "Usage: quenlor-tool skin embed PROGRAM SKIN_DIR|PACKAGE -o OUT_EXE [--min-serial N]\n"
+    "\n"
+    "--min-serial N writes min_serial=N into the skin's quenlor.ini: a fresh install then refuses every\n"
+    "release older than qn_serial N (give the serial of the current publish).\n"
     "\n"
     "Writes a copy of PROGRAM (a released quenlor.exe, 32-bit or 64-bit) whose skin package (resource\n"
     "RCDATA 900) is the given skin, without a compiler. The skin must load with the patcher's own loader.\n"
@@ -66,7 +71,35 @@ struct Parsed {
     std::vector<std::string> positional;
     std::string output;
     bool strict = false;
+    std::string min_serial;  // embed only; empty when not given
 };
+
+// `text` (a quenlor.ini) with "min_serial=<value>" in its [patcher] section: an earlier line replaced, else
+// one added right after the section header, else a new section at the end.
+std::string WithMinSerial(const std::string& text, const std::string& value) {
+    const std::vector<std::string> lines = SplitLines(text);
+    std::string out;
+    bool in_patcher = false, written = false;
+    for (const std::string& line : lines) {
+        const std::string trimmed = TrimAscii(line);
+        if (!trimmed.empty() && trimmed[0] == '[') {
+            in_patcher = EqualsNoCaseAscii(trimmed, "[patcher]");
+            out += line + "\n";
+            if (in_patcher && !written) {
+                out += "min_serial=" + value + "\n";
+                written = true;
+            }
+            continue;
+        }
+        const size_t equals = trimmed.find('=');
+        if (in_patcher && equals != std::string::npos &&
+            EqualsNoCaseAscii(TrimAscii(trimmed.substr(0, equals)), "min_serial"))
+            continue;  // replaced by the line written under the header
+        out += line + "\n";
+    }
+    if (!written) out += "[patcher]\nmin_serial=" + value + "\n";
+    return out;
+}
 
 bool ParseArgs(const Args& args, bool allow_strict, Parsed* parsed, std::string* problem) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -79,6 +112,17 @@ bool ParseArgs(const Args& args, bool allow_strict, Parsed* parsed, std::string*
             parsed->output = args[++i];
         } else if (allow_strict && arg == "--strict") {
             parsed->strict = true;
+        } else if (!allow_strict && arg == "--min-serial") {
+            if (i + 1 >= args.size()) {
+                *problem = arg + " needs a number";
+                return false;
+            }
+            parsed->min_serial = args[++i];
+            int64_t number = 0;
+            if (!ParseSerial(parsed->min_serial, &number)) {
+                *problem = "--min-serial takes a whole number (the qn_serial of a publish)";
+                return false;
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             *problem = "unknown option " + arg;
             return false;
@@ -178,7 +222,27 @@ int EmbedCommand(const Args& args) {
         return Failure(program_path + ": not a program the tool can skin: " + why);
 
     SkinInput skin;
-    if (!ReadSkinInput(parsed.positional[1], &skin, &error) || !CheckSkin(skin, false, &error)) return Failure(error);
+    if (!ReadSkinInput(parsed.positional[1], &skin, &error)) return Failure(error);
+    if (!parsed.min_serial.empty()) {
+        std::vector<SkinPackageEntry> entries = skin.package.entries;
+        bool found = false;
+        for (SkinPackageEntry& entry : entries) {
+            if (!EqualsNoCaseAscii(entry.name, "quenlor.ini")) continue;
+            const std::string ini = WithMinSerial(NormalizeToUtf8(std::string(entry.data.begin(), entry.data.end())),
+                                                  parsed.min_serial);
+            entry.data.assign(ini.begin(), ini.end());
+            found = true;
+        }
+        if (!found) {
+            const std::string ini = WithMinSerial("", parsed.min_serial);
+            entries.push_back({"quenlor.ini", std::vector<uint8_t>(ini.begin(), ini.end())});
+        }
+        skin.image = SerializeSkinPackage(entries);
+        std::wstring package_error;
+        if (skin.image.empty() || !skin.package.Parse(skin.image.data(), skin.image.size(), &package_error))
+            return Failure(parsed.positional[1] + ": the skin cannot take min_serial");
+    }
+    if (!CheckSkin(skin, false, &error)) return Failure(error);
 
     SetSkinPackage(&root, skin.image);
     std::vector<uint8_t> out;

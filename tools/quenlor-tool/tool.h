@@ -19,6 +19,7 @@ int SignCommand(const Args& args);
 int VerifyCommand(const Args& args);
 int PublishCommand(const Args& args);
 int PruneCommand(const Args& args);
+int ResignCommand(const Args& args);
 int SkinCommand(const Args& args);
 int CheckServerCommand(const Args& args);
 
