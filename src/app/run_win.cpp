@@ -34,6 +34,7 @@ int RunApplication(HINSTANCE instance, const std::wstring& exe_dir, const std::w
     auto package = std::make_unique<SkinPackage>();
     std::wstring load_error;
     int exit_code = 1;
+    skin->ui_language = UserInterfaceLanguageTag();
     if (!package->LoadFromResource(instance, &load_error) || !skin->Load(*package, &load_error)) {
         Log(L"Skin yuklenemedi: %ls", load_error.c_str());
         const std::wstring text = skin->locale.Text("ERROR_NO_SKIN") + L"\n\n" + load_error +

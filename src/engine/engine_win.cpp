@@ -70,7 +70,8 @@ void UpdateEngine::StartRun(bool repair) {
         const DWORD code = GetLastError();
         delete reference;
         // Without a worker nothing would ever end the run: report it like a failed run.
-        core_->Fail(L"Güncelleme başlatılamadı.\n" + Win32ErrorText(code));
+        core_->Fail(core_->settings.locale.Text("QN_START_FAILED") + L"\n" +
+                    Win32ErrorText(code, core_->settings.locale.Numbers()));
         PostMessageW(core_->window, WM_QN_DONE, 0, 0);
     }
 }

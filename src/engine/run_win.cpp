@@ -203,6 +203,7 @@ bool EngineCore::RunPreview() {
 
     status.SetPhase(EnginePhase::Downloading, Text("RILVANE_STATE_DOWNLOADING"));
     int remaining_ms = 6000;
+    const NumberStyle numbers = settings.locale.Numbers();
     for (int e = 0; e <= 120; ++e, remaining_ms -= 50) {
         // Integer arithmetic where the text shows a truncated number, so no step is off by one.
         const int i = (4 * e) / 121;
@@ -211,10 +212,13 @@ bool EngineCore::RunPreview() {
         view.total_progress = static_cast<float>(e / 120.0);
         view.has_current = true;
         view.file_progress = static_cast<float>(std::min(1.0, (4.0 * e - 120.0 * i) / 120.0));
-        view.detail_text = std::wstring(kSamples[i]) + L" (%" + std::to_wstring(percent) + L")";
-        view.speed_text = FormatSpeed(7654604.8);
-        view.remaining_text = FormatDuration(static_cast<uint64_t>(remaining_ms / 1000 + 1));
-        view.size_text = FormatSize(static_cast<uint64_t>(e) * 286 * kMiB / 120) + L" / " + FormatSize(299892736);
+        view.detail_text = settings.locale.Format("QN_FMT_FILE_PROGRESS",
+                                                  {kSamples[i], FormatPercent(percent, numbers)});
+        view.speed_text = FormatSpeed(7654604.8, numbers);
+        view.remaining_text = FormatDuration(static_cast<uint64_t>(remaining_ms / 1000 + 1), numbers);
+        view.size_text = settings.locale.Format(
+            "QN_FMT_SIZE_OF", {FormatSize(static_cast<uint64_t>(e) * 286 * kMiB / 120, numbers),
+                               FormatSize(299892736, numbers)});
         status.ApplyDownloadProgress(view);
         if (!Pause(50)) return false;
     }

@@ -143,6 +143,7 @@ void ProgressMeter::Reset() {
 
 DownloadProgressView ProgressMeter::Update(const DownloadTotals& totals, uint64_t now_ms, const LocaleTable& locale) {
     DownloadProgressView view;
+    const NumberStyle numbers = locale.Numbers();
     view.total_progress = totals.total == 0 ? 1.0f : static_cast<float>(totals.done / totals.total);
     if (totals.has_current) {
         view.has_current = true;
@@ -151,8 +152,9 @@ DownloadProgressView ProgressMeter::Update(const DownloadTotals& totals, uint64_
             view.detail_text = totals.current_path + L" - " + locale.Text("QN_WRITING");
         } else {
             view.file_progress = static_cast<float>(totals.current_fraction);
-            view.detail_text = totals.current_path + L" (%" +
-                               std::to_wstring(static_cast<int>(totals.current_fraction * 100)) + L")";
+            view.detail_text = locale.Format(
+                "QN_FMT_FILE_PROGRESS",
+                {totals.current_path, FormatPercent(static_cast<int>(totals.current_fraction * 100), numbers)});
         }
     }
 
@@ -165,16 +167,17 @@ DownloadProgressView ProgressMeter::Update(const DownloadTotals& totals, uint64_
     const double speed_elapsed = static_cast<double>(now_ms - f.tick_ms) / 1000.0;
     if (speed_elapsed > 0.5) {
         const double rate = static_cast<double>(totals.bytes_received - f.bytes) / speed_elapsed;
-        if (rate > 0) view.speed_text = FormatSpeed(rate);
+        if (rate > 0) view.speed_text = FormatSpeed(rate, numbers);
     }
     const ProgressSample& g = done_samples_.front();
     const double done_elapsed = static_cast<double>(now_ms - g.tick_ms) / 1000.0;
     if (done_elapsed > 1.0) {
         const double rate = (totals.done - static_cast<double>(g.bytes)) / done_elapsed;
-        if (rate > 1) view.remaining_text = FormatDuration(static_cast<uint64_t>((totals.total - totals.done) / rate) + 1);
+        if (rate > 1) view.remaining_text =
+                FormatDuration(static_cast<uint64_t>((totals.total - totals.done) / rate) + 1, numbers);
     }
-    view.size_text =
-        FormatSize(static_cast<uint64_t>(totals.done)) + L" / " + FormatSize(static_cast<uint64_t>(totals.total));
+    view.size_text = locale.Format("QN_FMT_SIZE_OF", {FormatSize(static_cast<uint64_t>(totals.done), numbers),
+                                                      FormatSize(static_cast<uint64_t>(totals.total), numbers)});
     return view;
 }
 

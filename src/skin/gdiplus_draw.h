@@ -92,9 +92,11 @@ private:
 // Draws one line of `text` in the box (x, y, width, height) with `align` horizontally and
 // `vertical_align` 0 (top) or 1 (middle). A width below 1 means 4000 and turns trimming off; otherwise a
 // text too wide for the box ends in an ellipsis. A height below 1 means 200. With `has_shadow` the text
-// is first drawn one pixel right and down in `shadow_argb`. Colours are plain ARGB.
+// is first drawn `shadow_offset` pixels (one at 100 %) right and down in `shadow_argb`. Colours are plain ARGB.
 void DrawTextBox(Gdiplus::GpGraphics* graphics, Gdiplus::GpFont* font, const std::wstring& text, int x, int y,
                  int width, int height, TextAlign align, uint32_t argb, bool has_shadow, uint32_t shadow_argb,
-                 int vertical_align);
+                 int vertical_align, int shadow_offset = 1);
+// The width in pixels one line of `text` takes in `font`, as DrawTextBox lays it out (0 without a font).
+int MeasureTextWidth(Gdiplus::GpGraphics* graphics, Gdiplus::GpFont* font, const std::wstring& text);
 
 }  // namespace qn

@@ -1,5 +1,7 @@
 #include "skin/gdiplus_draw.h"
 
+#include <cmath>
+
 #include <atomic>
 
 #include "base/format.h"
@@ -134,7 +136,7 @@ Gdiplus::GpFont* FontCache::Get(const std::wstring& name, int size_px, bool bold
 
 void DrawTextBox(Gdiplus::GpGraphics* graphics, Gdiplus::GpFont* font, const std::wstring& text, int x, int y,
                  int width, int height, TextAlign align, uint32_t argb, bool has_shadow, uint32_t shadow_argb,
-                 int vertical_align) {
+                 int vertical_align, int shadow_offset) {
     if (text.empty() || !graphics || !font) return;
 
     Gdiplus::GpStringFormat* typographic = nullptr;  // owned by GDI+, never deleted
@@ -163,8 +165,8 @@ void DrawTextBox(Gdiplus::GpGraphics* graphics, Gdiplus::GpFont* font, const std
     if (has_shadow) {
         GdipSolidBrush shadow;
         if (gp::GdipCreateSolidFill(shadow_argb, shadow.put()) == Gdiplus::Ok) {
-            const Gdiplus::RectF box(static_cast<Gdiplus::REAL>(x + 1), static_cast<Gdiplus::REAL>(y + 1), box_width,
-                                     box_height);
+            const Gdiplus::RectF box(static_cast<Gdiplus::REAL>(x + shadow_offset),
+                                     static_cast<Gdiplus::REAL>(y + shadow_offset), box_width, box_height);
             gp::GdipDrawString(graphics, shown.c_str(), length, font, &box, format.get(), shadow.get());
         } else {
             shadow.release();
@@ -177,6 +179,22 @@ void DrawTextBox(Gdiplus::GpGraphics* graphics, Gdiplus::GpFont* font, const std
     }
     const Gdiplus::RectF box(static_cast<Gdiplus::REAL>(x), static_cast<Gdiplus::REAL>(y), box_width, box_height);
     gp::GdipDrawString(graphics, shown.c_str(), length, font, &box, format.get(), brush.get());
+}
+
+int MeasureTextWidth(Gdiplus::GpGraphics* graphics, Gdiplus::GpFont* font, const std::wstring& text) {
+    if (text.empty() || !graphics || !font) return 0;
+    Gdiplus::GpStringFormat* typographic = nullptr;  // owned by GDI+, never deleted
+    GdipStringFormat format;
+    if (gp::GdipStringFormatGetGenericTypographic(&typographic) != Gdiplus::Ok ||
+        gp::GdipCloneStringFormat(typographic, format.put()) != Gdiplus::Ok) {
+        format.release();
+        return 0;
+    }
+    INT flags = 0;
+    gp::GdipGetStringFormatFlags(format.get(), &flags);
+    gp::GdipSetStringFormatFlags(format.get(),
+                                 flags | Gdiplus::StringFormatFlagsNoWrap | Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+    return static_cast<int>(std::ceil(MeasureWidth(graphics, font, format.get(), text)));
 }
 
 }  // namespace qn

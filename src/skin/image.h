@@ -14,6 +14,9 @@ struct SkinImage {
     int height = 0;
     std::vector<uint32_t> pixels;  // width * height premultiplied pixels, top row first
     bool has_transparency = false; // some pixel has alpha below 255
+    // The same picture drawn at twice the size ("name@2x.png" beside "name.png"), for screens scaled above
+    // 100 %; null when the skin has none. Owned by the skin's picture cache, like this one.
+    const SkinImage* sharper = nullptr;
 };
 
 // Decodes PNG, JPEG, BMP or GIF (by content) into `image`; "Bos gorsel." for no bytes, "Gorsel cozulemedi
@@ -30,6 +33,10 @@ uint32_t BlendOver(uint32_t source, uint32_t destination);
 // "to the picture's edge". Clipped to picture and buffer.
 void BlitImage(uint32_t* buffer, int buffer_width, int buffer_height, const SkinImage& image, int x, int y,
                int source_x, int source_y, int source_width, int source_height, int opacity);
+// `image` resampled smoothly to `width` x `height` (at least 1 x 1): each new pixel averages the source
+// pixels it covers when shrinking and interpolates between the nearest ones when growing, on premultiplied
+// values, so edges stay soft and transparent areas bleed no colour. The same size gives an exact copy.
+SkinImage ScaleImage(const SkinImage& image, int width, int height);
 // Fills a rectangle with a plain ARGB colour, blending by its alpha.
 void FillRectBlend(uint32_t* buffer, int buffer_width, int buffer_height, int x, int y, int width, int height,
                    uint32_t argb);

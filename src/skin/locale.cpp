@@ -123,13 +123,41 @@ const DefaultText kDefaultTexts[] = {
     {"QN_LIST_MISMATCH",
      L"Dosya listesi güncelleme bilgisindekiyle aynı değil; güvenlik için güncelleme durduruldu."},
     {"QN_PATCHER_UNAVAILABLE", L"Yeni patcher alınamadı; güncelleme durduruldu. Daha sonra tekrar deneyin."},
+    // How numbers are written: each %s takes the number, in the order given; %% is a percent sign.
+    {"QN_FMT_DECIMAL", L","},
+    {"QN_FMT_BYTES", L"%s B"},
+    {"QN_FMT_KB", L"%s KB"},
+    {"QN_FMT_MB", L"%s MB"},
+    {"QN_FMT_GB", L"%s GB"},
+    {"QN_FMT_SPEED", L"%s/sn"},
+    {"QN_FMT_SECONDS", L"%s sn"},
+    {"QN_FMT_MINUTES", L"%s dk %s sn"},
+    {"QN_FMT_HOURS", L"%s sa %s dk"},
+    {"QN_FMT_PERCENT", L"%%%s"},
+    {"QN_FMT_ERROR_CODE", L"Hata kodu %s"},
+    {"QN_FMT_SIZE_OF", L"%s / %s"},
+    {"QN_FMT_FILE_PROGRESS", L"%s (%s)"},
+    // The buttons of the message boxes, which would otherwise speak the language of Windows.
+    {"QN_BTN_OK", L"Tamam"},
+    {"QN_BTN_YES", L"Evet"},
+    {"QN_BTN_NO", L"Hayır"},
+    {"QN_BTN_RETRY", L"Tekrar Dene"},
+    {"QN_BTN_CANCEL", L"İptal"},
+    {"QN_PREVIEW_NO_START", L"Önizleme modunda oyun başlatılmaz."},
+    {"QN_START_FAILED", L"Güncelleme başlatılamadı."},
+    // What screen readers say for controls without a caption: QN_ACC_ and the control's id.
+    {"QN_ACC_START", L"Oyunu başlat"},
+    {"QN_ACC_EXIT", L"Kapat"},
+    {"QN_ACC_MINIMIZE", L"Simge durumuna küçült"},
+    {"QN_ACC_OPTION", L"Ayarlar"},
+    {"QN_ACC_REPAIR", L"Oyun dosyalarını onar"},
+    {"QN_ACC_PAUSE", L"İndirmeyi duraklat ya da sürdür"},
+    {"QN_ACC_PROGRESS_MAIN", L"Toplam ilerleme"},
+    {"QN_ACC_PROGRESS_SUB", L"Dosya ilerlemesi"},
+    {"QN_ACC_TEXT_MAIN", L"Durum"},
+    {"QN_ACC_TEXT_SUB", L"Ayrıntı"},
+    {"QN_ACC_PRESS", L"Bas"},
 };
-
-bool InSet(wchar_t c, const wchar_t* set) {
-    for (; *set != L'\0'; ++set)
-        if (*set == c) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -159,41 +187,6 @@ std::wstring UnescapeLocaleText(const std::wstring& text) {
             }
         }
         out.push_back(c);
-    }
-    return out;
-}
-
-// Operators edit these templates freely, so a placeholder never reaches a real printf: every conversion
-// takes the next argument as text, and a missing argument gives nothing.
-std::wstring FormatText(const std::wstring& format, const std::vector<std::wstring>& args) {
-    static const wchar_t kSkipped[] = L"-+ #0123456789.lhLqjzt";
-    static const wchar_t kConversions[] = L"sSdiuxXcfgp";
-    std::wstring out;
-    out.reserve(format.size());
-    size_t next_arg = 0;
-    size_t i = 0;
-    while (i < format.size()) {
-        const wchar_t c = format[i];
-        if (c != L'%') {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == L'%') {
-            out.push_back(L'%');
-            i += 2;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < format.size() && InSet(format[j], kSkipped)) ++j;
-        if (j < format.size() && InSet(format[j], kConversions)) {
-            if (next_arg < args.size()) out += args[next_arg];
-            ++next_arg;
-            i = j + 1;
-        } else {
-            out.push_back(L'%');
-            ++i;
-        }
     }
     return out;
 }
@@ -240,6 +233,22 @@ std::wstring LocaleTable::Resolve(const std::string& value) const {
     return it != texts_.end() ? it->second : Utf8ToWide(value);
 }
 
+NumberStyle LocaleTable::Numbers() const {
+    NumberStyle style;
+    style.decimal_separator = TextOr("QN_FMT_DECIMAL", style.decimal_separator);
+    style.bytes = TextOr("QN_FMT_BYTES", style.bytes);
+    style.kilobytes = TextOr("QN_FMT_KB", style.kilobytes);
+    style.megabytes = TextOr("QN_FMT_MB", style.megabytes);
+    style.gigabytes = TextOr("QN_FMT_GB", style.gigabytes);
+    style.speed = TextOr("QN_FMT_SPEED", style.speed);
+    style.seconds = TextOr("QN_FMT_SECONDS", style.seconds);
+    style.minutes = TextOr("QN_FMT_MINUTES", style.minutes);
+    style.hours = TextOr("QN_FMT_HOURS", style.hours);
+    style.percent = TextOr("QN_FMT_PERCENT", style.percent);
+    style.error_code = TextOr("QN_FMT_ERROR_CODE", style.error_code);
+    return style;
+}
+
 std::string ChooseLocaleFile(const SkinPackage& package, const std::wstring& language_path) {
     const std::string wanted = ToLowerAscii(WideToUtf8(FileNamePart(language_path)));
     if (!wanted.empty() && package.Find(wanted) != nullptr) return wanted;
@@ -247,6 +256,43 @@ std::string ChooseLocaleFile(const SkinPackage& package, const std::wstring& lan
     for (const SkinPackageEntry& entry : package.entries)
         if (EndsWithNoCaseAscii(entry.name, ".locale.xml")) return entry.name;
     return std::string();
+}
+
+std::string LocaleFileLanguage(const std::string& text_utf8) {
+    XmlDocument doc;
+    std::string reader_error;
+    if (!doc.Parse(text_utf8, &reader_error)) return std::string();
+    std::string language = ToLowerAscii(TrimAscii(doc.root.Attribute("language", "")));
+    for (char& c : language)
+        if (c == '_') c = '-';
+    return language.empty() ? std::string("tr") : language;
+}
+
+std::string ChooseLocaleFileForLanguage(const SkinPackage& package, const std::wstring& language_path,
+                                        const std::string& ui_language, const std::string& fallback_language) {
+    std::string wanted = ToLowerAscii(TrimAscii(ui_language));
+    if (wanted.empty()) return ChooseLocaleFile(package, language_path);
+    for (char& c : wanted)
+        if (c == '_') c = '-';
+    const std::string primary = wanted.substr(0, wanted.find('-'));
+    const std::string fallback = ToLowerAscii(TrimAscii(fallback_language));
+
+    std::string whole_match, primary_match, fallback_match;
+    for (const SkinPackageEntry& entry : package.entries) {
+        if (!EndsWithNoCaseAscii(entry.name, ".locale.xml")) continue;
+        const std::string language =
+            LocaleFileLanguage(NormalizeToUtf8(std::string(entry.data.begin(), entry.data.end())));
+        if (language.empty()) continue;
+        if (!wanted.empty() && whole_match.empty() && language == wanted) whole_match = entry.name;
+        if (!primary.empty() && primary_match.empty() && language == primary) primary_match = entry.name;
+        if (!fallback.empty() && fallback_match.empty() && language == fallback) fallback_match = entry.name;
+    }
+    // A skin with one locale file (the way every skin was made before languages were chosen) has no match
+    // and no fallback for a foreign language: it keeps the file it always had.
+    if (!whole_match.empty()) return whole_match;
+    if (!primary_match.empty()) return primary_match;
+    if (!fallback_match.empty()) return fallback_match;
+    return ChooseLocaleFile(package, language_path);
 }
 
 }  // namespace qn

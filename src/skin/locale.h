@@ -1,11 +1,13 @@
 #pragma once
-// Every user-visible text, looked up by an ASCII key (case-insensitive): 85 built-in Turkish defaults,
-// overridden by the package's locale file. Filled on the UI thread before any other thread exists; read
-// without a lock afterwards.
+// Every user-visible text and number format, looked up by an ASCII key (case-insensitive): built-in
+// Turkish defaults, overridden by the package's locale file for the user's interface language. Filled on the
+// UI thread before any other thread exists; read without a lock afterwards.
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/format.h"
 
 namespace qn {
 
@@ -15,9 +17,6 @@ class SkinPackage;
 std::string ToUpperAscii(const std::string& text);
 // \" \' \\ and \n are escapes; any other backslash stays.
 std::wstring UnescapeLocaleText(const std::wstring& text);
-// Replaces each printf-style placeholder by the next argument (missing ones by nothing, surplus ones
-// ignored, %% by %). Never reads beyond `args`, whatever the template says.
-std::wstring FormatText(const std::wstring& format, const std::vector<std::wstring>& args);
 
 class LocaleTable {
 public:
@@ -34,6 +33,8 @@ public:
     std::wstring Format(const std::string& key, const std::vector<std::wstring>& args) const;
     // For skin attributes that hold either a key or a literal text.
     std::wstring Resolve(const std::string& value) const;
+    // How numbers, sizes, speeds, durations and percentages are written (the QN_FMT_ keys).
+    NumberStyle Numbers() const;
     // Number of entries (for tests and diagnostics).
     size_t size() const { return texts_.size(); }
 
@@ -43,5 +44,21 @@ private:
 
 // The locale entry to use for `language_path` (only its file-name part counts), or empty.
 std::string ChooseLocaleFile(const SkinPackage& package, const std::wstring& language_path);
+
+// The locale file for the user's interface language `ui_language` (a tag such as "en-US"; empty: unknown).
+// A locale file names its language in the root's "language" attribute; one without it is Turkish, the
+// language of the built-in texts. An unknown interface language gives ChooseLocaleFile's file. Otherwise the
+// file of the whole tag wins, then one of its primary language ("en"),
+// then the file of `fallback_language` (the url file's "fallbackLanguage"), then ChooseLocaleFile. Files
+// that do not parse take no part in the choice. Returns the entry's stored name, or empty.
+std::string ChooseLocaleFileForLanguage(const SkinPackage& package, const std::wstring& language_path,
+                                        const std::string& ui_language, const std::string& fallback_language);
+
+// The language a locale file declares ("tr" when it declares none), lower-cased; empty when it does not
+// parse.
+std::string LocaleFileLanguage(const std::string& text_utf8);
+
+// The user's interface language as a tag ("en-US"), or empty when the system does not say. Windows build.
+std::string UserInterfaceLanguageTag();
 
 }  // namespace qn

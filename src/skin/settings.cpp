@@ -91,6 +91,7 @@ bool LoadUrlFile(const SkinPackage& package, UrlFileValues* values, std::wstring
     values->remote_config_path = TrimWide(Utf8ToWide(root.Attribute("remoteConfigPath", "")));
     values->local_config_path = TrimWide(Utf8ToWide(root.Attribute("localConfigPath", "varkelrilvane.config.xml")));
     values->language_path = TrimWide(Utf8ToWide(root.Attribute("languagePath", "RilvanePatch.locale.xml")));
+    values->fallback_language = TrimAscii(root.Attribute("fallbackLanguage", ""));
     if (values->local_config_path.empty()) values->local_config_path = L"varkelrilvane.config.xml";
     return true;
 }

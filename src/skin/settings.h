@@ -47,6 +47,9 @@ struct UrlFileValues {
     std::wstring remote_config_path;
     std::wstring local_config_path = L"varkelrilvane.config.xml";
     std::wstring language_path = L"RilvanePatch.locale.xml";
+    // The language whose locale file serves an interface language the skin has no file for ("en"); empty:
+    // the file that languagePath names.
+    std::string fallback_language;
     std::string url_file;  // entry name that was used
 };
 

@@ -39,6 +39,7 @@ struct SkinControl {
     bool enable_on_complete = false;
     std::string text_key;  // "text" as written
     std::wstring text;
+    std::wstring accessible_name;  // "acc_name" (a locale key or a literal): what screen readers call it
     uint32_t color = 0xFFFFFFFF;
     uint32_t shadow_color = 0xFF000000;
     bool has_shadow = false;
@@ -70,6 +71,10 @@ public:
     std::wstring remote_config_path;
     std::wstring local_config_path = L"varkelrilvane.config.xml";
     std::wstring language_path = L"RilvanePatch.locale.xml";
+    std::string fallback_language;  // the url file's "fallbackLanguage"
+    // The user's interface language ("en-US"), set before Load; it picks the locale file. Empty: the file
+    // that languagePath names, as for a skin with one locale file.
+    std::string ui_language;
     SkinSettings settings;
     std::wstring feed_url;
     int feed_refresh = 60;

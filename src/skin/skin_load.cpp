@@ -44,6 +44,7 @@ public:
         c.enable_on_complete = ParseBool(element.Attribute("enable_on_complete", ""), false);
         c.text_key = element.Attribute("text", "");
         c.text = skin_.locale.Resolve(c.text_key);
+        c.accessible_name = TrimWide(skin_.locale.Resolve(element.Attribute("acc_name", "")));
         uint32_t colour = 0;
         if (ParseColor(element.Attribute("color", ""), &colour)) c.color = colour;
         if (const XmlAttribute* shadow = element.FindAttribute("shadow")) {
@@ -160,6 +161,14 @@ const SkinImage* Skin::Image(const SkinPackage& package, const std::string& entr
             warnings.push_back(Utf8ToWide(entry_name) + L": " + error);
         return nullptr;
     }
+    // "name@2x.png" beside "name.png" is the same picture for screens scaled above 100 %. The map keeps
+    // `picture` where it is while the sharper one is inserted.
+    const size_t dot = entry_name.rfind('.');
+    const std::string stem = dot == std::string::npos ? entry_name : entry_name.substr(0, dot);
+    if (!EndsWithNoCaseAscii(stem, "@2x")) {
+        const std::string sharper_name = stem + "@2x" + (dot == std::string::npos ? "" : entry_name.substr(dot));
+        if (package.Find(sharper_name)) picture.sharper = Image(package, sharper_name);
+    }
     return &picture;
 }
 
@@ -211,7 +220,8 @@ bool Skin::LoadParts(const SkinPackage& package, std::wstring* error) {
     language_path = url.language_path;
     url_file = url.url_file;
 
-    locale_file = ChooseLocaleFile(package, language_path);
+    fallback_language = url.fallback_language;
+    locale_file = ChooseLocaleFileForLanguage(package, language_path, ui_language, fallback_language);
     // By the stored name: an entry found by its ".locale.xml" ending may carry capitals, which Find (it
     // lower-cases the request) would never match.
     if (const std::vector<uint8_t>* locale_bytes = locale_file.empty() ? nullptr : package.FindStored(locale_file)) {

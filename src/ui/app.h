@@ -28,11 +28,19 @@
 namespace qn {
 
 constexpr wchar_t kMainWindowClass[] = L"QuenlorWnd";
+// A screen reader pressed button wParam (a control index); posted so that its call returns first.
+constexpr UINT WM_QN_PRESS = WM_APP + 40;
+
+class WindowAccessible;
 constexpr UINT_PTR kTickTimerId = 1;
 constexpr UINT kStatusPollMs = 30;
 
 // The questions the window asks the user.
 enum class UserQuestion { Notice, InUse, Elevation, Retry, DiskSpace };
+
+// A message box whose buttons read the locale's QN_BTN_ texts instead of the system's. UI thread.
+int LocalizedMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type,
+                        const LocaleTable& locale);
 
 class App {
 public:
@@ -76,9 +84,40 @@ public:
     void Render();
     void Present();
     void CreateWebViews();
+    // The page rectangle of frame control `index` at the current scale, in screen coordinates over a layered
+    // window, else in client coordinates.
+    RECT WebViewRect(int index) const;
 
-    // Maps the engine's status onto the controls.
+    // Display scale. The DPI of the monitor the window is on (dpi_override when set); 96 is 100 %.
+    UINT CurrentDpi() const;
+    // Draws at `dpi`: the surface, the window size, the pictures and the dialog fonts follow. False when the
+    // surface cannot be made (the old one stays).
+    bool ApplyDpi(UINT dpi);
+    // A length of the skin or of a dialog at the current scale.
+    int Px(int length) const { return ScaleLength(length, scale); }
+    // The control under a point of the client area (frame pixels), or -1.
+    int HitTestClient(int x, int y) const;
+
+    // Maps the engine's status onto the controls, and tells screen readers what changed.
     void ApplyStatus(const EngineStatus& new_status);
+    // Value, name and state changes of the accessible controls since `before`, and a new phase as an alert.
+    void TellScreenReaders(const std::vector<ControlState>& before);
+
+    // Keyboard and screen readers. The keyboard focus among the buttons (-1: none); the ring is drawn and
+    // screen readers are told.
+    void SetFocusIndex(int index);
+    // Tab, Shift+Tab, Enter and Space; true when the key was taken.
+    bool OnKey(WPARAM key, LPARAM flags);
+    // Control `index`'s rectangle in client pixels at the current scale.
+    FrameRect ControlFrameRect(int index) const;
+    // WM_GETOBJECT: the accessibility object of the client area.
+    LRESULT AnswerGetObject(WPARAM wparam, LPARAM lparam);
+    // Cuts the accessibility object off from the App (clients may hold it longer) and drops our reference.
+    void ReleaseAccessible();
+    // NotifyWinEvent for control `control_index` (-1: the client area itself).
+    void NotifyAccessible(DWORD event, int control_index);
+    // Reads the high-contrast setting and its colours; true when something changed.
+    bool RefreshContrast();
 
     // Starting programs of the game folder.
     void StartGame();
@@ -137,12 +176,23 @@ public:
     GdiObject<HBITMAP> surface;
     HBITMAP old_bitmap = nullptr;  // owned by the system; put back before memory_dc goes
     uint32_t* surface_bits = nullptr;
+    double scale = 1.0;  // the monitor's DPI / 96
+    UINT dpi = 96;
+    ScaledPictures scaled_pictures;
+    int frame_width = 0;   // the surface and window size: the background's at `scale`
+    int frame_height = 0;
     FontCache font_cache;
     std::vector<ControlState> control_states;
     std::unique_ptr<UpdateEngine> engine;
     EngineStatus status;
     int last_revision = -1;
     int hover_index = -1;
+    int focus_index = -1;  // the button with the keyboard focus, -1 none
+    WindowAccessible* accessible = nullptr;  // made on the first WM_GETOBJECT; one reference held
+    std::wstring announced_phase;  // the phase text screen readers were last told
+    bool high_contrast = false;
+    uint32_t contrast_text = 0xFFFFFFFFu;  // plain ARGB of the system's window text and window colours
+    uint32_t contrast_back = 0xFF000000u;
     int pressed_index = -1;
     bool pressed_by_double_click = false;  // the press is the second click of a double click
     bool mouse_tracking = false;
@@ -185,6 +235,10 @@ public:
     bool repair_on_start = false;
     // The bandwidth limit in KiB per second from the command line ("--max-kbps=N"); -1 keeps the skin's.
     int max_kbps_override = -1;
+    // The display DPI instead of the monitor's (0: the monitor's).
+    UINT dpi_override = 0;
+    // Reads the high-contrast setting: true and the text and back colours when it is on.
+    std::function<bool(uint32_t* text, uint32_t* back)> read_high_contrast;
 };
 
 }  // namespace qn

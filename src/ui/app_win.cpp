@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "base/window.h"
+#include "ui/accessible.h"
 
 namespace qn {
 namespace {
@@ -40,23 +41,130 @@ bool StartedBySelfUpdate() {
     return false;
 }
 
+// The DPI functions of Windows 8.1 and 10; Windows 7 has only the system DPI of the screen.
+UINT SystemDpi() {
+    WindowDc screen(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSX) : 0;
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT DpiOfWindow(HWND window) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto get_dpi_for_window = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = window && get_dpi_for_window ? get_dpi_for_window(window) : 0;
+    return dpi > 0 ? dpi : SystemDpi();
+}
+
+UINT DpiOfMonitor(HMONITOR monitor) {
+    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static const auto get_dpi_for_monitor = [] {
+        HMODULE shcore = LoadLibraryW(L"shcore.dll");  // kept for the process: the pointer must stay valid
+        return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
+                            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                      : nullptr;
+    }();
+    UINT x = 0, y = 0;
+    if (monitor && get_dpi_for_monitor && SUCCEEDED(get_dpi_for_monitor(monitor, 0, &x, &y)) && x > 0) return x;
+    return SystemDpi();
+}
+
+// A top-down 32-bit DIB section of `width` x `height` selected into a new memory DC. On failure nothing is
+// changed.
+bool MakeSurface(int width, int height, MemoryDc* dc, GdiObject<HBITMAP>* surface, HBITMAP* old_bitmap,
+                 uint32_t** bits_out) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down, like the renderer's buffer
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    WindowDc screen(nullptr);
+    void* bits = nullptr;
+    GdiObject<HBITMAP> new_surface(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!new_surface || !bits) return false;
+    MemoryDc new_dc(CreateCompatibleDC(screen.get()));
+    if (!new_dc) return false;
+    if (*dc && *old_bitmap) SelectObject(dc->get(), *old_bitmap);
+    *old_bitmap = static_cast<HBITMAP>(SelectObject(new_dc.get(), new_surface.get()));
+    *dc = std::move(new_dc);
+    *surface = std::move(new_surface);
+    *bits_out = static_cast<uint32_t*>(bits);
+    return true;
+}
+
+// An opaque plain ARGB colour from a system COLORREF (0x00BBGGRR).
+uint32_t ArgbOf(COLORREF colour) {
+    return 0xFF000000u | static_cast<uint32_t>(GetRValue(colour)) << 16 | static_cast<uint32_t>(GetGValue(colour)) << 8 |
+           GetBValue(colour);
+}
+
 HFONT MakeFont(int height, int weight) {
     return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
 }
 
+// The message box on screen gets the skin's button texts when it activates: its own ones speak the
+// language of Windows, which need not be the skin's.
+struct MessageBoxButtons {
+    HHOOK hook = nullptr;
+    const LocaleTable* locale = nullptr;
+};
+thread_local MessageBoxButtons message_box_buttons;
+
+LRESULT CALLBACK RenameMessageBoxButtons(int code, WPARAM wparam, LPARAM lparam) {
+    const HHOOK hook = message_box_buttons.hook;
+    if (code == HCBT_ACTIVATE && message_box_buttons.locale) {
+        HWND box = reinterpret_cast<HWND>(wparam);
+        static const struct {
+            int id;
+            const char* key;
+        } kButtons[] = {{IDOK, "QN_BTN_OK"},       {IDCANCEL, "QN_BTN_CANCEL"}, {IDYES, "QN_BTN_YES"},
+                        {IDNO, "QN_BTN_NO"},       {IDRETRY, "QN_BTN_RETRY"}};
+        for (const auto& button : kButtons) {
+            const std::wstring text = message_box_buttons.locale->Text(button.key);
+            if (!text.empty() && GetDlgItem(box, button.id)) SetDlgItemTextW(box, button.id, text.c_str());
+        }
+        message_box_buttons.locale = nullptr;  // once: a box opened from inside this one keeps its own
+    }
+    return CallNextHookEx(hook, code, wparam, lparam);
+}
+
 }  // namespace
+
+int LocalizedMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type,
+                        const LocaleTable& locale) {
+    const MessageBoxButtons outer = message_box_buttons;
+    message_box_buttons.locale = &locale;
+    message_box_buttons.hook = SetWindowsHookExW(WH_CBT, RenameMessageBoxButtons, nullptr, GetCurrentThreadId());
+    const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+    if (message_box_buttons.hook) UnhookWindowsHookEx(message_box_buttons.hook);
+    message_box_buttons = outer;
+    return answer;
+}
 
 App::App(const Skin& skin_in, const std::wstring& game_dir_in, bool preview_in)
     : skin(skin_in), game_dir(game_dir_in), preview(preview_in) {
     message_box = [this](const std::wstring& text, const std::wstring& caption, UINT type) {
-        return MessageBoxW(window, text.c_str(), caption.c_str(), type);
+        return LocalizedMessageBox(window, text, caption, type, skin.locale);
     };
     open_in_browser = [this](const std::wstring& url) { ShellOpenAddress(window, url); };
+    read_high_contrast = [](uint32_t* text, uint32_t* back) {
+        HIGHCONTRASTW contrast = {};
+        contrast.cbSize = sizeof(contrast);
+        if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) ||
+            !(contrast.dwFlags & HCF_HIGHCONTRASTON))
+            return false;
+        *text = ArgbOf(GetSysColor(COLOR_WINDOWTEXT));
+        *back = ArgbOf(GetSysColor(COLOR_WINDOW));
+        return true;
+    };
 }
 
 App::~App() {
     ShutdownWorkers();
+    ReleaseAccessible();
     web_views.clear();
     web_view_controls.clear();
     shown_question.view.reset();
@@ -117,12 +225,20 @@ bool App::Create() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!RegisterMainClass(instance)) return false;
     if (!skin.background || skin.background_width <= 0 || skin.background_height <= 0) return false;
-    const int width = skin.background_width;
-    const int height = skin.background_height;
     layered = skin.background->has_transparency;
 
+    // The window opens on the primary monitor's work area, at that monitor's scale.
     RECT work = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    dpi = dpi_override ? dpi_override : DpiOfMonitor(MonitorFromPoint(POINT{work.left, work.top}, MONITOR_DEFAULTTOPRIMARY));
+    scale = ScaleForDpi(dpi);
+    scaled_pictures.SetScale(scale);
+    FrameOptions frame;
+    frame.pictures = &scaled_pictures;
+    frame_width = FrameWidth(skin, frame);
+    frame_height = FrameHeight(skin, frame);
+    const int width = frame_width;
+    const int height = frame_height;
     int x = work.left + (work.right - work.left - width) / 2;
     int y = work.top + (work.bottom - work.top - height) / 2;
     if (x < work.left) x = work.left;
@@ -134,23 +250,7 @@ bool App::Create() {
                     nullptr, instance, this);
     if (!window) return false;
 
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down, like the renderer's buffer
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    {
-        WindowDc screen(nullptr);
-        void* bits = nullptr;
-        surface.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (!surface || !bits) return false;
-        memory_dc.reset(CreateCompatibleDC(screen.get()));
-        if (!memory_dc) return false;
-        surface_bits = static_cast<uint32_t*>(bits);
-    }
-    old_bitmap = static_cast<HBITMAP>(SelectObject(memory_dc.get(), surface.get()));
+    if (!MakeSurface(width, height, &memory_dc, &surface, &old_bitmap, &surface_bits)) return false;
 
     control_states.assign(skin.controls.size(), ControlState());
     for (size_t i = 0; i < skin.controls.size(); ++i) {
@@ -161,8 +261,9 @@ bool App::Create() {
             control_states[i].visible = false;
     }
 
-    font_normal.reset(MakeFont(-13, FW_NORMAL));
-    font_bold.reset(MakeFont(-16, FW_SEMIBOLD));
+    font_normal.reset(MakeFont(-Px(13), FW_NORMAL));
+    font_bold.reset(MakeFont(-Px(16), FW_SEMIBOLD));
+    RefreshContrast();
 
     Render();
     dirty = false;
@@ -174,6 +275,8 @@ bool App::Create() {
         UpdateWindow(window);
     }
     SetForegroundWindow(window);
+    // Windows may have put the window on a monitor of another scale than the one guessed above.
+    if (!dpi_override && DpiOfWindow(window) != dpi) ApplyDpi(DpiOfWindow(window));
 
     CreateWebViews();
     SetTimer(window, kTickTimerId, kStatusPollMs, nullptr);
@@ -192,9 +295,22 @@ bool App::Create() {
     return true;
 }
 
+RECT App::WebViewRect(int index) const {
+    const SkinControl& control = skin.controls[index];
+    FrameOptions frame;
+    frame.pictures = const_cast<ScaledPictures*>(&scaled_pictures);
+    const FrameRect r = ControlRect(control, frame);
+    RECT rect = {r.x, r.y, r.x + r.width, r.y + r.height};
+    // Over a layered window the page is an owned top-level window, placed in screen coordinates.
+    if (layered && window) {
+        RECT window_rect = {};
+        GetWindowRect(window, &window_rect);
+        OffsetRect(&rect, window_rect.left, window_rect.top);
+    }
+    return rect;
+}
+
 void App::CreateWebViews() {
-    RECT window_rect = {};
-    if (layered) GetWindowRect(window, &window_rect);
     for (size_t i = 0; i < skin.controls.size(); ++i) {
         const SkinControl& control = skin.controls[i];
         if (control.kind != ControlKind::Frame || control.width <= 0 || control.height <= 0 || control.link.empty())
@@ -204,9 +320,7 @@ void App::CreateWebViews() {
             Log(L"Gomulu sayfa acilmadi: https zorunlu, adres http: %ls", control.link.c_str());
             continue;
         }
-        // Over a layered window the page is an owned top-level window, placed in screen coordinates.
-        RECT rect = {control.x, control.y, control.x + control.width, control.y + control.height};
-        OffsetRect(&rect, window_rect.left, window_rect.top);
+        const RECT rect = WebViewRect(static_cast<int>(i));
         auto view = std::make_unique<WebView>(browser_factory);
         if (view->Create(window, layered, rect)) {
             view->Navigate(control.link);
@@ -218,6 +332,92 @@ void App::CreateWebViews() {
         }
     }
     dirty = true;
+}
+
+UINT App::CurrentDpi() const { return dpi_override ? dpi_override : DpiOfWindow(window); }
+
+bool App::ApplyDpi(UINT new_dpi) {
+    const double new_scale = ScaleForDpi(new_dpi);
+    ScaledPictures pictures(new_scale);
+    FrameOptions frame;
+    frame.pictures = &pictures;
+    const int width = FrameWidth(skin, frame);
+    const int height = FrameHeight(skin, frame);
+    if (!MakeSurface(width, height, &memory_dc, &surface, &old_bitmap, &surface_bits)) return false;
+    dpi = new_dpi;
+    scale = new_scale;
+    scaled_pictures.SetScale(new_scale);
+    frame_width = width;
+    frame_height = height;
+    font_normal.reset(MakeFont(-Px(13), FW_NORMAL));
+    font_bold.reset(MakeFont(-Px(16), FW_SEMIBOLD));
+    if (window) {
+        SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        for (size_t k = 0; k < web_views.size(); ++k) web_views[k]->Move(WebViewRect(web_view_controls[k]));
+    }
+    dirty = true;
+    return true;
+}
+
+FrameRect App::ControlFrameRect(int index) const {
+    FrameOptions frame;
+    frame.pictures = const_cast<ScaledPictures*>(&scaled_pictures);
+    return ControlRect(skin.controls[index], frame);
+}
+
+bool App::RefreshContrast() {
+    uint32_t text = 0xFFFFFFFFu, back = 0xFF000000u;
+    const bool on = read_high_contrast && read_high_contrast(&text, &back);
+    if (on == high_contrast && (!on || (text == contrast_text && back == contrast_back))) return false;
+    high_contrast = on;
+    if (on) {
+        contrast_text = text;
+        contrast_back = back;
+    }
+    return true;
+}
+
+void App::SetFocusIndex(int index) {
+    if (index < -1 || index >= static_cast<int>(control_states.size())) index = -1;
+    if (index == focus_index) return;
+    if (focus_index >= 0) control_states[focus_index].focused = false;
+    focus_index = index;
+    if (index >= 0) control_states[index].focused = true;
+    dirty = true;
+    NotifyAccessible(EVENT_OBJECT_FOCUS, index);
+}
+
+bool App::OnKey(WPARAM key, LPARAM flags) {
+    // Bit 30: the key was already down. A held key repeats; only its first press acts.
+    const bool repeat = (flags & (1 << 30)) != 0;
+    if (key == VK_TAB) {
+        const bool backwards = GetKeyState(VK_SHIFT) < 0;
+        SetFocusIndex(NextFocus(skin, control_states, focus_index, backwards));
+        Tick();
+        return true;
+    }
+    if (key != VK_RETURN && key != VK_SPACE) return false;
+    if (repeat) return true;
+    if (focus_index >= 0 && Focusable(skin.controls[focus_index], control_states[focus_index])) {
+        OnButton(focus_index);
+        return true;
+    }
+    if (key == VK_RETURN) {
+        // Without a focused button Enter is the shortcut for START.
+        for (size_t i = 0; i < skin.controls.size(); ++i) {
+            if (skin.controls[i].id == "START" && control_states[i].enabled) {
+                StartGame();
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+int App::HitTestClient(int x, int y) const {
+    if (x < 0 || y < 0 || x >= frame_width || y >= frame_height) return -1;
+    // Back to the skin's own pixels; the button pictures were scaled from there.
+    return HitTest(static_cast<int>(x / scale), static_cast<int>(y / scale));
 }
 
 void App::Tick() {
@@ -254,7 +454,13 @@ void App::Render() {
             if (!has_view) show_frame_placeholders = true;
         }
     }
-    RenderSkinFrame(surface_bits, skin, control_states, show_frame_placeholders, font_cache);
+    FrameOptions options;
+    options.show_frame_placeholders = show_frame_placeholders;
+    options.pictures = &scaled_pictures;
+    options.high_contrast = high_contrast;
+    options.contrast_text = contrast_text;
+    options.contrast_back = contrast_back;
+    RenderSkinFrame(surface_bits, skin, control_states, options, font_cache);
     // The pixels were written behind GDI's back; it must see them before it copies the surface.
     GdiFlush();
 }
@@ -268,7 +474,7 @@ void App::Present() {
     RECT rect = {};
     GetWindowRect(window, &rect);
     POINT destination = {rect.left, rect.top};
-    SIZE size = {skin.background_width, skin.background_height};
+    SIZE size = {frame_width, frame_height};
     POINT source = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     UpdateLayeredWindow(window, nullptr, &destination, &size, memory_dc.get(), &source, 0, &blend, ULW_ALPHA);
@@ -375,9 +581,8 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_NCHITTEST: {
             POINT point = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
             ScreenToClient(window, &point);
-            if (point.x < 0 || point.y < 0 || point.x >= skin.background_width || point.y >= skin.background_height)
-                return HTNOWHERE;
-            return HitTest(point.x, point.y) >= 0 ? HTCLIENT : HTCAPTION;
+            if (point.x < 0 || point.y < 0 || point.x >= frame_width || point.y >= frame_height) return HTNOWHERE;
+            return HitTestClient(point.x, point.y) >= 0 ? HTCLIENT : HTCAPTION;
         }
         case WM_SETCURSOR:
             if (LOWORD(lparam) == HTCLIENT && hover_index >= 0 && control_states[hover_index].enabled) {
@@ -390,11 +595,11 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
                 TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, window, 0};
                 mouse_tracking = TrackMouseEvent(&track) != FALSE;
             }
-            SetHover(HitTest(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)));
+            SetHover(HitTestClient(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)));
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
-            const int index = HitTest(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+            const int index = HitTestClient(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
             if (index >= 0 && control_states[index].enabled) {
                 pressed_index = index;
                 pressed_by_double_click = message == WM_LBUTTONDBLCLK;
@@ -406,7 +611,7 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         case WM_LBUTTONUP: {
-            const int index = HitTest(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+            const int index = HitTestClient(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
             const int was = pressed_index;
             pressed_index = -1;
             if (GetCapture() == window) ReleaseCapture();
@@ -434,18 +639,24 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             if (hover_index >= 0 && pressed_index < 0) SetHover(-1);
             break;
         case WM_KEYDOWN:
-            if (wparam == VK_RETURN) {
-                // Bit 30: the key was already down. A held Enter repeats; only its first press starts the game.
-                if (lparam & (1 << 30)) return 0;
-                for (size_t i = 0; i < skin.controls.size(); ++i) {
-                    if (skin.controls[i].id == "START" && control_states[i].enabled) {
-                        StartGame();
-                        break;
-                    }
-                }
-                return 0;
+            if (OnKey(wparam, lparam)) return 0;
+            break;
+        case WM_GETOBJECT:
+            return AnswerGetObject(wparam, lparam);
+        case WM_SETTINGCHANGE:
+        case WM_SYSCOLORCHANGE:
+        case WM_THEMECHANGED:
+            if (RefreshContrast()) {
+                dirty = true;
+                Tick();
             }
             break;
+        case WM_QN_PRESS: {
+            const int index = static_cast<int>(wparam);
+            if (index >= 0 && index < static_cast<int>(control_states.size()) && control_states[index].enabled)
+                OnButton(index);
+            return 0;
+        }
         case WM_TIMER:
             if (wparam == kTickTimerId) Tick();
             return 0;
@@ -455,23 +666,25 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             if (!layered) {
                 PAINTSTRUCT paint;
                 HDC dc = BeginPaint(window, &paint);
-                BitBlt(dc, 0, 0, skin.background_width, skin.background_height, memory_dc.get(), 0, 0, SRCCOPY);
+                BitBlt(dc, 0, 0, frame_width, frame_height, memory_dc.get(), 0, 0, SRCCOPY);
                 EndPaint(window, &paint);
                 return 0;
             }
             break;
         case WM_MOVE:
-            if (layered) {
-                RECT rect = {};
-                GetWindowRect(window, &rect);
-                for (size_t k = 0; k < web_views.size(); ++k) {
-                    const SkinControl& control = skin.controls[web_view_controls[k]];
-                    const RECT view = {rect.left + control.x, rect.top + control.y,
-                                       rect.left + control.x + control.width, rect.top + control.y + control.height};
-                    web_views[k]->Move(view);
-                }
-            }
+            if (layered)
+                for (size_t k = 0; k < web_views.size(); ++k) web_views[k]->Move(WebViewRect(web_view_controls[k]));
             break;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale: redraw at its scale where Windows suggests.
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            if (!dpi_override && ApplyDpi(LOWORD(wparam)) && suggested)
+                SetWindowPos(window, nullptr, suggested->left, suggested->top, frame_width, frame_height,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            Render();
+            Present();
+            return 0;
+        }
         case WM_ACTIVATE:
             if (LOWORD(wparam) != WA_INACTIVE && shown_question.window) SetForegroundWindow(shown_question.window);
             break;
@@ -483,6 +696,7 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_DESTROY:
             KillTimer(window, kTickTimerId);
+            ReleaseAccessible();
             for (auto& view : web_views) view->Destroy();
             if (shown_question.view) shown_question.view->Destroy();
             PostQuitMessage(0);

@@ -108,9 +108,11 @@ LRESULT CALLBACK InUseWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARA
             RECT client = {};
             GetClientRect(dialog, &client);
             RECT strip = client;
-            strip.top = client.bottom - kButtonStripHeight;
+            const auto px = [app](int length) { return app ? app->Px(length) : length; };
+            strip.top = client.bottom - px(kButtonStripHeight);
             FillRect(dc, &strip, GetSysColorBrush(COLOR_BTNFACE));
-            DrawIconEx(dc, kIconPosition, kIconPosition, LoadIconW(nullptr, IDI_WARNING), kIconSize, kIconSize, 0,
+            DrawIconEx(dc, px(kIconPosition), px(kIconPosition), LoadIconW(nullptr, IDI_WARNING), px(kIconSize),
+                       px(kIconSize), 0,
                        nullptr, DI_NORMAL);
             EndPaint(dialog, &paint);
             return 0;
@@ -157,11 +159,11 @@ HWND MakeChild(HWND parent, const wchar_t* window_class, const std::wstring& tex
     return child;
 }
 
-// Height of `text` wrapped at the in-use dialog's text width.
-int MeasureWrapped(const std::wstring& text, HFONT font) {
+// Height of `text` wrapped at `width`, the in-use dialog's text width at the window's scale.
+int MeasureWrapped(const std::wstring& text, HFONT font, int width) {
     WindowDc screen(nullptr);
     SelectGuard select(screen.get(), font);
-    RECT rect = {0, 0, kInUseTextWidth, 0};
+    RECT rect = {0, 0, width, 0};
     DrawTextW(screen.get(), text.c_str(), static_cast<int>(text.size()), &rect, kMeasureFormat);
     return rect.bottom - rect.top;
 }
@@ -283,10 +285,11 @@ bool App::RouteQuestionKeys(MSG* message) {
 void App::ShowNoticeDialog() {
     if (!engine) return;
     const RemoteConfig config = engine->GetConfig();
-    const int width = config.notice_width;
-    const int height = config.notice_height;
+    // The page keeps the size the operator chose at 100 %; the dialog grows with the monitor's scale.
+    const int width = Px(config.notice_width);
+    const int height = Px(config.notice_height);
 
-    const SIZE size = DialogSize(width, height + kButtonStripHeight);
+    const SIZE size = DialogSize(width, height + Px(kButtonStripHeight));
     const POINT position = PlaceDialog(window, size);
     const std::wstring title = skin.locale.TextOr("RILVANE_NOTICE_TITLE", L"Duyuru");
     HWND dialog = nullptr;
@@ -305,13 +308,13 @@ void App::ShowNoticeDialog() {
     else
         view.reset();
 
-    const int button_y = height + 11;
+    const int button_y = height + Px(11);
     HWND accept = MakeChild(dialog, L"BUTTON", skin.locale.TextOr("RILVANE_NOTICE_ACCEPT", L"Kabul et"),
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, width - 264, button_y, 120, 30,
-                            kNoticeAcceptId, font_normal.get());
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, width - Px(264), button_y, Px(120),
+                            Px(30), kNoticeAcceptId, font_normal.get());
     MakeChild(dialog, L"BUTTON", skin.locale.TextOr("RILVANE_NOTICE_REFUSE", L"İptal et"),
-              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, width - 132, button_y, 120, 30, kNoticeRefuseId,
-              font_normal.get());
+              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, width - Px(132), button_y, Px(120), Px(30),
+              kNoticeRefuseId, font_normal.get());
 
     OpenQuestionWindow(UserQuestion::Notice, dialog, std::move(view));
     SetFocus(accept);
@@ -332,10 +335,10 @@ void App::ShowInUseDialog() {
 
     const std::wstring body = ComposeInUseText(report, any_closable);
     const std::wstring heading = skin.locale.Text("QN_INUSE_TITLE");
-    const int heading_height = MeasureWrapped(heading, font_bold.get());
-    const int body_height = MeasureWrapped(body, font_normal.get());
+    const int heading_height = MeasureWrapped(heading, font_bold.get(), Px(kInUseTextWidth));
+    const int body_height = MeasureWrapped(body, font_normal.get(), Px(kInUseTextWidth));
 
-    const SIZE size = DialogSize(kInUseClientWidth, heading_height + body_height + 92);
+    const SIZE size = DialogSize(Px(kInUseClientWidth), heading_height + body_height + Px(92));
     const POINT position = PlaceDialog(window, size);
 
     HWND dialog = nullptr;
@@ -348,18 +351,19 @@ void App::ShowInUseDialog() {
         return;
     }
 
-    MakeChild(dialog, L"STATIC", heading, kStaticStyle, kInUseTextLeft, 16, kInUseTextWidth, heading_height, -1,
-              font_bold.get());
-    MakeChild(dialog, L"STATIC", body, kStaticStyle, kInUseTextLeft, heading_height + 24, kInUseTextWidth,
-              body_height, -1, font_normal.get());
-    const int button_y = heading_height + 24 + body_height + 27;
+    MakeChild(dialog, L"STATIC", heading, kStaticStyle, Px(kInUseTextLeft), Px(16), Px(kInUseTextWidth),
+              heading_height, -1, font_bold.get());
+    MakeChild(dialog, L"STATIC", body, kStaticStyle, Px(kInUseTextLeft), heading_height + Px(24),
+              Px(kInUseTextWidth), body_height, -1, font_normal.get());
+    const int button_y = heading_height + Px(24) + body_height + Px(27);
     const DWORD button_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
     HWND close = MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_CLOSE"), button_style | BS_PUSHBUTTON,
-                           192, button_y, 112, 30, kInUseCloseId, font_normal.get());
+                           Px(192), button_y, Px(112), Px(30), kInUseCloseId, font_normal.get());
     HWND retry = MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_RETRY"),
-                           button_style | BS_DEFPUSHBUTTON, 312, button_y, 112, 30, kInUseRetryId, font_normal.get());
-    MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_CANCEL"), button_style | BS_PUSHBUTTON, 432,
-              button_y, 112, 30, kInUseCancelId, font_normal.get());
+                           button_style | BS_DEFPUSHBUTTON, Px(312), button_y, Px(112), Px(30), kInUseRetryId,
+                           font_normal.get());
+    MakeChild(dialog, L"BUTTON", skin.locale.Text("QN_INUSE_BTN_CANCEL"), button_style | BS_PUSHBUTTON, Px(432),
+              button_y, Px(112), Px(30), kInUseCancelId, font_normal.get());
     if (!any_closable && close) EnableWindow(close, FALSE);
 
     OpenQuestionWindow(UserQuestion::InUse, dialog, nullptr);

@@ -19,7 +19,7 @@ void App::StartGame() {
     } end_of_start{&game_starting};
     const std::wstring title = WindowTitle();
     if (preview) {
-        message_box(L"Önizleme modunda oyun başlatılmaz.", title, MB_OK | MB_ICONINFORMATION);
+        message_box(skin.locale.Text("QN_PREVIEW_NO_START"), title, MB_OK | MB_ICONINFORMATION);
         return;
     }
     const std::wstring run_path = engine ? engine->GetRunPath() : std::wstring();
@@ -47,7 +47,7 @@ void App::StartGame() {
             break;
         case LaunchResult::Failed:
             Log(L"Oyun baslatilamadi: %ls (%u)", full.c_str(), static_cast<unsigned>(error));
-            message_box(skin.locale.Text("ERROR_EXECUTE_PROCESS") + L"\n" + Win32ErrorText(error), title,
+            message_box(skin.locale.Text("ERROR_EXECUTE_PROCESS") + L"\n" + Win32ErrorText(error, skin.locale.Numbers()), title,
                         MB_OK | MB_ICONERROR);
             break;
     }
@@ -65,7 +65,7 @@ void App::RunButtonProgram(const std::wstring& path) {
     uint32_t error = 0;
     if (LaunchProgram(window, game_dir, relative, std::wstring(), &error, launch_calls) == LaunchResult::Failed) {
         Log(L"Calistirilamadi: %ls (%u)", full.c_str(), static_cast<unsigned>(error));
-        message_box(skin.locale.Text("ERROR_EXECUTE_PROCESS") + L"\n" + Win32ErrorText(error), WindowTitle(),
+        message_box(skin.locale.Text("ERROR_EXECUTE_PROCESS") + L"\n" + Win32ErrorText(error, skin.locale.Numbers()), WindowTitle(),
                     MB_OK | MB_ICONERROR);
     }
 }

@@ -11,12 +11,12 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-std::wstring PercentText(float total_progress) {
+std::wstring PercentText(float total_progress, const NumberStyle& style) {
     // Stored through volatile floats so that a build with x87 arithmetic rounds like one with SSE: the
     // bias only works in single precision.
     volatile float scaled = total_progress * 100.0f;
     volatile float biased = scaled + 0.0001f;
-    return L"%" + FormatInt64(static_cast<int64_t>(biased));
+    return FormatPercent(static_cast<int64_t>(biased), style);
 }
 
 bool StartAllowed(EnginePhase phase, bool allow_start_on_error) {
@@ -28,7 +28,7 @@ bool MapStatusToControls(const Skin& skin, const EngineStatus& status, std::vect
     const bool busy = status.phase == EnginePhase::Checking || status.phase == EnginePhase::Downloading;
     const bool downloading = status.phase == EnginePhase::Downloading;
     const bool running = status.phase != EnginePhase::Finished && status.phase != EnginePhase::Failed;
-    const std::wstring percent = PercentText(status.total_progress);
+    const std::wstring percent = PercentText(status.total_progress, skin.locale.Numbers());
 
     std::wstring speed_line;
     if (downloading && !status.speed_text.empty()) {

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "engine/records.h"
 #include "skin/skin.h"
 #include "ui/render.h"
 
 namespace qn {
 
-// "%" and the whole percent of `total_progress` (truncated after adding 0.0001 in single precision, so
-// 0.29 reads %29), without clamping.
-std::wstring PercentText(float total_progress);
+// The whole percent of `total_progress` (truncated after adding 0.0001 in single precision, so 0.29 reads
+// 29), without clamping, written as `style` writes percentages ("%29" by default).
+std::wstring PercentText(float total_progress, const NumberStyle& style = NumberStyle());
 
 // The game may be started: the update finished, or failed while the skin allows starting anyway.
 bool StartAllowed(EnginePhase phase, bool allow_start_on_error);

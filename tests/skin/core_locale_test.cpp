@@ -17,7 +17,7 @@ std::wstring U(const char* utf8) { return Utf8ToWide(utf8); }
 TEST(LocaleTable, BuiltInTexts) {
     LocaleTable table;
     table.LoadDefaults();
-    EXPECT_EQ(table.size(), 92u);
+    EXPECT_EQ(table.size(), 123u);
 
     // Every key other code reads; only these four are empty by default.
     const char* const keys[] = {
@@ -71,6 +71,7 @@ TEST(LocaleTable, BuiltInTexts) {
 TEST(LocaleTable, LocaleFileOverrides) {
     LocaleTable table;
     table.LoadDefaults();
+    const size_t builtin = table.size();
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<rilvane_locale>\n"
@@ -96,7 +97,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
     EXPECT_EQ(table.TextOr("OTHER", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("NESTED", L"fallback"), L"fallback");
     EXPECT_EQ(table.TextOr("", L"fallback"), L"fallback");
-    EXPECT_EQ(table.size(), 92u + 2);  // DUP and ESC are new
+    EXPECT_EQ(table.size(), builtin + 2);  // DUP and ESC are new
 
     // A broken file changes nothing and reports the reader's message.
     EXPECT_FALSE(table.LoadXml("<l>\n<string key='QN_NEWS'>x</string>\n", &error));
@@ -106,7 +107,7 @@ TEST(LocaleTable, LocaleFileOverrides) {
 
     table.LoadDefaults();
     EXPECT_EQ(table.Text("QN_NEWS"), L"Haberler");
-    EXPECT_EQ(table.size(), 92u);
+    EXPECT_EQ(table.size(), builtin);
 }
 
 TEST(LocaleTable, Unescape) {
@@ -202,6 +203,98 @@ TEST(LocaleTable, ChoosesTheLocaleEntry) {
         for (const std::string& name : c.entries) package.entries.push_back({name, {}});
         EXPECT_EQ(ChooseLocaleFile(package, c.language_path), c.chosen) << c.name;
     }
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+TEST(LocaleTable, ChoosesTheFileForTheInterfaceLanguage) {
+    // A skin of today (one Turkish file without a language), and one with several languages, a file that does
+    // not parse (it declares English, but cannot be read) and a fallback.
+    const std::vector<SkinPackageEntry> today = {{"rilvanepatch.locale.xml", Bytes("<l><string key='A'>a</string></l>")}};
+    const std::vector<SkinPackageEntry> several = {
+        {"broken.locale.xml", Bytes("<l language='en'><string></l>")},
+        {"rilvanepatch.locale.xml", Bytes("<l><string key='A'>a</string></l>")},
+        {"rilvanepatch.en.locale.xml", Bytes("<l language=' EN '/>")},
+        {"br.locale.xml", Bytes("<l language='pt_BR'/>")},
+        {"de.locale.xml", Bytes("<l language='de-DE'/>")},
+    };
+    struct Case {
+        const char* name;
+        const std::vector<SkinPackageEntry>* entries;
+        const char* ui_language;
+        const char* fallback;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"today's skin, English Windows", &today, "en-US", "", "rilvanepatch.locale.xml"},
+        {"today's skin, fallback it lacks", &today, "en-US", "en", "rilvanepatch.locale.xml"},
+        {"Turkish Windows, file without language", &several, "tr-TR", "en", "rilvanepatch.locale.xml"},
+        {"primary language", &several, "en-GB", "", "rilvanepatch.en.locale.xml"},
+        {"whole tag, underscore and case", &several, "PT-br", "en", "br.locale.xml"},
+        {"other region of a tagged file: fallback", &several, "pt-PT", "en", "rilvanepatch.en.locale.xml"},
+        {"whole tag of a regional file", &several, "de-DE", "en", "de.locale.xml"},
+        {"no file, fallback named", &several, "fr-FR", "EN", "rilvanepatch.en.locale.xml"},
+        {"no file, no fallback: languagePath", &several, "fr-FR", "", "rilvanepatch.locale.xml"},
+        {"no file, fallback missing", &several, "fr-FR", "it", "rilvanepatch.locale.xml"},
+        {"language unknown: languagePath", &several, "", "en", "rilvanepatch.locale.xml"},
+    };
+    for (const Case& c : cases) {
+        SkinPackage package;
+        package.entries = *c.entries;
+        EXPECT_EQ(ChooseLocaleFileForLanguage(package, L"RilvanePatch.locale.xml", c.ui_language, c.fallback),
+                  c.chosen)
+            << c.name;
+    }
+}
+
+TEST(LocaleTable, NumbersFollowTheLocale) {
+    LocaleTable turkish;
+    turkish.LoadDefaults();
+    LocaleTable english;
+    english.LoadDefaults();
+    ASSERT_TRUE(english.LoadXml("<l language='en'><string key='QN_FMT_DECIMAL'>.</string>"
+                                "<string key='QN_FMT_SPEED'>%s/s</string><string key='QN_FMT_SECONDS'>%s s</string>"
+                                "<string key='QN_FMT_MINUTES'>%s min %s s</string>"
+                                "<string key='QN_FMT_HOURS'>%s h %s min</string>"
+                                "<string key='QN_FMT_PERCENT'>%s%%</string>"
+                                "<string key='QN_FMT_ERROR_CODE'>Error code %s</string>"
+                                "<string key='QN_FMT_GB'>%s GiB</string></l>",
+                                nullptr));
+    // A unit before its number, and a separator longer than one character.
+    LocaleTable odd;
+    odd.LoadDefaults();
+    ASSERT_TRUE(odd.LoadXml("<l><string key='QN_FMT_DECIMAL'>&#x2396;</string><string key='QN_FMT_KB'>KB %s</string>"
+                            "<string key='QN_FMT_PERCENT'>%% %s</string><string key='QN_FMT_MINUTES'>%s</string></l>",
+                            nullptr));
+    struct Case {
+        const char* name;
+        const LocaleTable* table;
+        std::wstring (*format)(const NumberStyle&);
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"tr size", &turkish, [](const NumberStyle& s) { return FormatSize(1536, s); }, L"1,5 KB"},
+        {"tr speed", &turkish, [](const NumberStyle& s) { return FormatSpeed(3984588.8, s); }, L"3,8 MB/sn"},
+        {"tr duration", &turkish, [](const NumberStyle& s) { return FormatDuration(3599, s); }, L"59 dk 59 sn"},
+        {"tr hours", &turkish, [](const NumberStyle& s) { return FormatDuration(90061, s); }, L"25 sa 01 dk"},
+        {"tr percent", &turkish, [](const NumberStyle& s) { return FormatPercent(62, s); }, L"%62"},
+        {"tr error", &turkish, [](const NumberStyle& s) { return Win32ErrorText(0xFFFFFFFFu, s); },
+         L"Hata kodu 4294967295"},
+        {"en bytes", &english, [](const NumberStyle& s) { return FormatSize(1023, s); }, L"1023 B"},
+        {"en speed", &english, [](const NumberStyle& s) { return FormatSpeed(3984588.8, s); }, L"3.8 MB/s"},
+        {"en size GB", &english, [](const NumberStyle& s) { return FormatSize(5368709120ull, s); }, L"5.0 GiB"},
+        {"en seconds", &english, [](const NumberStyle& s) { return FormatDuration(59, s); }, L"59 s"},
+        {"en minutes", &english, [](const NumberStyle& s) { return FormatDuration(60, s); }, L"1 min 00 s"},
+        {"en hours", &english, [](const NumberStyle& s) { return FormatDuration(3600, s); }, L"1 h 00 min"},
+        {"en percent", &english, [](const NumberStyle& s) { return FormatPercent(62, s); }, L"62%"},
+        {"en error", &english, [](const NumberStyle& s) { return Win32ErrorText(0xFFFFFFFFu, s); },
+         L"Error code 4294967295"},
+        {"unit first, long separator", &odd, [](const NumberStyle& s) { return FormatSize(1536, s); },
+         L"KB 1\u23965"},
+        {"percent with a space", &odd, [](const NumberStyle& s) { return FormatPercent(7, s); }, L"% 7"},
+        {"template dropping a number", &odd, [](const NumberStyle& s) { return FormatDuration(61, s); }, L"1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.format(c.table->Numbers()), c.text) << c.name;
 }
 
 }  // namespace

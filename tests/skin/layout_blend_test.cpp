@@ -142,5 +142,55 @@ TEST(FillRectBlend, PremultipliesBlendsAndClips) {
     EXPECT_EQ(clear.at(0, 0), 0x8C8C8C8Cu);
 }
 
+// Resampling for scaled screens. Expected values worked out by hand: shrinking averages the covered source
+// pixels by their share, growing interpolates between source centres (clamped at the edges).
+TEST(ScaleImage, AveragesWhenShrinkingInterpolatesWhenGrowing) {
+    SkinImage row = Solid(4, 1, 0);
+    row.pixels = {0xFF000000u, 0xFF000064u, 0xFF0000C8u, 0xFF0000FFu};  // blue 0, 100, 200, 255
+
+    struct Case {
+        const char* name;
+        int width;
+        std::vector<uint32_t> blue;
+    };
+    const Case cases[] = {
+        {"same size is a copy", 4, {0, 100, 200, 255}},
+        {"half: pairs averaged", 2, {50, 228}},             // (0+100)/2, (200+255)/2 = 227.5
+        {"to 3: shares of 4/3", 3, {25, 150, 241}},  // 0*.75+100*.25; 100*.5+200*.5; 200*.25+255*.75
+        {"double: between centres", 8, {0, 25, 75, 125, 175, 214, 241, 255}},
+    };
+    for (const Case& c : cases) {
+        const SkinImage scaled = ScaleImage(row, c.width, 1);
+        ASSERT_EQ(scaled.width, c.width) << c.name;
+        ASSERT_EQ(scaled.height, 1) << c.name;
+        for (int x = 0; x < c.width; ++x)
+            EXPECT_EQ(scaled.pixels[x], 0xFF000000u | c.blue[x]) << c.name << " column " << x;
+        EXPECT_FALSE(scaled.has_transparency) << c.name;
+    }
+}
+
+TEST(ScaleImage, StaysPremultipliedAndKeepsTransparency) {
+    // An opaque white pixel beside a transparent one: the edge turns half transparent, never brighter than
+    // its alpha (no colour bleeds out of the transparent side).
+    SkinImage edge = Solid(2, 2, 0);
+    edge.pixels = {0xFFFFFFFFu, 0x00000000u, 0xFFFFFFFFu, 0x00000000u};
+    const SkinImage grown = ScaleImage(edge, 3, 3);
+    EXPECT_TRUE(grown.has_transparency);
+    for (uint32_t pixel : grown.pixels) {
+        const uint32_t alpha = pixel >> 24;
+        for (int shift : {0, 8, 16}) EXPECT_LE((pixel >> shift) & 0xFFu, alpha) << std::hex << pixel;
+    }
+    EXPECT_EQ(grown.pixels[0], 0xFFFFFFFFu);
+    EXPECT_EQ(grown.pixels[1], 0x80808080u);  // the middle column: half of each
+    EXPECT_EQ(grown.pixels[2], 0x00000000u);
+
+    // Nothing to scale, and a size below 1.
+    EXPECT_EQ(ScaleImage(SkinImage(), 4, 4).width, 0);
+    const SkinImage dot = ScaleImage(edge, 0, -3);
+    EXPECT_EQ(dot.width, 1);
+    EXPECT_EQ(dot.height, 1);
+    EXPECT_EQ(dot.pixels[0], 0x80808080u);
+}
+
 }  // namespace
 }  // namespace qn

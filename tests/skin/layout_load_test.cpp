@@ -54,7 +54,7 @@ TEST(SkinLoad, ShippedSample) {
     SkinPackage package;
     std::wstring error;
     ASSERT_TRUE(ReadSkinFolder(Utf8ToWide(QN_SOURCE_DIR "/skins/sample"), &package, &error)) << WideToUtf8(error);
-    EXPECT_EQ(package.entries.size(), 31u);
+    EXPECT_EQ(package.entries.size(), 32u);
     Skin skin;
     ASSERT_TRUE(skin.Load(package, &error));
     EXPECT_TRUE(skin.warnings.empty()) << WideToUtf8(skin.warnings.empty() ? L"" : skin.warnings[0]);

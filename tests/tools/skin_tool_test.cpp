@@ -226,7 +226,7 @@ TEST_F(SkinCheck, ShippedSkinsLoadWithoutAWord) {
     const Result sample = Run({"skin", "check", QN_SOURCE_DIR "/skins/sample"});
     EXPECT_EQ(sample.code, 0) << sample.err;
     EXPECT_EQ(sample.err, "");
-    ExpectContains(sample.out, "the patcher loads this skin: 31 files, a 1280 x 760 window, 9 controls, 0 warnings", "sample");
+    ExpectContains(sample.out, "the patcher loads this skin: 32 files, a 1280 x 760 window, 9 controls, 0 warnings", "sample");
     ExpectContains(sample.out, "title \"Rilvane Online\", url file rilvanepatch.url.xml, locale file "
                                "rilvanepatch.locale.xml", "sample");
     const Result showcase = Run({"skin", "check", QN_SOURCE_DIR "/skins/showcase"});

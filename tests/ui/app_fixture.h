@@ -115,6 +115,7 @@ protected:
                 entries.push_back({change.first, std::vector<uint8_t>(change.second.begin(), change.second.end())});
         }
         skin = std::make_unique<Skin>();
+        skin->ui_language = ui_language;
         ASSERT_TRUE(skin->Load(package, &error)) << U8(error);
     }
     static std::string ReadSkinEntry(const wchar_t* skin_name, const wchar_t* file) {
@@ -217,6 +218,7 @@ protected:
     TempDir game;
     LogCapture log;
     std::unique_ptr<Skin> skin;
+    std::string ui_language;  // the interface language LoadSkin loads for; empty: languagePath's file
     std::unique_ptr<App> app;
     std::vector<RecordedBox> boxes;
     std::vector<std::wstring> opened;

@@ -14,6 +14,7 @@
 #include "skin/gdiplus_draw.h"
 #include "skin/image.h"
 #include "support/desktop_win.h"
+#include "support/temp_dir.h"
 
 namespace qn {
 namespace {
@@ -24,7 +25,10 @@ std::wstring RendersDir() {
     return dir;
 }
 
-std::wstring SkinDir(const char* name) { return Utf8ToWide(std::string(QN_SOURCE_DIR "/skins/") + name); }
+// A skin of the repository; the empty name is the scale tests' skin.
+std::wstring SkinDir(const char* name) {
+    return *name ? Utf8ToWide(std::string(QN_SOURCE_DIR "/skins/") + name) : Utf8ToWide(QN_SOURCE_DIR "/tests/ui/dpi_skin");
+}
 
 // Runs skinrender with `arguments` and returns its exit code (-1 when it could not be started).
 int RunTool(const std::wstring& arguments) {
@@ -56,6 +60,34 @@ SkinImage Render(const char* skin, const std::wstring& name, const std::wstring&
 }
 
 uint32_t At(const SkinImage& image, int x, int y) { return image.pixels[static_cast<size_t>(y) * image.width + x]; }
+
+std::wstring DpiSkin() { return SkinDir(""); }
+
+SkinImage ReadPicture(const std::wstring& path) {
+    std::vector<uint8_t> bytes;
+    SkinImage image;
+    std::wstring error;
+    if (!ReadWholeFile(path, &bytes, 64u << 20) || !DecodeImage(bytes, &image, &error))
+        ADD_FAILURE() << "cannot read " << WideToUtf8(path);
+    return image;
+}
+
+// Pixels where some channel (alpha included) differs by more than `tolerance`; text anti-aliasing and the
+// float rounding of the resampler may move a channel by a step or two between builds.
+int DifferingPixels(const SkinImage& a, const SkinImage& b, int tolerance) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int count = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
+            if (d > tolerance || -d > tolerance) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
 
 TEST(SkinRenderTool, SampleFrames) {
     const SkinImage start = Render("sample", L"sample_start", L"--window");
@@ -122,6 +154,86 @@ TEST(SkinRenderTool, ShowcaseFrames) {
                                       L"--text TEXT_MAIN=\"Her şey güncel. İyi oyunlar!\" --text TEXT_PERCENT=%100 "
                                       L"--gauge PROGRESS_MAIN=1 --gauge PROGRESS_SUB=1 --text TEXT_VERSION=v1.0.0");
     EXPECT_EQ(done.width, 1100);
+}
+
+// The scale tests' skin at 150 % and 200 % against reference pictures kept in the repository
+// (tests/ui/references, made by this renderer and looked at): window, text, gauge, the focus ring and the
+// button's sharper @2x picture must all land where they did. A new reference is the render left in renders/.
+TEST(SkinRenderTool, ScaledFramesMatchTheirReferences) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* scale;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{L"dpi_150", L"1.5", 180, 96}, {L"dpi_200", L"2", 240, 128}};
+    for (const Case& c : cases) {
+        const std::wstring output = JoinPath(RendersDir(), std::wstring(c.name) + L".png");
+        DeleteFileW(output.c_str());
+        ASSERT_EQ(RunTool(L"\"" + DpiSkin() + L"\" \"" + output + L"\" --scale " + c.scale +
+                          L" --gauge PROGRESS_MAIN=0.42 --focus START"),
+                  0);
+        const SkinImage frame = ReadPicture(output);
+        const SkinImage reference =
+            ReadPicture(Utf8ToWide(QN_SOURCE_DIR "/tests/ui/references/") + c.name + L".png");
+        ASSERT_EQ(frame.width, c.width) << WideToUtf8(c.name);
+        ASSERT_EQ(frame.height, c.height) << WideToUtf8(c.name);
+        EXPECT_EQ(DifferingPixels(frame, reference, 4), 0) << WideToUtf8(c.name) << ": see " << WideToUtf8(output);
+        if (c.width == 240) {
+            // START at (40, 36) becomes (80, 72); its @2x picture has a one-pixel checker at (4..11, 4..11) that
+            // no enlargement of the normal picture could give.
+            EXPECT_EQ(At(frame, 84, 76), 0xFFFFFFFFu);
+            EXPECT_EQ(At(frame, 85, 76), 0xFFE68C1Eu);
+        }
+    }
+    // 100 % is the skin's own pixels: the background's frame line at the edge, the button where it is.
+    const SkinImage plain = Render("", L"dpi_100", L"");
+    EXPECT_EQ(plain.width, 120);
+}
+
+// A skin with only the keys of today looks exactly as before, whatever the interface language: sample's own
+// files without its English locale and without a fallback, drawn for English, Turkish and no language.
+// With the English locale the status text changes and nothing else does.
+TEST(SkinRenderTool, LanguagesChooseTheLocaleFile) {
+    test::TempDir today;
+    const std::wstring sample = SkinDir("sample");
+    WIN32_FIND_DATAW found = {};
+    FindHandle find(FindFirstFileW(JoinPath(sample, L"*").c_str(), &found));
+    ASSERT_TRUE(find);
+    do {
+        const std::wstring name = found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (name == L"rilvanepatch.en.locale.xml") continue;
+        ASSERT_TRUE(CopyFileW(JoinPath(sample, name).c_str(), today.File(name).c_str(), FALSE));
+    } while (FindNextFileW(find.get(), &found));
+    std::string url = test::ReadTestFile(today.File(L"rilvanepatch.url.xml"));
+    const std::string attribute = " fallbackLanguage=\"en\"";
+    const size_t fallback = url.find(attribute);
+    ASSERT_NE(fallback, std::string::npos);
+    url.erase(fallback, attribute.size());
+    ASSERT_TRUE(test::WriteTestFile(today.File(L"rilvanepatch.url.xml"), url));
+
+    std::vector<SkinImage> frames;
+    for (const wchar_t* language : {L"", L"--language en-US", L"--language tr-TR", L"--language de-DE"}) {
+        const std::wstring output = JoinPath(RendersDir(), L"today_language.png");
+        DeleteFileW(output.c_str());
+        ASSERT_EQ(RunTool(L"\"" + today.path() + L"\" \"" + output + L"\" --window " + language), 0);
+        frames.push_back(ReadPicture(output));
+    }
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].pixels, frames[0].pixels) << i;
+
+    // The sample as shipped: English for English and for German (its fallback), Turkish for Turkish.
+    const SkinImage turkish = Render("sample", L"sample_tr", L"--window --language tr-TR");
+    const SkinImage english = Render("sample", L"sample_en", L"--window --language en-US");
+    const SkinImage german = Render("sample", L"sample_de", L"--window --language de-DE");
+    EXPECT_EQ(turkish.pixels, frames[0].pixels);
+    EXPECT_EQ(german.pixels, english.pixels);
+    const RECT changed = test::DifferenceBox(turkish, english);
+    // Only TEXT_MAIN (x 48, y 658, 770 wide) reads differently.
+    EXPECT_GE(changed.left, 48);
+    EXPECT_GE(changed.top, 650);
+    EXPECT_LE(changed.bottom, 690);
+    EXPECT_LT(changed.left, changed.right);
 }
 
 TEST(SkinRenderTool, Failures) {

@@ -39,7 +39,10 @@ const char kRenderHelp[] =
     "  --window           the states the window starts with\n"
     "  --placeholders     frames drawn as placeholders, as preview mode shows them\n"
     "  --hover ID   --pressed ID   --disabled ID   --enabled ID   --hidden ID   --shown ID\n"
-    "  --gauge ID=0..1    --text ID=TEXT    --color ID=#RRGGBB\n";
+    "  --gauge ID=0..1    --text ID=TEXT    --color ID=#RRGGBB    --focus ID\n"
+    "  --scale FACTOR     display scale (1.5 = 150 %; name@2x pictures where the skin has them)\n"
+    "  --language TAG     the interface language that picks the locale file (en-US)\n"
+    "  --high-contrast    texts as the system's high-contrast mode shows them\n";
 
 bool IsFile(const std::string& path) {
     struct stat info;
@@ -88,7 +91,8 @@ void SetDefault(const char* name, const char* value) {
 // Options of skinrender that take a value, and those that do not.
 bool TakesValue(const std::string& option) {
     static const char* const kWithValue[] = {"--hover", "--pressed", "--disabled", "--enabled", "--hidden",
-                                             "--shown", "--gauge",   "--text",     "--color"};
+                                             "--shown", "--gauge",   "--text",     "--color",   "--focus",
+                                             "--scale", "--dpi",     "--language"};
     for (const char* known : kWithValue)
         if (option == known) return true;
     return false;
@@ -115,7 +119,7 @@ int SkinRenderCommand(const std::vector<std::string>& args) {
                 states.push_back(arg);
                 states.push_back(value);
             }
-        } else if (arg == "--window" || arg == "--placeholders") {
+        } else if (arg == "--window" || arg == "--placeholders" || arg == "--high-contrast") {
             states.push_back(arg);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("skin render", "unknown option " + arg);

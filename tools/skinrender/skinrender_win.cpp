@@ -10,6 +10,12 @@
 //     --hidden ID         ID not drawn             --shown ID     ID drawn
 //     --gauge ID=VALUE    gauge fill 0..1          --text ID=TEXT dynamic text (UTF-8)
 //     --color ID=#RRGGBB  dynamic text colour
+//     --focus ID          keyboard focus ring on ID
+//     --scale FACTOR      display scale (1.5 = 150 %): sizes, fonts and pictures (name@2x where the skin has it)
+//     --dpi DPI           the same as a DPI (144 = 150 %); "system" takes the screen's (Wine: LogPixels)
+//     --language TAG      the interface language that picks the locale file ("en-US"; default: the skin's
+//                         languagePath file)
+//     --high-contrast     texts on plates in white on black, as with the system's high contrast on
 // ID applies to every control with that id (ignoring case). Prints the warnings of the load; exits 0 on
 // success, 1 when the skin does not load or the PNG cannot be written, 2 on a bad command line.
 #include <windows.h>
@@ -40,7 +46,8 @@ int Usage(const std::wstring& problem) {
     Print(L"skinrender: " + problem);
     Print(L"usage: skinrender <skin folder> <output.png> [--window] [--placeholders] [--hover ID] [--pressed ID]"
           L" [--disabled ID] [--enabled ID] [--hidden ID] [--shown ID] [--gauge ID=VALUE] [--text ID=TEXT]"
-          L" [--color ID=#RRGGBB]");
+          L" [--color ID=#RRGGBB] [--focus ID] [--scale FACTOR | --dpi DPI|system] [--language TAG]"
+          L" [--high-contrast]");
     return 2;
 }
 
@@ -77,6 +84,9 @@ int Run(int argc, wchar_t** argv) {
         return 1;
     }
     Skin skin;
+    // The language must be known before the load: it picks the locale file.
+    for (int a = 3; a + 1 < argc; ++a)
+        if (std::wstring(argv[a]) == L"--language") skin.ui_language = WideToUtf8(argv[a + 1]);
     if (!skin.Load(package, &error)) {
         Print(L"skinrender: " + error);
         return 1;
@@ -86,7 +96,8 @@ int Run(int argc, wchar_t** argv) {
           L"x" + std::to_wstring(skin.background_height));
 
     std::vector<ControlState> states(skin.controls.size());
-    bool placeholders = false;
+    FrameOptions options;
+    double scale = 1.0;
     for (int a = 3; a < argc; ++a) {
         const std::wstring option = argv[a];
         if (option == L"--window") {
@@ -94,11 +105,31 @@ int Run(int argc, wchar_t** argv) {
             continue;
         }
         if (option == L"--placeholders") {
-            placeholders = true;
+            options.show_frame_placeholders = true;
+            continue;
+        }
+        if (option == L"--high-contrast") {
+            options.high_contrast = true;
             continue;
         }
         if (a + 1 >= argc) return Usage(L"missing value after " + option);
         const std::string value = WideToUtf8(argv[++a]);
+        if (option == L"--language") continue;  // taken before the load
+        if (option == L"--scale" || option == L"--dpi") {
+            char* end = nullptr;
+            double number = 0;
+            if (option == L"--dpi" && value == "system") {
+                HDC screen = GetDC(nullptr);
+                number = GetDeviceCaps(screen, LOGPIXELSX);
+                ReleaseDC(nullptr, screen);
+            } else {
+                number = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0') number = 0;
+            }
+            scale = option == L"--dpi" ? ScaleForDpi(static_cast<unsigned>(number)) : number;
+            if (!(scale >= 0.5 && scale <= 4.0)) return Usage(L"bad scale in " + Utf8ToWide(value));
+            continue;
+        }
         const size_t equals = value.find('=');
         const std::string id = equals == std::string::npos ? value : value.substr(0, equals);
         const std::string argument = equals == std::string::npos ? std::string() : value.substr(equals + 1);
@@ -124,6 +155,8 @@ int Run(int argc, wchar_t** argv) {
                 s.text_override = true;
                 s.text = text;
             });
+        } else if (option == L"--focus") {
+            found = ForEachControl(skin, states, id, [](ControlState& s) { s.focused = true; });
         } else if (option == L"--color") {
             uint32_t colour = 0;
             if (!ParseColor(argument, &colour)) return Usage(L"bad colour in " + Utf8ToWide(value));
@@ -137,12 +170,18 @@ int Run(int argc, wchar_t** argv) {
         if (!found) return Usage(L"no control with id " + Utf8ToWide(id));
     }
 
-    std::vector<uint32_t> frame(static_cast<size_t>(skin.background_width) * skin.background_height);
+    ScaledPictures pictures(scale);
+    options.pictures = &pictures;
+    const int width = FrameWidth(skin, options);
+    const int height = FrameHeight(skin, options);
+    Print(L"scale " + std::to_wstring(static_cast<int>(scale * 100 + 0.5)) + L" %, frame " + std::to_wstring(width) +
+          L"x" + std::to_wstring(height) + L", locale " + Utf8ToWide(skin.locale_file));
+    std::vector<uint32_t> frame(static_cast<size_t>(width) * height);
     {
         FontCache fonts;  // released before GDI+ stops
-        RenderSkinFrame(frame.data(), skin, states, placeholders, fonts);
+        RenderSkinFrame(frame.data(), skin, states, options, fonts);
     }
-    if (!WritePng(output, frame.data(), skin.background_width, skin.background_height, &error)) {
+    if (!WritePng(output, frame.data(), width, height, &error)) {
         Print(L"skinrender: " + error);
         return 1;
     }
