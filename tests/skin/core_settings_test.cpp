@@ -65,6 +65,20 @@ TEST(SkinSettings, ValuesClampsAndFallbacks) {
     }
 }
 
+TEST(SkinSettings, UpdateReportIsOffUnlessTurnedOn) {
+    const struct {
+        const char* ini;
+        bool update_report;
+    } cases[] = {
+        {"", false},
+        {"[patcher]\nupdate_report=1\n", true},
+        {"[patcher]\nupdate_report=evet\n", true},
+        {"[patcher]\nupdate_report=maybe\n", false},
+        {"update_report=1\n[patcher]\n", false},  // outside the section
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoadSettings(B(c.ini)).update_report, c.update_report) << c.ini;
+}
+
 TEST(SkinSettings, BandwidthLimit) {
     struct Case {
         const char* name;
