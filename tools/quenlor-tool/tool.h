@@ -21,6 +21,8 @@ int PublishCommand(const Args& args);
 int PruneCommand(const Args& args);
 int SkinCommand(const Args& args);
 int CheckServerCommand(const Args& args);
+int SignExeCommand(const Args& args);
+int UploadCommand(const Args& args);
 
 // Prints "quenlor-tool: <message>" on stderr and returns kExitFailed. Messages name the file concerned and,
 // where there is one, what to do about it.
