@@ -249,6 +249,19 @@ NumberStyle LocaleTable::Numbers() const {
     return style;
 }
 
+std::vector<std::string> BuiltInLocaleKeys() {
+    std::vector<std::string> keys;
+    for (const DefaultText& entry : kDefaultTexts) keys.push_back(entry.key);
+    return keys;
+}
+
+const wchar_t* BuiltInLocaleText(const std::string& key) {
+    const std::string upper = ToUpperAscii(key);
+    for (const DefaultText& entry : kDefaultTexts)
+        if (upper == entry.key) return entry.text;
+    return nullptr;
+}
+
 std::string ChooseLocaleFile(const SkinPackage& package, const std::wstring& language_path) {
     const std::string wanted = ToLowerAscii(WideToUtf8(FileNamePart(language_path)));
     if (!wanted.empty() && package.Find(wanted) != nullptr) return wanted;

@@ -42,6 +42,11 @@ private:
     std::map<std::string, std::wstring> texts_;
 };
 
+// The keys of the built-in texts, in their table order: every key the program itself reads.
+std::vector<std::string> BuiltInLocaleKeys();
+// The built-in text of `key` (any case), or null when the program has no such key.
+const wchar_t* BuiltInLocaleText(const std::string& key);
+
 // The locale entry to use for `language_path` (only its file-name part counts), or empty.
 std::string ChooseLocaleFile(const SkinPackage& package, const std::wstring& language_path);
 

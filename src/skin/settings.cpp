@@ -13,10 +13,20 @@ namespace {
 
 constexpr size_t kShownKeyChars = 100;
 
-}  // namespace
+// quenlor.ini as the loader reads it. Every key asked for is noted, so the keys a skin may set are exactly
+// the ones read below (KnownSettingKeys): a key added here is known to the skin checks at once.
+struct SettingsReader {
+    SettingMap values;
+    std::vector<std::string>* asked = nullptr;
+};
 
-SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
-    const SettingMap map = ParseIniText(std::string(ini_bytes.begin(), ini_bytes.end()));
+std::string IniValue(const SettingsReader& reader, const std::string& key, const std::string& default_value) {
+    if (reader.asked != nullptr) reader.asked->push_back(ToLowerAscii(key));
+    return qn::IniValue(reader.values, key, default_value);
+}
+
+SkinSettings ReadSettings(const std::vector<uint8_t>& ini_bytes, std::vector<std::string>* asked) {
+    const SettingsReader map{ParseIniText(std::string(ini_bytes.begin(), ini_bytes.end())), asked};
     SkinSettings s;
     s.title = Utf8ToWide(IniValue(map, "patcher.title", ""));
     s.connections = std::clamp(ParseInt(IniValue(map, "patcher.connections", "4"), 4), 1, 8);
@@ -64,12 +74,29 @@ SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) {
     return s;
 }
 
+}  // namespace
+
+SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes) { return ReadSettings(ini_bytes, nullptr); }
+
+std::vector<std::string> KnownSettingKeys() {
+    std::vector<std::string> keys;
+    ReadSettings({}, &keys);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
 std::string ChooseUrlFile(const SkinPackage& package) {
     if (package.Find("rilvanepatch.url.xml") != nullptr) return "rilvanepatch.url.xml";
     for (const SkinPackageEntry& entry : package.entries)
         if (EndsWithNoCaseAscii(entry.name, ".url.xml")) return entry.name;
     if (package.Find("url.xml") != nullptr) return "url.xml";
     return std::string();
+}
+
+const std::vector<std::string>& UrlFileAttributes() {
+    static const std::vector<std::string> names = {"remoteConfigPath", "localConfigPath", "languagePath"};
+    return names;
 }
 
 bool LoadUrlFile(const SkinPackage& package, UrlFileValues* values, std::wstring* error) {

@@ -39,6 +39,8 @@ struct SkinSettings {
 // The settings from the bytes of "quenlor.ini" (any encoding NormalizeToUtf8 accepts). Every value falls back
 // to its default, except a broken "update_key", which is reported in `update_key_error`.
 SkinSettings LoadSettings(const std::vector<uint8_t>& ini_bytes);
+// Every key LoadSettings reads, as "section.key" in lower case, sorted: what a skin's quenlor.ini may set.
+std::vector<std::string> KnownSettingKeys();
 
 // "rilvanepatch.url.xml", else the first entry ending in ".url.xml", else "url.xml", else empty.
 std::string ChooseUrlFile(const SkinPackage& package);
@@ -52,6 +54,9 @@ struct UrlFileValues {
     std::string fallback_language;
     std::string url_file;  // entry name that was used
 };
+
+// The url file's attributes LoadUrlFile reads.
+const std::vector<std::string>& UrlFileAttributes();
 
 // Chooses and reads the url file. Fails with "Skin içinde RilvanePatch.url.xml yok." when there is none,
 // or "<entry> okunamadı: <reader message>" when it does not parse; `values` is then unspecified.

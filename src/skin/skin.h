@@ -100,6 +100,27 @@ private:
     std::string picture_out_of_memory_;  // the entry that did not fit in memory during Load
 };
 
+// What skin.xml may say, as the layout loader reads it. The skin checks take their known names from here.
+struct ControlTypeName {
+    const char* name;  // the "type" attribute, lower case
+    ControlKind kind;
+};
+// A control id the program gives a meaning (ids are free otherwise: a button with a link_url or exec_path
+// needs none). `kind` is the type the meaning applies to.
+struct KnownControlId {
+    const char* id;
+    ControlKind kind;
+};
+const std::vector<ControlTypeName>& SkinControlTypes();
+// Attributes of a "control" element and of the root element that the loader reads.
+const std::vector<std::string>& SkinControlAttributes();
+const std::vector<std::string>& SkinRootAttributes();
+const std::vector<KnownControlId>& SkinKnownControlIds();
+// The picture states of a button family, in the order up, hover, pressed, disabled: base + suffix.
+constexpr const char* kButtonStateSuffixes[] = {"_up", "_on", "_dn", "_ds"};
+// The family name of a button's "image": trimmed, without a picture extension and without "_up".
+std::string ButtonPictureBase(const std::string& image);
+
 // The package entry for a picture name from the layout (".png", ".jpg", ".jpeg", ".bmp", ".gif" tried
 // in that order), or empty.
 std::string ResolveImageName(const SkinPackage& package, const std::string& name);

@@ -9,11 +9,48 @@
 #include "skin/image_names.h"
 #include "skin/package.h"
 #include "skin/settings.h"
+#include "skin/skin_check.h"
 #include "xml/xml.h"
 
 namespace qn {
 
 namespace {
+
+const std::vector<ControlTypeName> kControlTypes = {{"button", ControlKind::Button}, {"text", ControlKind::Text},
+                                                    {"gauge", ControlKind::Gauge}, {"iframe", ControlKind::Frame},
+                                                    {"image", ControlKind::Image}};
+
+// Every attribute ControlReader::Read looks at.
+const std::vector<std::string> kControlAttributes = {
+    "type",   "id",   "x",    "y",     "image",  "link_url", "exec_path", "enable_on_complete", "text",
+    "color",  "shadow", "bold", "size", "font", "align", "width", "w", "height", "h", "image_full", "image_empty"};
+
+const std::vector<std::string> kRootAttributes = {"background_image", "feed_url", "feed_refresh"};
+
+// The ids the window, the status display and the feed panel act on.
+const std::vector<KnownControlId> kKnownIds = {
+    {"START", ControlKind::Button},        {"EXIT", ControlKind::Button},
+    {"QUIT", ControlKind::Button},         {"CLOSE", ControlKind::Button},
+    {"MINIMIZE", ControlKind::Button},     {"OPTION", ControlKind::Button},
+    {"REPAIR", ControlKind::Button},       {"PAUSE", ControlKind::Button},
+    {"URL_NEW", ControlKind::Button},      {"NEWS_BANNER", ControlKind::Button},
+    {"NEWS_1", ControlKind::Button},       {"NEWS_2", ControlKind::Button},
+    {"NEWS_3", ControlKind::Button},       {"TEXT_MAIN", ControlKind::Text},
+    {"TEXT_SUB", ControlKind::Text},       {"TEXT_RILVANE", ControlKind::Text},
+    {"TEXT_DNSPEED", ControlKind::Text},   {"TEXT_PERCENT", ControlKind::Text},
+    {"TEXT_TOTAL", ControlKind::Text},     {"TEXT_SIZE", ControlKind::Text},
+    {"TEXT_SPEED", ControlKind::Text},     {"TEXT_ETA", ControlKind::Text},
+    {"TEXT_VERSION", ControlKind::Text},   {"FEED_STATUS", ControlKind::Text},
+    {"FEED_ONLINE", ControlKind::Text},    {"FEED_BANNER_TAG", ControlKind::Text},
+    {"FEED_BANNER_DATE", ControlKind::Text}, {"FEED_BANNER_TITLE", ControlKind::Text},
+    {"FEED_1_TAG", ControlKind::Text},     {"FEED_1_DATE", ControlKind::Text},
+    {"FEED_1_TITLE", ControlKind::Text},   {"FEED_2_TAG", ControlKind::Text},
+    {"FEED_2_DATE", ControlKind::Text},    {"FEED_2_TITLE", ControlKind::Text},
+    {"FEED_3_TAG", ControlKind::Text},     {"FEED_3_DATE", ControlKind::Text},
+    {"FEED_3_TITLE", ControlKind::Text},   {"PROGRESS_MAIN", ControlKind::Gauge},
+    {"PROGRESS_SUB", ControlKind::Gauge},  {"FEED_DOT_ON", ControlKind::Image},
+    {"FEED_DOT_OFF", ControlKind::Image},  {"FEED_DOT_BUSY", ControlKind::Image},
+};
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -62,8 +99,9 @@ public:
         c.align = align == "center" ? TextAlign::Center : align == "right" ? TextAlign::Right : TextAlign::Left;
         c.text_width = IntOfEither(element, "width", "w", 0);
 
-        if (type == "button") {
-            c.kind = ControlKind::Button;
+        for (const ControlTypeName& known : kControlTypes)
+            if (type == known.name) c.kind = known.kind;
+        if (c.kind == ControlKind::Button) {
             ReadButtonPictures(&c);
             if (c.image_up) {
                 c.width = c.image_up->width;
@@ -73,8 +111,7 @@ public:
                 c.height = IntOfEither(element, "height", "h", 0);
             }
             if (c.link.empty() && c.id == "URL_NEW") c.link = TrimWide(skin_.locale.Text("LAUNCHER_NEW_URL"));
-        } else if (type == "gauge") {
-            c.kind = ControlKind::Gauge;
+        } else if (c.kind == ControlKind::Gauge) {
             const std::string full_name = ResolveImageName(
                 package_, HasAttribute(element, "image_full") ? element.Attribute("image_full", "") : c.image);
             const std::string empty_name = ResolveImageName(package_, element.Attribute("image_empty", ""));
@@ -86,16 +123,13 @@ public:
             const int full_height = c.gauge_full ? c.gauge_full->height : 0;
             c.width = IntOfEither(element, "w", "width", full_width);
             c.height = IntOfEither(element, "h", "height", full_height);
-        } else if (type == "text") {
-            c.kind = ControlKind::Text;
+        } else if (c.kind == ControlKind::Text) {
             c.width = c.text_width;
             c.height = c.font_size + 6;
-        } else if (type == "iframe") {
-            c.kind = ControlKind::Frame;
+        } else if (c.kind == ControlKind::Frame) {
             c.width = c.text_width;
             c.height = IntOfEither(element, "height", "h", 0);
-        } else if (type == "image") {
-            c.kind = ControlKind::Image;
+        } else if (c.kind == ControlKind::Image) {
             c.image_up = skin_.Image(package_, ResolveImageName(package_, c.image));
             if (c.image_up) {
                 c.width = c.image_up->width;
@@ -112,19 +146,13 @@ private:
     // serves every state.
     void ReadButtonPictures(SkinControl* c) {
         std::string base = TrimAscii(c->image);
-        for (const char* extension : kImageExtensions) {
-            if (EndsWithNoCaseAscii(base, extension)) {
-                base.resize(base.size() - std::string(extension).size());
-                break;
-            }
-        }
-        if (EndsWithNoCaseAscii(base, "_up")) base.resize(base.size() - 3);
+        base = ButtonPictureBase(base);
 
-        const SkinImage* up = Picture(base + "_up");
+        const SkinImage* up = Picture(base + kButtonStateSuffixes[0]);
         if (!up) up = Picture(base);
-        const SkinImage* over = Picture(base + "_on");
-        const SkinImage* down = Picture(base + "_dn");
-        const SkinImage* disabled = Picture(base + "_ds");
+        const SkinImage* over = Picture(base + kButtonStateSuffixes[1]);
+        const SkinImage* down = Picture(base + kButtonStateSuffixes[2]);
+        const SkinImage* disabled = Picture(base + kButtonStateSuffixes[3]);
         c->image_up = up;
         c->image_over = over ? over : up;
         c->image_down = down ? down : over ? over : up;
@@ -137,6 +165,23 @@ private:
 };
 
 }  // namespace
+
+const std::vector<ControlTypeName>& SkinControlTypes() { return kControlTypes; }
+const std::vector<std::string>& SkinControlAttributes() { return kControlAttributes; }
+const std::vector<std::string>& SkinRootAttributes() { return kRootAttributes; }
+const std::vector<KnownControlId>& SkinKnownControlIds() { return kKnownIds; }
+
+std::string ButtonPictureBase(const std::string& image) {
+    std::string base = TrimAscii(image);
+    for (const char* extension : kImageExtensions) {
+        if (EndsWithNoCaseAscii(base, extension)) {
+            base.resize(base.size() - std::string(extension).size());
+            break;
+        }
+    }
+    if (EndsWithNoCaseAscii(base, kButtonStateSuffixes[0])) base.resize(base.size() - 3);
+    return base;
+}
 
 const SkinImage* Skin::Image(const SkinPackage& package, const std::string& entry_name) {
     if (entry_name.empty()) return nullptr;
@@ -208,6 +253,21 @@ bool Skin::LoadParts(const SkinPackage& package, std::wstring* error) {
 
     const std::vector<uint8_t>* ini = package.Find("quenlor.ini");
     settings = ini ? LoadSettings(*ini) : SkinSettings();
+    // A misspelled key or section is read as absent: say so, since it can turn a setting (signing above all)
+    // off without a word.
+    if (ini) {
+        for (const SkinFinding& finding : CheckSettingsNames(*ini)) {
+            const bool section = finding.issue == SkinIssue::UnknownSection;
+            std::wstring text = L"quenlor.ini satır " + std::to_wstring(finding.line) +
+                                (section ? L": bilinmeyen bölüm [" + Utf8ToWide(finding.name) +
+                                               L"], içindeki ayarlar okunmuyor"
+                                         : L": bilinmeyen ayar " + Utf8ToWide(finding.name) + L", okunmuyor");
+            if (!finding.nearest.empty())
+                text += L" (doğrusu " + (section ? L"[" + Utf8ToWide(finding.nearest) + L"]"
+                                                 : Utf8ToWide(finding.nearest)) + L" mi?)";
+            warnings.push_back(text);
+        }
+    }
     if (!settings.update_key_error.empty()) {
         *error = settings.update_key_error;
         return false;

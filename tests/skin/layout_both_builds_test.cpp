@@ -141,5 +141,37 @@ TEST(SkinLoadBothBuilds, LocaleFileStoredWithCapitalsIsReadByItsStoredName) {
     EXPECT_EQ(skin.controls[0].text, L"Haberler");
 }
 
+// A misspelled key or section is read as absent, so the loader says so in its log: signing above all must
+// not be switched off by a typo without a word.
+TEST(SkinLoadBothBuilds, UnknownSettingsNamesAreWarned) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        std::vector<std::wstring> warnings;
+    };
+    const Case cases[] = {
+        {"every name known", "; comment\n[patcher]\ntitle=A\nupdate_key=\nrequire_https=0\n", {}},
+        {"misspelled key", "[patcher]\ntilte=A\n",
+         {L"quenlor.ini satır 2: bilinmeyen ayar tilte, okunmuyor (doğrusu title mi?)"}},
+        {"key written in capitals is the same key", "[Patcher]\nTitle=A\n", {}},
+        {"unknown section and its keys", "[Patcher settings]\nupdate_key=x\n[patcher]\nupdate_kye=y\n",
+         {L"quenlor.ini satır 1: bilinmeyen bölüm [Patcher settings], içindeki ayarlar okunmuyor (doğrusu [patcher] mi?)",
+          L"quenlor.ini satır 4: bilinmeyen ayar update_kye, okunmuyor (doğrusu update_key mi?)"}},
+        {"key before any section", "title=A\n",
+         {L"quenlor.ini satır 1: bilinmeyen ayar title, okunmuyor (doğrusu title mi?)"}},
+        {"nothing near", "[patcher]\nzzzzzzzz=1\n", {L"quenlor.ini satır 2: bilinmeyen ayar zzzzzzzz, okunmuyor"}},
+    };
+    for (const Case& c : cases) {
+        const SkinPackage package = Package({{"rilvanepatch.url.xml", Bytes("<url/>")},
+                                             {"main.png", SolidPng(8, 6, 0xFF000000)},
+                                             {"quenlor.ini", Bytes(c.ini)},
+                                             {"skin.xml", Bytes("<skin/>")}});
+        Skin skin;
+        std::wstring error;
+        ASSERT_TRUE(skin.Load(package, &error)) << c.name << ": " << WideToUtf8(error);
+        EXPECT_EQ(skin.warnings, c.warnings) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace qn

@@ -201,8 +201,8 @@ TEST_F(SkinPack, Refusals) {
         {"names meeting in lower case", {twins, "-o", out}, 1,
          twins + ": A.png and a.png would both be stored as a.png in the package; rename one of them", out},
         {"a skin the patcher refuses", {refused, "-o", out}, 1,
-         refused + ": the patcher refuses this skin: Skin içinde RilvanePatch.url.xml yok. (add a url file such as "
-                   "rilvanepatch.url.xml)",
+         refused + ": the patcher refuses this skin: there is no url file (add rilvanepatch.url.xml with "
+                   "remoteConfigPath)",
          out},
         {"output is a folder", {good, "-o", Path("out_folder")}, 1,
          Path("out_folder") + ": a folder; give the name of the file to write", Path("out_folder") + ".qntmp"},
@@ -222,22 +222,21 @@ TEST_F(SkinPack, Refusals) {
 
 using SkinCheck = SkinToolTest;
 
-TEST_F(SkinCheck, ShippedSkinsLoadWithoutAWord) {
-    const Result sample = Run({"skin", "check", QN_SOURCE_DIR "/skins/sample"});
+TEST_F(SkinCheck, ShippedSkinsLoadWithoutAWarning) {
+    const Result sample = Run({"skin", "check", QN_SOURCE_DIR "/skins/sample", "--strict"});
     EXPECT_EQ(sample.code, 0) << sample.err;
-    EXPECT_EQ(sample.err, "");
+    EXPECT_EQ(sample.err.find("warning:"), std::string::npos) << sample.err;
     ExpectContains(sample.out, "the patcher loads this skin: 32 files, a 1280 x 760 window, 9 controls, 0 warnings", "sample");
     ExpectContains(sample.out, "title \"Rilvane Online\", url file rilvanepatch.url.xml, locale file "
                                "rilvanepatch.locale.xml", "sample");
-    const Result showcase = Run({"skin", "check", QN_SOURCE_DIR "/skins/showcase"});
+    ExpectContains(sample.out, "signed updates: off (quenlor.ini gives no update_key", "sample");
+    const Result showcase = Run({"skin", "check", QN_SOURCE_DIR "/skins/showcase", "--strict"});
     EXPECT_EQ(showcase.code, 0) << showcase.err;
-    EXPECT_EQ(showcase.err, "");
+    EXPECT_EQ(showcase.err.find("warning:"), std::string::npos) << showcase.err;
     ExpectContains(showcase.out, "a 1100 x 630 window", "showcase");
 }
 
 TEST_F(SkinCheck, EveryErrorAndWarningThePatcherGives) {
-    const std::string no_skin = "Düzenleme mevcut değil.";
-    const std::string undecodable = "Gorsel cozulemedi (desteklenen: PNG, JPG, BMP, GIF).";
     const std::string layout_with_warnings =
         "<skin background_image='main'><control type='button' id='A' image='btn_y'/>"
         "<control type='image' id='B' image='broken'/><control type='gauge' id='C' image='bar'/></skin>";
@@ -254,30 +253,31 @@ TEST_F(SkinCheck, EveryErrorAndWarningThePatcherGives) {
     };
     const Case cases[] = {
         {"no url file", {{"rilvanepatch.url.xml", ""}}, false, 1,
-         {": the patcher refuses this skin: Skin içinde RilvanePatch.url.xml yok. (add a url file such as "
-          "rilvanepatch.url.xml)"}, ""},
+         {": the patcher refuses this skin: there is no url file (add rilvanepatch.url.xml with remoteConfigPath)"}, ""},
         {"url file does not parse", {{"rilvanepatch.url.xml", "<url a='1'>"}}, false, 1,
-         {": the patcher refuses this skin: rilvanepatch.url.xml okunamadı: ", " (fix the XML of rilvanepatch.url.xml)"}, ""},
-        {"no layout", {{"skin.xml", ""}}, false, 1,
-         {": the patcher refuses this skin: " + no_skin + " (skin.xml yok) (add the layout skin.xml)"}, ""},
-        {"layout does not parse", {{"skin.xml", "<skin><control></skin>"}}, false, 1,
-         {": the patcher refuses this skin: skin.xml okunamadı: ", "(satir 1) (fix the XML of skin.xml)"}, ""},
+         {": the patcher refuses this skin: rilvanepatch.url.xml is not well-formed XML (line 1)"}, ""},
+        {"no layout", {{"skin.xml", ""}}, false, 1, {": the patcher refuses this skin: there is no skin.xml (the layout)"}, ""},
+        {"layout does not parse", {{"skin.xml", "<skin>\n<control></skin>"}}, false, 1,
+         {": the patcher refuses this skin: skin.xml is not well-formed XML (line 2)"}, ""},
         {"no background", {{"main.png", ""}}, false, 1,
-         {": the patcher refuses this skin: " + no_skin + " (arka plan görseli yok: main) (add the background picture "
-          "that skin.xml names in background_image (PNG, JPEG, BMP or GIF))"}, ""},
+         {": the patcher refuses this skin: the background picture \"main\" (background_image of skin.xml) is not in "
+          "the skin; add main.png (or .jpg, .bmp, .gif)"}, ""},
         {"background is no picture", {{"main.png", "GIF89a"}}, false, 1,
-         {"warning: ", ": main.png: " + undecodable, " (arka plan görseli yok: main)"}, ""},
-        // The locale file is read before the layout: its own text, line feed and all, heads the error.
-        {"the skin's own no-skin text", {{"skin.xml", ""}, {"test.locale.xml", "<l><string key='ERROR_NO_SKIN'>Görünüm\\npaketi yok.</string></l>"}},
-         false, 1, {": the patcher refuses this skin: Görünüm paketi yok. (skin.xml yok)"}, ""},
+         {"warning: ", ": main.png: the picture does not decode (PNG, JPEG, BMP or GIF, at most 8192 pixels a side)",
+          ": the patcher refuses this skin: the background picture main.png does not decode"}, ""},
+        {"a broken key", {{"quenlor.ini", "[patcher]\nupdate_key=ecdsa-p256:AAAA\n"}}, false, 1,
+         {": the patcher refuses this skin: quenlor.ini: update_key holds a text that is no public key"}, ""},
         {"warnings", warned, false, 0,
-         {": test.locale.xml okunamadı: ", ": Buton görseli yok: btn_y_up", ": broken.png: " + undecodable,
-          ": Gauge görseli yok: bar"},
-         "3 controls, 4 warnings"},
+         {": test.locale.xml is not well-formed XML (line 1): the patcher shows its built-in texts",
+          ": skin.xml:1: control 1 (button A): no picture btn_y_up (up): the button is not drawn and cannot be clicked",
+          ": skin.xml:1: control 1 (button A): no picture btn_y_on (hover)",
+          ": broken.png: the picture does not decode",
+          ": skin.xml:1: control 3 (gauge C): no picture bar (image): the control draws nothing"},
+         "3 controls, 7 warnings"},
         {"warnings, strict", warned, true, 1,
-         {": Gauge görseli yok: bar", ": the patcher loads this skin with 4 warnings, and --strict refuses them"}, ""},
+         {": the patcher loads this skin with 7 warnings, and --strict refuses them"}, ""},
         {"no server address", {{"rilvanepatch.url.xml", "<url/>"}}, false, 0,
-         {"note: ", ": rilvanepatch.url.xml gives no remoteConfigPath; the patcher will have no server to update from"},
+         {"warning: ", ": rilvanepatch.url.xml gives no remoteConfigPath; the patcher will have no server to update from"},
          "configuration (none)"},
     };
     int index = 0;
@@ -290,9 +290,107 @@ TEST_F(SkinCheck, EveryErrorAndWarningThePatcherGives) {
         for (const std::string& error : c.errors) ExpectContains(r.err, error, c.name);
         ExpectContains(r.err, "quenlor-tool: ", c.name);
         if (!c.summary.empty()) ExpectContains(r.out, c.summary, c.name);
-        // One line per message.
+        // One line per message, and English: none of the patcher's own (Turkish) texts.
         for (size_t at = r.err.find('\n'); at != std::string::npos && at + 1 < r.err.size(); at = r.err.find('\n', at + 1))
             EXPECT_EQ(r.err.compare(at + 1, 13, "quenlor-tool:"), 0) << c.name << ": " << r.err;
+        for (const char* turkish : {"okunamadı", "görseli", "satir", "Düzenleme", "değil"})
+            EXPECT_EQ(r.err.find(turkish), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+// Each misspelling the loader passes over in silence, named with the file, the control and the nearest
+// known name. Every row is exactly one warning, so --strict refuses it.
+TEST_F(SkinCheck, NamesEveryUnknownNameAndMissingPicture) {
+    const std::string button_family = AsText(SolidPng(4, 4, 0xFF00FF00));
+    const auto layout = [](const std::string& controls) { return "<skin background_image='main'>\n" + controls + "</skin>"; };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> changes;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"misspelled key", {{"quenlor.ini", "[patcher]\ntilte=Game\n"}},
+         "quenlor.ini:2: unknown key tilte in [patcher]: the patcher ignores it; did you mean title?"},
+        {"misspelled signing key", {{"quenlor.ini", "[patcher]\nupdate_kye=ecdsa-p256:x\n"}},
+         "quenlor.ini:2: unknown key update_kye in [patcher]: the patcher ignores it; did you mean update_key?"},
+        {"section named otherwise", {{"quenlor.ini", "[Patcher settings]\nupdate_key=ecdsa-p256:x\n"}},
+         "quenlor.ini:1: unknown section [Patcher settings]: the patcher reads none of its keys; did you mean [patcher]?"},
+        {"key before any section", {{"quenlor.ini", "close_on_start=0\n"}},
+         "quenlor.ini:1: key close_on_start stands before any section: the patcher ignores it (put it under [patcher])"},
+        {"url file attribute", {{"rilvanepatch.url.xml", "<url remoteConfigPath='http://127.0.0.1:9/c.xml' languagePth='x'/>"}},
+         "rilvanepatch.url.xml:1: unknown attribute languagePth: the patcher ignores it; did you mean languagePath?"},
+        {"root attribute", {{"skin.xml", "<skin background_image='main' feed_ulr='x'/>"}},
+         "skin.xml:1: unknown attribute feed_ulr: the patcher ignores it; did you mean feed_url?"},
+        {"element", {{"skin.xml", layout("<contrl type='text' id='TEXT_MAIN'/>\n")}},
+         "skin.xml:2: unknown element <contrl>: the patcher skips it; did you mean <control>?"},
+        {"control attribute", {{"skin.xml", layout("<control type='text' id='TEXT_MAIN' colour='#ffffff'/>\n")}},
+         "skin.xml:2: control 1 (text TEXT_MAIN): unknown attribute colour: the patcher ignores it; did you mean color?"},
+        {"control type", {{"skin.xml", layout("<control type='guage' id='PROGRESS_MAIN' image='main'/>\n")}},
+         "skin.xml:2: control 1 (guage PROGRESS_MAIN): unknown control type \"guage\": the control is neither drawn "
+         "nor clickable; did you mean gauge? (types: button, text, gauge, iframe, image)"},
+        {"button id", {{"skin.xml", layout("<control type='button' id='STRAT' image='b'/>\n")}, {"b.png", button_family}},
+         "skin.xml:2: control 1 (button STRAT): id STRAT means nothing to the patcher: the button has no link_url or "
+         "exec_path either, so a click does nothing; did you mean START?"},
+        {"id on another type", {{"skin.xml", layout("<control type='text' id='START' text='x'/>\n")}},
+         "skin.xml:2: control 1 (text START): id START acts on a button control; on a text it means nothing"},
+        {"text that is no key", {{"skin.xml", layout("<control type='text' id='TEXT_SUB' text='RILVANE_MIAN'/>\n")}},
+         "skin.xml:2: control 1 (text TEXT_SUB): text \"RILVANE_MIAN\" is no locale key: the patcher shows it as "
+         "written; did you mean RILVANE_MAIN?"},
+        {"misspelled locale key", {{"x.locale.xml", "<l>\n<string key='QN_UP_TO_DAET'>Güncel</string></l>"}},
+         "x.locale.xml:2: locale key QN_UP_TO_DAET is read by neither the patcher nor skin.xml; did you mean "
+         "QN_UP_TO_DATE?"},
+        {"locale element", {{"x.locale.xml", "<l><strng key='QN_NEWS'>Haber</strng></l>"}},
+         "x.locale.xml:1: unknown element <strng>: the patcher skips it; did you mean <string>?"},
+        {"disabled picture of START",
+         {{"skin.xml", layout("<control type='button' id='START' image='s'/>\n")},
+          {"s_up.png", button_family}, {"s_on.png", button_family}, {"s_dn.png", button_family}},
+         "skin.xml:2: control 1 (button START): no picture s_ds (disabled): a disabled button looks like an enabled one"},
+        {"hover picture", {{"skin.xml", layout("<control type='button' id='EXIT' image='e'/>\n")},
+          {"e_up.png", button_family}, {"e_dn.png", button_family}},
+         "skin.xml:2: control 1 (button EXIT): no picture e_on (hover): the up picture shows instead"},
+        {"empty gauge picture", {{"skin.xml", layout("<control type='gauge' id='PROGRESS_MAIN' image='main' image_empty='bar_bg'/>\n")}},
+         "skin.xml:2: control 1 (gauge PROGRESS_MAIN): no picture bar_bg (image_empty): nothing shows under the gauge"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string skin = Skin("names" + std::to_string(index++), c.changes);
+        const Result r = Run({"skin", "check", skin, "--strict"});
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+        ExpectContains(r.err, "quenlor-tool: warning: " + skin + ": " + c.warning + "\n", c.name);
+        ExpectContains(r.out, ", 1 warnings\n", c.name);
+    }
+
+    // A button family with all four pictures, one picture for every state, a link button of the operator's
+    // own and a locale key that skin.xml uses: nothing to say.
+    const Result clean = Run({"skin", "check", Skin("clean", {
+        {"skin.xml", layout("<control type='button' id='START' image='s' enable_on_complete='1'/>\n"
+                            "<control type='button' id='FORUM' image='one' link_url='https://127.0.0.1/forum'/>\n"
+                            "<control type='text' id='TEXT_MAIN' text='MY_LABEL'/>\n")},
+        {"s_up.png", button_family}, {"s_on.png", button_family}, {"s_dn.png", button_family},
+        {"s_ds.png", button_family}, {"one.png", button_family},
+        {"x.locale.xml", "<l><string key='MY_LABEL'>Merhaba</string></l>"}}), "--strict"});
+    EXPECT_EQ(clean.code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+// skin new: a starter skin of the asked size that the patcher loads without a warning, written only into a
+// new or empty folder; sizes outside the limits are refused.
+TEST_F(SkinCheck, StarterSkinLoadsWithoutAWarning) {
+    const Result made = Run({"skin", "new", Path("starter"), "--size", "1024x600", "--title", "Test Game"});
+    EXPECT_EQ(made.code, 0) << made.err;
+    const Result check = Run({"skin", "check", Path("starter"), "--strict"});
+    EXPECT_EQ(check.code, 0) << check.err;
+    ExpectContains(check.out, "a 1024 x 600 window, 6 controls, 0 warnings", "starter");
+    ExpectContains(check.out, "title \"Test Game\"", "starter");
+    EXPECT_EQ(check.err, "");
+
+    const Result again = Run({"skin", "new", Path("starter")});
+    EXPECT_EQ(again.code, 1);
+    ExpectContains(again.err, Path("starter") + ": not empty; skin new writes only into a new or empty folder", "again");
+    for (const char* size : {"100x100", "800", "5000x600", "800x-1"}) {
+        const Result refused = Run({"skin", "new", Path(std::string("bad") + size), "--size", size});
+        EXPECT_EQ(refused.code, 2) << size;
+        EXPECT_FALSE(Exists(Path(std::string("bad") + size))) << size;
     }
 }
 
@@ -339,7 +437,7 @@ TEST_F(SkinCheck, PackagesAndPrograms) {
         ExpectContains(c.code == 0 ? r.out : r.err, c.text, c.input);
     }
     const Result capital = Run({"skin", "check", Path("capitals.qnsk")});
-    ExpectContains(capital.err, "note: " + Path("capitals.qnsk") + ": the entry Extra.png has capitals in its name; "
+    ExpectContains(capital.err, "warning: " + Path("capitals.qnsk") + ": the entry Extra.png has capitals in its name; "
                                 "the patcher looks names up in lower case and never finds it", "capitals");
     EXPECT_EQ(capital.err.find("Game.Locale.xml"), std::string::npos) << capital.err;
 

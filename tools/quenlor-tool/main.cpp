@@ -40,6 +40,8 @@ const Command kCommands[] = {
     {"prune", PruneCommand, "remove old published versions"},
     {"skin", SkinCommand, "pack, check, render or embed a skin"},
     {"check-server", CheckServerCommand, "download and verify everything a live server offers"},
+    {"upload", UploadCommand, "upload a published folder through rclone, the configuration last"},
+    {"sign-exe", SignExeCommand, "sign the patcher you ship with your code-signing certificate (Authenticode)"},
 };
 
 void PrintHelp() {

@@ -22,6 +22,7 @@ const char kSkinHelp[] =
     "       quenlor-tool skin check SKIN_DIR|PACKAGE|PROGRAM [--strict]\n"
     "       quenlor-tool skin render SKIN_DIR -o FRAME.png [--renderer SKINRENDER_EXE] [STATES]\n"
     "       quenlor-tool skin embed PROGRAM SKIN_DIR|PACKAGE -o OUT_EXE\n"
+    "       quenlor-tool skin new SKIN_DIR [--size WIDTHxHEIGHT] [--title TEXT]\n"
     "\n"
     "A skin folder holds skin.xml, quenlor.ini, a url file, a locale file and the pictures; every file directly\n"
     "in it becomes one entry of the skin package, named in lower case.\n"
@@ -30,6 +31,7 @@ const char kSkinHelp[] =
     "  check   load a skin with the patcher's own loader and print every error and warning it gives\n"
     "  render  draw the skin's window into a PNG with the patcher's own renderer (under Wine on Linux)\n"
     "  embed   put a skin into a released quenlor.exe, without a compiler\n"
+    "  new     write a small starter skin that loads, renders and embeds (docs/skins.md describes skins)\n"
     "\n"
     "Run quenlor-tool skin COMMAND --help for one command.\n";
 
@@ -283,6 +285,7 @@ int SkinCommand(const Args& args) {
     if (args[0] == "check") return CheckCommand(rest);
     if (args[0] == "render") return SkinRenderCommand(rest);
     if (args[0] == "embed") return EmbedCommand(rest);
+    if (args[0] == "new") return SkinNewCommand(rest);
     return UsageError("skin", "unknown skin command '" + args[0] + "'");
 }
 

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "base/text.h"
 #include "pe_image.h"
+#include "base/values.h"
+#include "crypto.h"
 #include "skin/settings.h"
 #include "skin/skin.h"
+#include "skin/skin_check.h"
 #include "xml/xml.h"
 
 namespace qn::tool {
@@ -39,17 +43,153 @@ std::string OneLine(const std::wstring& text) {
 
 bool HasAsciiCapitals(const std::string& name) { return name != ToLowerAscii(name); }
 
-// What to do about a skin the loader refused, worked out from what it got to.
-std::string Advice(const SkinPackage& package, const Skin& skin) {
-    if (ChooseUrlFile(package).empty()) return "add a url file such as rilvanepatch.url.xml";
-    if (skin.url_file.empty()) return "fix the XML of " + ChooseUrlFile(package);
-    const std::vector<uint8_t>* layout = package.Find("skin.xml");
-    if (!layout) return "add the layout skin.xml";
+// The line number the XML reader puts at the end of its message (" (satir N)"), or 0.
+int XmlErrorLine(const std::string& message) {
+    const size_t at = message.rfind("(satir ");
+    return at == std::string::npos ? 0 : std::atoi(message.c_str() + at + 7);
+}
+
+std::string NotWellFormed(const std::string& entry, const std::string& reader_message) {
+    const int line = XmlErrorLine(reader_message);
+    return entry + " is not well-formed XML" + (line > 0 ? " (line " + std::to_string(line) + ")" : std::string());
+}
+
+// Why the loader refused a skin, in English, worked out from what it got to; the loader's own text (the
+// player's language) only when nothing here explains it.
+std::string RefusalReason(const SkinPackage& package, const Skin& skin, const std::wstring& load_error) {
+    if (!skin.settings.update_key_error.empty())
+        return "quenlor.ini: update_key holds a text that is no public key (expected \"ecdsa-p256:\" and 88 "
+               "base64 characters, the line keygen writes into KEY.pub); a skin with a broken key is refused so "
+               "that a typo cannot switch signing off";
+    const std::string url_file = ChooseUrlFile(package);
+    if (url_file.empty()) return "there is no url file (add rilvanepatch.url.xml with remoteConfigPath)";
     XmlDocument document;
     std::string parse_error;
+    if (skin.url_file.empty()) {
+        const std::vector<uint8_t>* bytes = package.FindStored(url_file);
+        if (bytes && !document.Parse(NormalizeToUtf8(std::string(bytes->begin(), bytes->end())), &parse_error))
+            return NotWellFormed(url_file, parse_error);
+    }
+    const std::vector<uint8_t>* layout = package.Find("skin.xml");
+    if (!layout) return "there is no skin.xml (the layout)";
     if (!document.Parse(NormalizeToUtf8(std::string(layout->begin(), layout->end())), &parse_error))
-        return "fix the XML of skin.xml";
-    return "add the background picture that skin.xml names in background_image (PNG, JPEG, BMP or GIF)";
+        return NotWellFormed("skin.xml", parse_error);
+    if (!skin.background) {
+        const std::string name = document.root.Attribute("background_image", "main");
+        const std::string entry = ResolveImageName(package, name);
+        if (entry.empty())
+            return "the background picture \"" + name + "\" (background_image of skin.xml) is not in the skin; add " +
+                   name + ".png (or .jpg, .bmp, .gif)";
+        return "the background picture " + entry + " does not decode or does not fit in memory (PNG, JPEG, BMP or "
+               "GIF, at most 8192 pixels a side)";
+    }
+    return OneLine(load_error);
+}
+
+std::string Nearest(const SkinFinding& finding, const std::string& before = "", const std::string& after = "") {
+    return finding.nearest.empty() ? std::string() : "; did you mean " + before + finding.nearest + after + "?";
+}
+
+std::string KindName(ControlKind kind) {
+    for (const ControlTypeName& type : SkinControlTypes())
+        if (type.kind == kind) return type.name;
+    return "other";
+}
+
+// One finding in English: where (file, line, control) and what the patcher makes of it.
+std::string DescribeFinding(const SkinFinding& f) {
+    std::string where = f.file + (f.line > 0 ? ":" + std::to_string(f.line) : std::string());
+    if (f.control >= 0)
+        where += ": control " + std::to_string(f.control + 1) + " (" + (f.control_type.empty() ? "no type" : f.control_type) +
+                 (f.control_id.empty() ? std::string(", no id") : " " + f.control_id) + ")";
+    std::string what;
+    switch (f.issue) {
+        case SkinIssue::UnknownSection:
+            what = "unknown section [" + f.name + "]: the patcher reads none of its keys" + Nearest(f, "[", "]");
+            break;
+        case SkinIssue::UnknownKey:
+            what = f.section.empty()
+                       ? "key " + f.name + " stands before any section: the patcher ignores it (put it under [patcher])"
+                       : "unknown key " + f.name + " in [" + f.section + "]: the patcher ignores it";
+            if (!EqualsNoCaseAscii(f.nearest, f.name)) what += Nearest(f);
+            break;
+        case SkinIssue::UnknownElement:
+            what = "unknown element <" + f.name + ">: the patcher skips it" + Nearest(f, "<", ">");
+            break;
+        case SkinIssue::UnknownAttribute:
+            what = "unknown attribute " + f.name + ": the patcher ignores it" + Nearest(f);
+            break;
+        case SkinIssue::IgnoredAttribute:
+            what = "attribute " + f.name + " is accepted for older skins but draws nothing";
+            break;
+        case SkinIssue::UnknownType:
+            what = "unknown control type \"" + f.name + "\": the control is neither drawn nor clickable" + Nearest(f) +
+                   " (types: button, text, gauge, iframe, image)";
+            break;
+        case SkinIssue::UnknownId:
+            what = "id " + f.name + " means nothing to the patcher";
+            if (f.control_type == "button" || EqualsNoCaseAscii(TrimAscii(f.control_type), "button"))
+                what += ": the button has no link_url or exec_path either, so a click does nothing";
+            else if (EqualsNoCaseAscii(TrimAscii(f.control_type), "text"))
+                what += ": the text has no text attribute either, so it stays empty";
+            what += Nearest(f);
+            break;
+        case SkinIssue::IdOfOtherType: {
+            std::string kinds;
+            for (const KnownControlId& id : SkinKnownControlIds())
+                if (f.name == id.id) kinds += (kinds.empty() ? "" : " or ") + KindName(id.kind);
+            what = "id " + f.name + " acts on a " + kinds + " control; on a " + f.control_type + " it means nothing";
+            break;
+        }
+        case SkinIssue::UnknownLocaleKey:
+            what = "locale key " + f.name + " is read by neither the patcher nor skin.xml" + Nearest(f);
+            break;
+        case SkinIssue::TextNotAKey:
+            what = f.section + " \"" + f.name + "\" is no locale key: the patcher shows it as written" + Nearest(f);
+            break;
+        case SkinIssue::MissingPicture:
+            if (f.section == "_up") what = "no picture " + f.name + " (up): the button is not drawn and cannot be clicked";
+            else if (f.section == "_on") what = "no picture " + f.name + " (hover): the up picture shows instead";
+            else if (f.section == "_dn") what = "no picture " + f.name + " (pressed): the hover or up picture shows instead";
+            else if (f.section == "_ds")
+                what = "no picture " + f.name + " (disabled): a disabled button looks like an enabled one";
+            else if (f.name.empty()) what = "no image attribute: the button is not drawn and cannot be clicked";
+            else if (f.section == "image_empty") what = "no picture " + f.name + " (image_empty): nothing shows under the gauge";
+            else what = "no picture " + f.name + " (" + f.section + "): the control draws nothing";
+            break;
+    }
+    return where + ": " + what;
+}
+
+// The loader's own warnings that the findings do not already cover, in English.
+std::string DescribeLoaderWarning(const std::wstring& warning) {
+    const std::string text = OneLine(warning);
+    if (text.rfind("quenlor.ini satır", 0) == 0 || text.rfind("Buton görseli yok", 0) == 0 ||
+        text.rfind("Gauge görseli yok", 0) == 0)
+        return std::string();
+    const size_t unreadable = text.find(" okunamadı: ");
+    if (unreadable != std::string::npos)
+        return NotWellFormed(text.substr(0, unreadable), text) + ": the patcher shows its built-in texts";
+    const size_t colon = text.find(": ");
+    if (colon != std::string::npos)
+        return text.substr(0, colon) + ": the picture does not decode (PNG, JPEG, BMP or GIF, at most 8192 pixels a "
+                                       "side): the controls that use it draw nothing";
+    return text;
+}
+
+// "on (key ids ..., threshold k)" or "off", as the patcher built with this skin will treat updates.
+std::string SignedUpdates(const SkinPackage& package, const Skin& skin) {
+    if (skin.settings.update_keys.empty())
+        return "off (quenlor.ini gives no update_key: the patcher accepts unsigned updates)";
+    std::string ids;
+    for (const PublicKeyP256& key : skin.settings.update_keys)
+        ids += (ids.empty() ? "" : ", ") + Sha256Hex(key.xy.data(), key.xy.size()).substr(0, 16);
+    std::string threshold = "1";
+    if (const std::vector<uint8_t>* ini = package.Find("quenlor.ini")) {
+        const SettingMap map = ParseIniText(std::string(ini->begin(), ini->end()));
+        threshold = IniValue(map, "patcher.update_threshold", "1");
+    }
+    return "on (key ids " + ids + ", threshold " + threshold + ")";
 }
 
 }  // namespace
@@ -195,32 +335,53 @@ bool CheckSkin(const SkinInput& input, bool strict, std::string* error) {
     Skin skin;
     std::wstring load_error;
     const bool loaded = skin.Load(input.package, &load_error);
-    for (const std::wstring& warning : skin.warnings)
-        std::fprintf(stderr, "quenlor-tool: warning: %s: %s\n", input.path.c_str(), OneLine(warning).c_str());
+    size_t warning_count = 0;
+    const auto warn = [&](const std::string& text) {
+        std::fprintf(stderr, "quenlor-tool: warning: %s: %s\n", input.path.c_str(), text.c_str());
+        ++warning_count;
+    };
+    const auto note = [&](const std::string& text) {
+        std::fprintf(stderr, "quenlor-tool: note: %s: %s\n", input.path.c_str(), text.c_str());
+    };
     if (!loaded) {
-        *error = input.path + ": the patcher refuses this skin: " + OneLine(load_error) + " (" +
-                 Advice(input.package, skin) + ")";
+        for (const std::wstring& warning : skin.warnings) {
+            const std::string text = DescribeLoaderWarning(warning);
+            if (!text.empty()) warn(text);
+        }
+        *error = input.path + ": the patcher refuses this skin: " + RefusalReason(input.package, skin, load_error);
         return false;
+    }
+    for (const SkinFinding& finding : CheckSkinNames(input.package, skin)) {
+        // A locale key nothing reads is harmless unless it is a misspelling of one that is read.
+        if (finding.issue == SkinIssue::IgnoredAttribute ||
+            (finding.issue == SkinIssue::UnknownLocaleKey && finding.nearest.empty()))
+            note(DescribeFinding(finding));
+        else
+            warn(DescribeFinding(finding));
+    }
+    for (const std::wstring& warning : skin.warnings) {
+        const std::string text = DescribeLoaderWarning(warning);
+        if (!text.empty()) warn(text);
     }
     // What the patcher passes over without a word.
     for (const SkinPackageEntry& entry : input.package.entries) {
         if (HasAsciiCapitals(entry.name) && entry.name != skin.url_file && entry.name != skin.locale_file)
-            std::fprintf(stderr, "quenlor-tool: note: %s: the entry %s has capitals in its name; the patcher looks "
-                                 "names up in lower case and never finds it\n", input.path.c_str(), entry.name.c_str());
+            warn("the entry " + entry.name + " has capitals in its name; the patcher looks names up in lower case "
+                 "and never finds it");
     }
     if (skin.remote_config_path.empty())
-        std::fprintf(stderr, "quenlor-tool: note: %s: %s gives no remoteConfigPath; the patcher will have no server "
-                             "to update from\n", input.path.c_str(), skin.url_file.c_str());
+        warn(skin.url_file + " gives no remoteConfigPath; the patcher will have no server to update from");
 
     std::printf("%s: the patcher loads this skin: %zu files, a %d x %d window, %zu controls, %zu warnings\n",
                 input.path.c_str(), input.package.entries.size(), skin.background_width, skin.background_height,
-                skin.controls.size(), skin.warnings.size());
+                skin.controls.size(), warning_count);
     std::printf("  title \"%s\", url file %s, locale file %s, configuration %s\n",
                 OneLine(skin.settings.title).c_str(), skin.url_file.c_str(),
                 skin.locale_file.empty() ? "(none: built-in texts)" : skin.locale_file.c_str(),
                 skin.remote_config_path.empty() ? "(none)" : OneLine(skin.remote_config_path).c_str());
-    if (strict && !skin.warnings.empty()) {
-        *error = input.path + ": the patcher loads this skin with " + std::to_string(skin.warnings.size()) +
+    std::printf("  signed updates: %s\n", SignedUpdates(input.package, skin).c_str());
+    if (strict && warning_count > 0) {
+        *error = input.path + ": the patcher loads this skin with " + std::to_string(warning_count) +
                  " warnings, and --strict refuses them (see above)";
         return false;
     }

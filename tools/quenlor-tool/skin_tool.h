@@ -49,5 +49,7 @@ bool ReadBinaryFile(const std::string& path, uint64_t max_bytes, std::vector<uin
 
 // The `skin render` command (skin_render.cpp).
 int SkinRenderCommand(const std::vector<std::string>& args);
+// The `skin new` command (skin_new.cpp).
+int SkinNewCommand(const std::vector<std::string>& args);
 
 }  // namespace qn::tool

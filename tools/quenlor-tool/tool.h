@@ -22,6 +22,8 @@ int PruneCommand(const Args& args);
 int ResignCommand(const Args& args);
 int SkinCommand(const Args& args);
 int CheckServerCommand(const Args& args);
+int SignExeCommand(const Args& args);
+int UploadCommand(const Args& args);
 
 // Prints "quenlor-tool: <message>" on stderr and returns kExitFailed. Messages name the file concerned and,
 // where there is one, what to do about it.
