@@ -235,7 +235,7 @@ public:
     bool repair_on_start = false;
     // The bandwidth limit in KiB per second from the command line ("--max-kbps=N"); -1 keeps the skin's.
     int max_kbps_override = -1;
-    // The display DPI instead of the monitor's (0: the monitor's).
+    // The display DPI at creation instead of the monitor's (0: the monitor's); WM_DPICHANGED still applies.
     UINT dpi_override = 0;
     // Reads the high-contrast setting: true and the text and back colours when it is on.
     std::function<bool(uint32_t* text, uint32_t* back)> read_high_contrast;

@@ -678,7 +678,7 @@ LRESULT App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_DPICHANGED: {
             // Moved to a monitor of another scale: redraw at its scale where Windows suggests.
             const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-            if (!dpi_override && ApplyDpi(LOWORD(wparam)) && suggested)
+            if (ApplyDpi(LOWORD(wparam)) && suggested)
                 SetWindowPos(window, nullptr, suggested->left, suggested->top, frame_width, frame_height,
                              SWP_NOZORDER | SWP_NOACTIVATE);
             Render();

@@ -276,11 +276,11 @@ TEST_F(AppAccessTest, ScalesWithTheMonitor) {
     EXPECT_EQ(rect.left, suggested.left);
     EXPECT_EQ(rect.right - rect.left, 240);
     EXPECT_EQ(rect.bottom - rect.top, 128);
-    EXPECT_EQ(app->frame_width, 240);
+    ASSERT_EQ(app->frame_width, 240);
     EXPECT_EQ(SendMessageW(app->window, WM_NCHITTEST, 0, MAKELPARAM(rect.left + 150, rect.top + 100)), HTCLIENT);
-    // The @2x picture's checker at (4, 4) of START, now at (80, 72).
-    EXPECT_EQ(app->surface_bits[76 * 240 + 84], 0xFFFFFFFFu);
-    EXPECT_EQ(app->surface_bits[76 * 240 + 85], 0xFFE68C1Eu);
+    // The @2x picture's checker at (4, 4) of EXIT (START is disabled until the update ends), now at (200, 8).
+    EXPECT_EQ(app->surface_bits[12 * 240 + 204], 0xFFFFFFFFu);
+    EXPECT_EQ(app->surface_bits[12 * 240 + 205], 0xFFE68C1Eu);
     Settle();
     Screenshot(L"dpi_window_200");
 }
