@@ -141,7 +141,7 @@ bool EngineCore::RunUpdate() {
         const bool downloaded = DownloadAll(download, patcher_needs_update ? &patcher : nullptr);
         SaveCheckCache();
         if (!downloaded) return false;
-        if (downloads.Snapshot().patcher_placed && ReplaceSelfAndRestart()) return true;
+        if (downloads.PatcherPlaced() && ReplaceSelfAndRestart()) return true;
     }
 
     // Nothing is left to pause: a pause that came as the last file finished ends with the run.
