@@ -7,7 +7,8 @@
 # one process). Sourced by scripts/bench with $root, $build, $arch and WINEPREFIX set. Figures only.
 #
 # QN_MANY_EXE runs another build's update_bench.exe (a before-and-after pair). QN_MANY_FILES and QN_MANY_MIB choose the game (a smaller count while iterating, e.g. 2000 and 40);
-# QN_MANY_CONNECTIONS the connections (4); QN_MANY_RUNS the runs of each side (2; the best counts). The
+# QN_MANY_CONNECTIONS the connections (4); QN_MANY_RUNS the runs of each side (2; the best counts);
+# QN_MANY_ARIA=0 leaves aria2c out (it takes minutes for 20,000 files on a loaded machine). The
 # generated game lives in $build/update-many-FILES-MIB (build/ is not in git); delete it to free the space.
 many_exe="${QN_MANY_EXE:-$build/win-$arch/bench/update_bench.exe}"
 if [ ! -f "$many_exe" ]; then
@@ -93,20 +94,23 @@ PY
     echo "   the last update's log: $(grep -c . "$many_data/game/temp/Quenlor.log") lines; its phases:"
     grep -E "Kontrol:|Indirme basliyor|Tamamlandi|HATA" "$many_data/game/temp/Quenlor.log" | sed 's/^/     /'
 
-    rm -rf "$many_data/aria"; mkdir -p "$many_data/aria"
-    aria_start=$(date +%s.%N)
-    aria2c -q -j"$many_connections" -x1 -s1 --file-allocation=none --allow-overwrite=true \
-      -d "$many_data/aria" -i "$many_data/aria.txt"
-    aria_end=$(date +%s.%N)
-    aria_time=$(awk -v s="$aria_start" -v e="$aria_end" 'BEGIN {printf "%.2f", e - s}')
-    rm -rf "$many_data/aria"
-    echo "   aria2c -j$many_connections (one connection per file): $aria_time s for the .lz files"
+    aria_time=0
+    if [ "${QN_MANY_ARIA:-1}" = 1 ]; then
+      rm -rf "$many_data/aria"; mkdir -p "$many_data/aria"
+      aria_start=$(date +%s.%N)
+      aria2c -q -j"$many_connections" -x1 -s1 --file-allocation=none --allow-overwrite=true \
+        -d "$many_data/aria" -i "$many_data/aria.txt"
+      aria_end=$(date +%s.%N)
+      aria_time=$(awk -v s="$aria_start" -v e="$aria_end" 'BEGIN {printf "%.2f", e - s}')
+      rm -rf "$many_data/aria"
+      echo "   aria2c -j$many_connections (one connection per file): $aria_time s for the .lz files"
+    fi
 
     best() { printf '%s\n' "$@" | sort -g | head -n1; }
     ub=$(best "${update_times[@]}"); bb=$(best "${bare_times[@]}")
     awk -v u="$ub" -v b="$bb" -v a="$aria_time" -v n="$noop_time" -v f="$many_files" 'BEGIN {
       printf "   best of the runs: update %.2f s (%.0f files/s); bare loop %.2f s; aria2c %.2f s; no-op rerun %.2f s\n", u, f / u, b, a, n
-      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, u / a, n
+      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, a > 0 ? u / a : 0, n
     }'
   else
     echo "update_many: the servers did not start: $(cat "$many_data/error" 2>/dev/null)"
