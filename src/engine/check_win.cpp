@@ -17,7 +17,7 @@ namespace qn {
 namespace {
 
 constexpr DWORD kHashBlockBytes = 1048576;
-constexpr DWORD kProgressRefreshMs = 100;
+constexpr uint32_t kProgressRefreshMs = 100;
 constexpr uint64_t kCacheFileLimitBytes = 67108864;
 constexpr int kMaxHashThreads = 2;
 
@@ -108,8 +108,7 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
     return crc != entry.crc32 || digest != entry.sha256;
 }
 
-DWORD WINAPI HashWorker(void* parameter) {
-    auto* work = static_cast<CheckWork*>(parameter);
+void HashWorker(CheckWork* work) {
     // Without a buffer nothing can be hashed; every file it takes then counts as needing a download.
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kHashBlockBytes]);
     const int32_t count = static_cast<int32_t>(work->entries->size());
@@ -118,7 +117,6 @@ DWORD WINAPI HashWorker(void* parameter) {
         if (i >= count || work->core->IsCancelled()) break;
         work->needs[i] = EntryNeedsDownload(work->core, (*work->entries)[i], buffer.get()) ? 1 : 0;
     }
-    return 0;
 }
 
 }  // namespace
@@ -173,23 +171,18 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     hashed_bytes.store(0);
 
     const int wanted = entries.size() <= 1 ? 1 : kMaxHashThreads;
-    HANDLE threads[kMaxHashThreads];
-    DWORD started = 0;
-    for (int t = 0; t < wanted; ++t) {
-        HANDLE h = CreateThread(nullptr, 0, HashWorker, &work, 0, nullptr);
-        if (h) threads[started++] = h;
+    {
+        // Without a thread of its own the check still has to happen: the pool then runs it here, without
+        // progress refreshes.
+        WorkPool hashing(wanted);
+        for (int t = 0; t < wanted; ++t) hashing.Post([&work] { HashWorker(&work); });
+        for (;;) {
+            const bool idle = hashing.WaitIdle(kProgressRefreshMs);
+            status.SetCheckProgress(total == 0 ? 1.0f
+                                               : static_cast<float>(static_cast<double>(hashed_bytes.load()) / total));
+            if (idle) break;
+        }
     }
-    std::vector<UniqueHandle> owners;
-    for (DWORD t = 0; t < started; ++t) owners.emplace_back(threads[t]);
-    // Without a thread of its own the check still has to happen; do it here, without progress refreshes.
-    if (started == 0) HashWorker(&work);
-
-    for (;;) {
-        const DWORD wait = started ? WaitForMultipleObjects(started, threads, TRUE, kProgressRefreshMs) : WAIT_OBJECT_0;
-        status.SetCheckProgress(total == 0 ? 1.0f : static_cast<float>(static_cast<double>(hashed_bytes.load()) / total));
-        if (wait != WAIT_TIMEOUT) break;
-    }
-    owners.clear();
     if (IsCancelled()) return false;
 
     uint64_t download_bytes = 0;

@@ -54,6 +54,18 @@ bool IsTempDownloadName(const std::wstring& name) {
 
 }  // namespace
 
+std::set<std::wstring> EngineCore::ExistingTempDownloads() const {
+    std::set<std::wstring> files;
+    WIN32_FIND_DATAW found;
+    FindHandle find(FindFirstFileW(JoinPath(temp_dir, L"qn_*").c_str(), &found));
+    if (!find) return files;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTempDownloadName(found.cFileName))
+            files.insert(ToLowerWide(JoinPath(temp_dir, found.cFileName)));
+    } while (FindNextFileW(find.get(), &found));
+    return files;
+}
+
 void EngineCore::DeleteTempDownloads(const std::vector<std::wstring>* keep) {
     WIN32_FIND_DATAW found;
     FindHandle find(FindFirstFileW(JoinPath(temp_dir, L"qn_*").c_str(), &found));

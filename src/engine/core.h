@@ -18,10 +18,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/handles.h"
@@ -33,6 +37,7 @@
 #include "engine/report.h"
 #include "engine/status.h"
 #include "engine/trust.h"
+#include "engine/workpool.h"
 #include "inuse/inuse.h"
 #include "net/http.h"
 
@@ -86,6 +91,63 @@ enum class InUseWaitResult { Done, Failed, Stopped };
 // The text for a failed write: the short "QN_DISK_FULL" sentence for a full disk.
 std::wstring WriteErrorText(const LocaleTable& locale, uint32_t code);
 
+// The body of a job's first request when the whole file fits in one segment: it stays in memory and is
+// decoded from there, so a small file never has a part or state file.
+struct FetchedBody {
+    std::vector<uint8_t> bytes;
+    bool in_memory = false;
+};
+
+// A decoded and verified file whose data may not be on the disk yet.
+struct VerifiedFile {
+    int job = 0;
+    JobInfo info;
+    UniqueHandle out;  // the out file, still open so that its data can be flushed
+    Sha256Digest digest{};
+    bool check_sha256 = false;
+    bool in_memory = false;  // it never had a part or state file
+    uint64_t bytes = 0;
+};
+
+class EngineCore;
+
+// Moves verified files over the game files in batches. A file's data must be on the disk before the rename
+// makes it a game file (after a power cut a renamed but unwritten file would read as zeros, and the check
+// cache would vouch for it); flushing each file on its own would cost the download a disk commit per file.
+// So verified files wait here, with their out files open, until a batch is full (by count or bytes) or
+// old enough; then the batch is flushed at once on several threads (the file system commits concurrent
+// flushes together), renamed, and only then remembered by the check cache. A kill at any moment leaves
+// every game file old or new; what was not placed is fetched again by the next run.
+class PlacementQueue {
+public:
+    explicit PlacementQueue(EngineCore* core);
+    // Finish.
+    ~PlacementQueue();
+    PlacementQueue(const PlacementQueue&) = delete;
+    PlacementQueue& operator=(const PlacementQueue&) = delete;
+
+    // Any thread: hands a file over; waits while too many files wait already.
+    void Add(VerifiedFile file);
+    // Once no file can come any more: places the rest (drops it when the run was cancelled) and ends the
+    // placing thread.
+    void Finish();
+
+private:
+    void Run();
+    void PlaceBatch(std::vector<VerifiedFile>* batch);
+
+    EngineCore* core_;
+    std::mutex lock_;
+    std::condition_variable added_;  // a file came, or Finish was called
+    std::condition_variable taken_;  // a batch was taken: there is room again
+    std::vector<VerifiedFile> waiting_;  // guarded by lock_
+    uint64_t waiting_bytes_ = 0;         // guarded by lock_
+    uint64_t first_ms_ = 0;              // guarded by lock_: when the oldest waiting file came
+    bool finishing_ = false;             // guarded by lock_
+    WorkPool flushers_;
+    std::thread thread_;  // the placing thread; joined by Finish
+};
+
 class EngineCore {
 public:
     EngineCore(EngineSettings settings, HWND window, EngineSeams seams);
@@ -114,6 +176,13 @@ public:
     DownloadState downloads;
     BandwidthLimit bandwidth;  // the run's limit, set when the download phase begins
     MirrorBoard mirrors;       // the sources' mirrors, set when the download phase begins
+    // Set by the download phase while its connections run, before the first and after the last: where a
+    // complete job is decoded (never on a connection) and where its verified file waits to be placed. Null
+    // otherwise: a job is then finished and placed on the calling thread.
+    WorkPool* finishers = nullptr;
+    PlacementQueue* placements = nullptr;
+    std::mutex folders_lock;
+    std::set<std::wstring> folders_made;  // guarded by folders_lock: game folders known to exist this phase
     Question notice_question;
     Question inuse_question;
     Question disk_question;
@@ -237,7 +306,9 @@ public:
     // segment is not marked and its bytes are taken off the progress; `no_fault` is set when the task is
     // not to blame: a pause stopped the request, or its mirror failed and was set aside while another can
     // take the task at once.
-    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault);
+    // The first request keeps a body that fits in one segment in `body` (when given) instead of a part file.
+    bool FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault,
+                           FetchedBody* body = nullptr);
     bool FetchSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault);
     // A request through mirror `mirror` of `job` failed with `result`: when the mirror is at fault (no
     // connection, a server error, a missing file, or `wrong_size`) and the source has others, it is set
@@ -250,12 +321,20 @@ public:
     // Deletes the job's temp files and queues it once more with an "r=" query; the second time the job fails
     // with `reason`. Any thread.
     void ScheduleRedownload(int job, const std::wstring& reason);
-    // Decodes the complete part file, checks CRC and size, places the result and remembers it (connection
-    // threads, or the worker for a job complete on resume). The outcome is the job's state.
-    void FinishJob(int job);
-    // The verified out file of job `j` goes over the game file (or becomes the patcher's new copy), the job's
-    // temp files go, and the check cache remembers it; a failed placement fails the job.
-    void PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256);
+    // Decodes the complete part file (or `body` when it was kept in memory), checks CRC and size, and places
+    // the result (through `placements` when set) and remembers it (finishing threads, or the worker for a
+    // job complete on resume). The outcome is the job's state.
+    void FinishJob(int job, const FetchedBody* body = nullptr);
+    // Hands a complete job to the finishing threads (or finishes it here without them); the task that
+    // completed it ends when the job is decoded. Connection threads.
+    void PostFinish(int job, FetchedBody body);
+    // The verified and flushed out file of job `j` goes over the game file (or becomes the patcher's new
+    // copy), the job's temp files go, and the check cache remembers it; a failed placement fails the job.
+    // `in_memory`: the job never had a part or state file.
+    void PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256,
+                          bool in_memory = false);
+    // Creates the folder of a game file once per phase.
+    void MakeFolderOf(const std::wstring& target_path);
 
     // ---- Delta downloads (delta_win.cpp) ----
 
@@ -322,6 +401,8 @@ public:
     // Deletes the downloads' own files ("qn_" names with their suffixes) in the temp folder, never anything
     // else there. `keep` holds lower-cased full paths to leave, or is null.
     void DeleteTempDownloads(const std::vector<std::wstring>* keep);
+    // The lower-cased full paths of the downloads' own files now in the temp folder.
+    std::set<std::wstring> ExistingTempDownloads() const;
 
     // ---- Signed updates and https only (verify_win.cpp; worker thread unless noted) ----
     // Every refusal below goes through Fail with its own locale text and a detail naming the document or

@@ -1,6 +1,7 @@
 #include "engine/downloads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/values.h"
@@ -63,6 +64,8 @@ void DownloadState::Begin(std::vector<DownloadJob> jobs) {
     server_file_changed_ = false;
     patcher_placed_ = false;
     bytes_received_ = 0;
+    current_ = -1;
+    Changed();
 }
 
 bool DownloadState::Resume(int job, const ResumeState& resume) {
@@ -83,6 +86,7 @@ bool DownloadState::Resume(int job, const ResumeState& resume) {
     j.state = JobState::Downloading;
     for (int s = 0; s < j.segment_count; ++s)
         if (!j.segment_done[s]) queue_.push_back(SegmentOf(j, job, s));
+    Changed();
     return j.segments_left == 0;
 }
 
@@ -95,12 +99,14 @@ bool DownloadState::QueuePlanned(int job, int64_t segment_size) {
     j.segments_left = j.segment_count;
     j.downloaded = 0;
     for (int s = 0; s < j.segment_count; ++s) queue_.push_back(SegmentOf(j, job, s));
+    Changed();
     return j.segment_count == 0;
 }
 
 void DownloadState::QueueFirstRequest(int job) {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push_back(FirstRequestOf(job));
+    Changed();
 }
 
 bool DownloadState::RestartChanged(const std::wstring& query, std::vector<std::wstring>* files, std::wstring* names) {
@@ -121,6 +127,7 @@ bool DownloadState::RestartChanged(const std::wstring& query, std::vector<std::w
     failed_ = false;
     error_.clear();
     server_file_changed_ = false;
+    Changed();
     return true;
 }
 
@@ -128,6 +135,7 @@ void DownloadState::Interrupted(TransferTask task) {
     std::lock_guard<std::mutex> hold(lock_);
     --active_;
     queue_.push_front(task);
+    Changed();
 }
 
 bool DownloadState::NothingLeft() const {
@@ -135,23 +143,52 @@ bool DownloadState::NothingLeft() const {
     return failed_ || (queue_.empty() && active_ == 0);
 }
 
-TakeResult DownloadState::TakeTask(uint64_t now_ms, TransferTask* task) {
+TakeResult DownloadState::TakeTask(uint64_t now_ms, TransferTask* task, WaitHint* hint) {
     std::lock_guard<std::mutex> hold(lock_);
     if (failed_) return TakeResult::End;
     // A task waiting out its retry pause does not hold up the ones behind it.
+    uint64_t due = 0;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (it->not_before > now_ms) continue;
+        if (it->not_before > now_ms) {
+            if (due == 0 || it->not_before < due) due = it->not_before;
+            continue;
+        }
         *task = *it;
-        queue_.erase(it);
+        // The front is taken nearly always; erasing there is cheap for a deque.
+        if (it == queue_.begin())
+            queue_.pop_front();
+        else
+            queue_.erase(it);
         ++active_;
         return TakeResult::Task;
     }
-    return queue_.empty() && active_ == 0 ? TakeResult::End : TakeResult::Wait;
+    if (queue_.empty() && active_ == 0) return TakeResult::End;
+    if (hint) {
+        hint->changes = changes_;
+        hint->due_ms = due;
+    }
+    return TakeResult::Wait;
+}
+
+void DownloadState::WaitForChange(const WaitHint& hint, uint32_t max_ms) const {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::milliseconds(max_ms), [&] { return changes_ != hint.changes; });
+}
+
+uint64_t DownloadState::Changes() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return changes_;
+}
+
+void DownloadState::Wake() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Changed();
 }
 
 void DownloadState::TaskEnded() {
     std::lock_guard<std::mutex> hold(lock_);
     --active_;
+    Changed();
 }
 
 bool DownloadState::TaskFailed(TransferTask* task, const std::wstring& error) {
@@ -160,6 +197,7 @@ bool DownloadState::TaskFailed(TransferTask* task, const std::wstring& error) {
     if (!failed_ && task->attempts < kMaxAttempts) return true;  // still active, so no thread ends early
     if (!failed_) FailPhase(error);
     --active_;
+    Changed();
     return false;
 }
 
@@ -168,6 +206,7 @@ void DownloadState::Requeue(TransferTask task, uint64_t not_before_ms) {
     task.not_before = not_before_ms;
     queue_.push_back(task);
     --active_;
+    Changed();
 }
 
 void DownloadState::BeginFirstRequest(int job) {
@@ -183,7 +222,10 @@ void DownloadState::BeginSegment(int job) {
 
 void DownloadState::AddReceived(int job, uint64_t bytes, const DeltaJob* delta) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (jobs_[job].delta.get() == delta) jobs_[job].downloaded += bytes;
+    if (jobs_[job].delta.get() == delta) {
+        jobs_[job].downloaded += bytes;
+        current_ = job;
+    }
     bytes_received_ += bytes;
 }
 
@@ -201,7 +243,6 @@ bool DownloadState::WholeFileArrived(int job, uint64_t bytes) {
     j.segment_count = 1;
     j.segment_done.assign(1, 1);
     j.segments_left = 0;
-    StoreResumeState(j);
     return true;
 }
 
@@ -215,6 +256,7 @@ bool DownloadState::FirstSegmentArrived(int job, int64_t total, int64_t segment_
     j.segment_done[0] = 1;
     j.segments_left = j.segment_count - 1;
     for (int s = j.segment_count - 1; s >= 1; --s) queue_.push_front(SegmentOf(j, job, s));
+    Changed();
     StoreResumeState(j);
     return j.segments_left == 0;
 }
@@ -249,6 +291,7 @@ bool DownloadState::FallBack(int job, const DeltaJob* delta, const std::wstring&
     for (auto it = queue_.begin(); it != queue_.end();)
         it = it->job == job ? queue_.erase(it) : it + 1;
     queue_.push_back(FirstRequestOf(job));
+    Changed();
     return true;
 }
 
@@ -262,6 +305,7 @@ void DownloadState::ServerFileChanged(int job, const std::wstring& error) {
 void DownloadState::BeginWriting(int job) {
     std::lock_guard<std::mutex> hold(lock_);
     jobs_[job].state = JobState::Writing;
+    current_ = job;
 }
 
 void DownloadState::JobDone(int job) {
@@ -287,6 +331,7 @@ bool DownloadState::Redownload(int job, const std::wstring& reason, const std::w
     ++j.redownloads;
     Refetch(&j, query);
     queue_.push_back(FirstRequestOf(job));
+    Changed();
     return true;
 }
 
@@ -309,6 +354,21 @@ JobInfo DownloadState::Job(int job) const {
     return InfoOf(jobs_[job]);
 }
 
+int DownloadState::JobCount() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(jobs_.size());
+}
+
+bool DownloadState::PatcherPlaced() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return patcher_placed_;
+}
+
+bool DownloadState::ServerFileChangedSeen() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return server_file_changed_;
+}
+
 DownloadTotals DownloadState::Totals() const {
     std::lock_guard<std::mutex> hold(lock_);
     DownloadTotals totals;
@@ -321,14 +381,20 @@ DownloadTotals DownloadState::Totals() const {
             totals.done +=
                 static_cast<double>(j.downloaded) / static_cast<double>(j.download_size) * weight * kDownloadShare;
     }
-    for (const DownloadJob& j : jobs_) {
-        if (j.state != JobState::Writing && j.state != JobState::Downloading) continue;
+    // The file on the detail line is the one that moved last: a job that is only queued (resumed, or waiting
+    // out a retry pause) would stand still there while others arrive.
+    const DownloadJob* current = nullptr;
+    if (current_ >= 0 && (jobs_[current_].state == JobState::Writing || jobs_[current_].state == JobState::Downloading))
+        current = &jobs_[current_];
+    for (size_t i = 0; !current && i < jobs_.size(); ++i)
+        if (jobs_[i].state == JobState::Writing || jobs_[i].state == JobState::Downloading) current = &jobs_[i];
+    if (current) {
+        const DownloadJob& j = *current;
         totals.has_current = true;
         totals.current_path = j.path;
         totals.current_writing = j.state == JobState::Writing;
         totals.current_fraction =
             j.download_size > 0 ? static_cast<double>(j.downloaded) / static_cast<double>(j.download_size) : 0.0;
-        break;
     }
     totals.bytes_received = bytes_received_;
     return totals;
@@ -354,6 +420,12 @@ void DownloadState::FailPhase(const std::wstring& error) {
     if (failed_) return;
     failed_ = true;
     error_ = error;
+    Changed();
+}
+
+void DownloadState::Changed() {
+    ++changes_;
+    changed_.notify_all();
 }
 
 void DownloadState::Refetch(DownloadJob* job, const std::wstring& query) {

@@ -10,6 +10,7 @@
 // back to Queued with its address made new. The phase fails with the first error that stops it; later
 // errors leave that one.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,8 +70,15 @@ struct DownloadTotals {
 
 enum class TakeResult {
     Task,  // `task` is filled and counts as active until TaskEnded, TaskFailed or Requeue
-    Wait,  // tasks remain, but none may start yet or others are still being worked on: ask again soon
+    Wait,  // tasks remain, but none may start yet or others are still being worked on: WaitForChange
     End,   // nothing left to do, or the phase failed: the connection ends
+};
+
+// What a connection that found nothing to take waits for: the next change of the queue (a task queued or
+// ended, a failure, a wake-up), or the moment the first paused task may start.
+struct WaitHint {
+    uint64_t changes = 0;  // the change count the connection saw
+    uint64_t due_ms = 0;   // the earliest not_before of a queued task; 0 when none waits for its time
 };
 
 class DownloadState {
@@ -106,8 +114,15 @@ public:
 
     // ---- Tasks (connection threads) ----
 
-    // Takes the first task whose pause has run out at `now_ms`.
-    TakeResult TakeTask(uint64_t now_ms, TransferTask* task);
+    // Takes the first task whose pause has run out at `now_ms`. On Wait, `hint` (may be null) says what to
+    // wait for.
+    TakeResult TakeTask(uint64_t now_ms, TransferTask* task, WaitHint* hint = nullptr);
+    // Blocks until the queue changed since `hint` was taken, or for at most `max_ms`. Any thread.
+    void WaitForChange(const WaitHint& hint, uint32_t max_ms) const;
+    // The number of changes so far (for a wait that begins later).
+    uint64_t Changes() const;
+    // Wakes every waiting connection (a pause ended, the run was cancelled).
+    void Wake();
     // A taken task is over (it succeeded, or its failure needs no retry, as when the run was cancelled).
     void TaskEnded();
     // A taken task failed with `error`: its attempts grow by one. True when it is to be tried again: it
@@ -132,8 +147,9 @@ public:
     void AddReceived(int job, uint64_t bytes, const DeltaJob* delta = nullptr);
     // A failed request takes its `bytes` off the job's progress (not below 0).
     void Rollback(int job, uint64_t bytes);
-    // The first request brought the whole file (`bytes` long): one segment, present. Writes the resume state.
-    // Always true: the job is complete.
+    // The first request brought the whole file (`bytes` long): one segment, present. Always true: the job is
+    // complete and is finished at once, so it needs no resume state (a kill before it is placed costs one
+    // request of at most a segment; a stale state file was deleted before the request).
     bool WholeFileArrived(int job, uint64_t bytes);
     // The first request brought segment 0 of a `total`-byte file cut into `segment_size` segments: the rest
     // is queued at the front, in order, so a started file completes before others begin. Writes the resume
@@ -165,8 +181,13 @@ public:
 
     // ---- Reading (any thread) ----
 
+    // A copy of every job: for tests and small phases; a big phase reads one job at a time with Job.
     DownloadSnapshot Snapshot() const;
     JobInfo Job(int job) const;
+    int JobCount() const;
+    bool PatcherPlaced() const;
+    // The failed pass stopped for a changed server file.
+    bool ServerFileChangedSeen() const;
     DownloadTotals Totals() const;
     // True when the phase has failed; `error` (may be null) gets the first failure's text.
     bool Failed(std::wstring* error = nullptr) const;
@@ -179,6 +200,8 @@ public:
 private:
     // Each needs lock_ held.
     void FailPhase(const std::wstring& error);
+    // The queue, the active count or the failure changed: wakes the waiting connections.
+    void Changed();
     void Refetch(DownloadJob* job, const std::wstring& query);
     void StoreResumeState(const DownloadJob& job);
 
@@ -192,6 +215,9 @@ private:
     bool server_file_changed_ = false;     // guarded by lock_
     bool patcher_placed_ = false;          // guarded by lock_
     uint64_t bytes_received_ = 0;          // guarded by lock_
+    int current_ = -1;                     // guarded by lock_: the job that last received bytes or began writing
+    uint64_t changes_ = 0;                 // guarded by lock_
+    mutable std::condition_variable changed_;  // signalled with lock_ by Changed
 };
 
 }  // namespace qn

@@ -182,6 +182,7 @@ std::wstring EngineCore::Text(const char* key) const { return settings.locale.Te
 bool EngineCore::RequestCancel() {
     if (cancel_requested.exchange(1) != 0) return false;
     transfer_stop.fetch_add(1);
+    downloads.Wake();
     return true;
 }
 
@@ -195,6 +196,7 @@ bool EngineCore::SetPausedFlag(bool pause) {
         transfer_stop.fetch_add(1);
     else
         transfer_stop.fetch_sub(1);
+    downloads.Wake();
     return true;
 }
 
@@ -259,6 +261,7 @@ bool EngineCore::AskNotice() {
     int32_t expected = 0;
     if (cancel_requested.compare_exchange_strong(expected, 1)) {
         transfer_stop.fetch_add(1);
+        downloads.Wake();
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
     return false;

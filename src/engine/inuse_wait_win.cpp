@@ -12,6 +12,7 @@ constexpr uint32_t kSilentStepMs = 500;
 constexpr int kSilentSteps = 5;
 constexpr int kLastExaminedStep = 29;
 constexpr DWORD kAnswerSliceMs = 400;
+constexpr int kProbeThreads = 8;
 
 void AppendName(std::wstring* list, const std::wstring& name) {
     if (!list->empty()) *list += L", ";
@@ -22,15 +23,33 @@ void AppendName(std::wstring* list, const std::wstring& name) {
 
 bool EngineCore::WaitUntilFilesFree() {
     std::vector<std::pair<std::wstring, std::wstring>> targets;  // full path, relative path
-    for (const JobInfo& job : downloads.Snapshot().jobs)
-        if (!job.is_patcher) targets.emplace_back(job.target_path, job.path);
+    const int count = downloads.JobCount();
+    for (int j = 0; j < count; ++j) {
+        const JobInfo job = downloads.Job(j);
+        // Only a file that is there can be held open; looking costs far less than the probe, which opens it.
+        if (!job.is_patcher && GetFileAttributesW(job.target_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            targets.emplace_back(job.target_path, job.path);
+    }
     bool logged = false;
     return WaitWhileInUse([&] {
         InUseAttempt attempt;
-        for (const auto& target : targets) {
-            if (!IsFileLocked(target.first)) continue;
-            attempt.locked_paths.push_back(target.first);
-            attempt.names.push_back(target.second);
+        // The probes run side by side: each is a wait for the file system (under Wine for its server process),
+        // and a big update has tens of thousands of targets.
+        std::vector<uint8_t> locked(targets.size(), 0);
+        {
+            WorkPool probes(kProbeThreads);
+            const size_t step = (targets.size() + kProbeThreads - 1) / kProbeThreads;
+            for (size_t first = 0; first < targets.size(); first += step) {
+                probes.Post([&, first] {
+                    for (size_t i = first; i < targets.size() && i < first + step; ++i)
+                        locked[i] = IsFileLocked(targets[i].first) ? 1 : 0;
+                });
+            }
+        }
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (!locked[i]) continue;
+            attempt.locked_paths.push_back(targets[i].first);
+            attempt.names.push_back(targets[i].second);
         }
         if (attempt.locked_paths.empty()) return attempt;
         if (!logged) Log(L"Guncellenecek %u dosya kullanimda.", static_cast<unsigned>(attempt.locked_paths.size()));

@@ -2,7 +2,9 @@
 // move the result over the game file (waiting while it is in use) and clean up.
 #include "engine/core.h"
 
+#include <chrono>
 #include <optional>
+#include <system_error>
 
 #include "base/crypto.h"
 #include "base/format.h"
@@ -14,12 +16,35 @@ namespace qn {
 namespace {
 
 constexpr DWORD kReplaceableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// A batch of verified files is flushed and placed when it holds this many files or bytes, or when its oldest
+// file has waited this long: big enough that the flushes of many small files share the disk's commits, small
+// enough that a kill loses little and a finished update waits a moment at most.
+constexpr size_t kBatchFiles = 256;
+constexpr uint64_t kBatchBytes = 64ull << 20;
+constexpr uint64_t kBatchWaitMs = 500;
+// Files waiting beyond this hold up the finishing threads (each keeps its out file open until it is placed).
+constexpr size_t kMaxWaitingFiles = 2 * kBatchFiles;
+// Flushes run at once on this many threads: the file system commits concurrent flushes together.
+constexpr int kFlushThreads = 8;
+// How many complete jobs may wait for a finishing thread, per thread, before a connection waits: each holds
+// at most a segment of compressed bytes in memory.
+constexpr size_t kFinishBacklogPerThread = 2;
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 bool DecodeCancelled(void* core) { return static_cast<EngineCore*>(core)->IsCancelled(); }
 
 bool IsInUseError(DWORD code) {
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
            code == ERROR_USER_MAPPED_FILE;
+}
+
+uint32_t DeclaredSize(const uint8_t* header) {
+    return header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
 }
 
 // The size a ".lz" file declares in its first four bytes (little-endian); false when they cannot be read.
@@ -29,35 +54,70 @@ bool ReadDeclaredSize(const std::wstring& path, uint32_t* declared) {
     uint8_t header[4] = {};
     DWORD read = 0;
     if (!file || !ReadFile(file.get(), header, sizeof(header), &read, nullptr) || read != sizeof(header)) return false;
-    *declared = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    *declared = DeclaredSize(header);
     return true;
 }
 
 }  // namespace
 
-void EngineCore::FinishJob(int job) {
+void EngineCore::PostFinish(int job, FetchedBody body) {
+    if (!finishers) {
+        FinishJob(job, body.in_memory ? &body : nullptr);
+        downloads.TaskEnded();
+        return;
+    }
+    const size_t backlog = static_cast<size_t>(finishers->Threads()) * (kFinishBacklogPerThread + 1);
+    finishers->PostBounded(
+        [this, job, body = std::move(body)] {
+            FinishJob(job, body.in_memory ? &body : nullptr);
+            // The task that completed the job ends only now: until a bad file's refetch is queued, no connection
+            // may take the queue for finished.
+            downloads.TaskEnded();
+        },
+        backlog);
+}
+
+void EngineCore::MakeFolderOf(const std::wstring& target_path) {
+    const std::wstring folder = ParentPath(target_path);
+    {
+        std::lock_guard<std::mutex> hold(folders_lock);
+        if (folders_made.count(folder)) return;
+    }
+    // A missing folder shows up as a placement error with its path.
+    if (!CreateDirectories(folder)) return;
+    std::lock_guard<std::mutex> hold(folders_lock);
+    folders_made.insert(folder);
+}
+
+void EngineCore::FinishJob(int job, const FetchedBody* body) {
     downloads.BeginWriting(job);
     status.Touch();
     const JobInfo j = downloads.Job(job);
-    // A missing folder shows up as a placement error with its path.
-    CreateDirectories(ParentPath(j.target_path));
+    MakeFolderOf(j.target_path);
     if (j.delta) {
         FinishDeltaJob(job, j);
         return;
     }
     // With a key every listed file carries its SHA-256 (the list was refused otherwise).
     const bool check_sha256 = SignedUpdates() && j.sha256_known;
+    const bool in_memory = body != nullptr;
 
-    FileReader reader;
-    if (!reader.Open(j.part_path)) {
+    FileReader file_reader;
+    std::optional<MemReader> memory_reader;
+    if (in_memory) {
+        memory_reader.emplace(body->bytes.data(), body->bytes.size());
+    } else if (!file_reader.Open(j.part_path)) {
         ScheduleRedownload(job, Text("FAILED_DOWNLOAD_FILE") + L"\n" + j.path);
         return;
     }
+    LzReader& reader = in_memory ? static_cast<LzReader&>(*memory_reader) : file_reader;
     // A stream that declares another size than the list's cannot give the listed file: refuse it before
     // anything is decoded, so a small file's bogus stream never fills the disk.
     uint32_t declared = 0;
-    if (ReadDeclaredSize(j.part_path, &declared) && declared != j.size) {
-        reader.Close();
+    const bool declared_known = in_memory ? body->bytes.size() >= 4 : ReadDeclaredSize(j.part_path, &declared);
+    if (in_memory && declared_known) declared = DeclaredSize(body->bytes.data());
+    if (declared_known && declared != j.size) {
+        file_reader.Close();
         Log(L"LZ dosyasinin boyutu listedekinden farkli: %ls liste %llu, dosya %u", j.path.c_str(),
             static_cast<unsigned long long>(j.size), declared);
         ScheduleRedownload(job, Text("ERROR_LZO_DECOMPRESS") + L"\n" + j.path +
@@ -74,9 +134,33 @@ void EngineCore::FinishJob(int job) {
     if (check_sha256) sha256.emplace();
     HashingWriter hashing(&writer, sha256 ? &*sha256 : nullptr);
     const LzResult result = LzDecode(reader, &hashing, DecodeCancelled, this);
-    reader.Close();
+    file_reader.Close();
     // The data goes to the disk before the rename makes it the game file: after a power cut a placed file must
-    // not read as zeros that the check cache then vouches for.
+    // not read as zeros that the check cache then vouches for. With a placement queue the flush comes in its
+    // batch; the file stays open until then.
+    const bool verified = result.ok && !IsCancelled() && result.crc == j.crc32 && result.outputSize == j.size;
+    if (verified && placements) {
+        Sha256Digest digest{};
+        if (check_sha256 && (!sha256->Finish(&digest) || digest != j.sha256)) {
+            writer.Close();
+            DeleteFileW(j.out_path.c_str());
+            Log(L"SHA-256 uyusmadi: %ls beklenen %ls gelen %ls", j.path.c_str(),
+                Utf8ToWide(HexText(j.sha256.data(), j.sha256.size())).c_str(),
+                Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
+            ScheduleRedownload(job, settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
+            return;
+        }
+        VerifiedFile verified_file;
+        verified_file.job = job;
+        verified_file.info = j;
+        verified_file.out = writer.Release();
+        verified_file.digest = digest;
+        verified_file.check_sha256 = check_sha256;
+        verified_file.in_memory = in_memory;
+        verified_file.bytes = j.size;
+        placements->Add(std::move(verified_file));
+        return;
+    }
     const bool closed = (!result.ok || IsCancelled() || writer.Flush()) && writer.Close();
 
     if (IsCancelled()) {
@@ -110,10 +194,11 @@ void EngineCore::FinishJob(int job) {
         ScheduleRedownload(job, settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
         return;
     }
-    PlaceVerifiedJob(job, j, digest, check_sha256);
+    PlaceVerifiedJob(job, j, digest, check_sha256, in_memory);
 }
 
-void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256) {
+void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256,
+                                  bool in_memory) {
     // Only a verified file replaces the game file: a half-written or wrong file is worse than an old one.
     std::wstring error;
     if (!PlaceFile(j.out_path, j.target_path, j.path, &error)) {
@@ -121,11 +206,13 @@ void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest&
         downloads.FailJob(job, error);
         return;
     }
-    if (!DeleteFileW(j.part_path.c_str())) {
-        const DWORD code = GetLastError();
-        Log(L"Uyari: gecici dosya silinemedi: %ls (%u)", j.part_path.c_str(), static_cast<unsigned>(code));
+    if (!in_memory) {
+        if (!DeleteFileW(j.part_path.c_str())) {
+            const DWORD code = GetLastError();
+            Log(L"Uyari: gecici dosya silinemedi: %ls (%u)", j.part_path.c_str(), static_cast<unsigned>(code));
+        }
+        DeleteFileW(j.state_path.c_str());
     }
-    DeleteFileW(j.state_path.c_str());
     if (j.delta) DeleteFileW(DeltaMarkerPath(j.path).c_str());
     if (j.is_patcher) {
         Lock lock(state_lock);
@@ -143,17 +230,26 @@ void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest&
 
 bool EngineCore::PlaceFile(const std::wstring& source, const std::wstring& target, const std::wstring& relative_path,
                            std::wstring* error) {
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kReplaceableAttributes))
-        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-
     bool logged = false;
+    bool attributes_cleared = false;
     DWORD failure = 0;
     const InUseWaitResult placed = WaitWhileInUse([&] {
         InUseAttempt attempt;
         if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
             return attempt;
-        const DWORD code = GetLastError();
+        DWORD code = GetLastError();
+        // A read-only, hidden or system target refuses the replacing move; its attributes are looked at only
+        // then, which spares every other file the question.
+        if (code == ERROR_ACCESS_DENIED && !attributes_cleared) {
+            attributes_cleared = true;
+            const DWORD attributes = GetFileAttributesW(target.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kReplaceableAttributes) &&
+                SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+                if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+                    return attempt;
+                code = GetLastError();
+            }
+        }
         if (!IsInUseError(code)) {
             failure = code;
             attempt.result = InUseAttempt::Result::Failed;
@@ -177,6 +273,107 @@ bool EngineCore::PlaceFile(const std::wstring& source, const std::wstring& targe
     }
     *error = IsCancelled() ? std::wstring(L"İptal edildi") : Text("QN_INUSE_STOPPED") + L"\n" + relative_path;
     return false;
+}
+
+PlacementQueue::PlacementQueue(EngineCore* core) : core_(core), flushers_(kFlushThreads) {
+    // Without a placing thread every file is flushed and placed as it comes, on the thread that hands it over.
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+PlacementQueue::~PlacementQueue() { Finish(); }
+
+void PlacementQueue::Add(VerifiedFile file) {
+    if (!thread_.joinable()) {
+        std::vector<VerifiedFile> one;
+        one.push_back(std::move(file));
+        PlaceBatch(&one);
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        taken_.wait(hold, [this] { return waiting_.size() < kMaxWaitingFiles || finishing_; });
+        if (waiting_.empty()) first_ms_ = NowMs();
+        waiting_bytes_ += file.bytes;
+        waiting_.push_back(std::move(file));
+    }
+    added_.notify_one();
+}
+
+void PlacementQueue::Finish() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        finishing_ = true;
+    }
+    added_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    // Files handed over after the thread ended (none in a phase that finishes its jobs before this) are
+    // placed here.
+    std::vector<VerifiedFile> rest;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        rest.swap(waiting_);
+        waiting_bytes_ = 0;
+    }
+    if (!rest.empty()) PlaceBatch(&rest);
+}
+
+void PlacementQueue::Run() {
+    std::vector<VerifiedFile> batch;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        added_.wait(hold, [this] { return !waiting_.empty() || finishing_; });
+        if (waiting_.empty()) return;
+        const auto full = [this] {
+            return finishing_ || waiting_.size() >= kBatchFiles || waiting_bytes_ >= kBatchBytes;
+        };
+        const uint64_t due = first_ms_ + kBatchWaitMs;
+        const uint64_t now = NowMs();
+        if (!full() && due > now) added_.wait_for(hold, std::chrono::milliseconds(due - now), full);
+        batch.swap(waiting_);
+        waiting_bytes_ = 0;
+        hold.unlock();
+        taken_.notify_all();
+        PlaceBatch(&batch);
+        batch.clear();
+        hold.lock();
+    }
+}
+
+void PlacementQueue::PlaceBatch(std::vector<VerifiedFile>* batch) {
+    std::vector<uint8_t> flushed(batch->size(), 0);
+    if (!core_->IsCancelled()) {
+        for (size_t i = 0; i < batch->size(); ++i) {
+            flushers_.Post([batch, &flushed, i] {
+                flushed[i] = FlushFileBuffers((*batch)[i].out.get()) ? 1 : 0;
+            });
+        }
+        while (!flushers_.WaitIdle(1000)) {
+        }
+    }
+    // Then the renames, also side by side: under Wine each is a few round trips to its one server process,
+    // which several threads keep busy where one would wait for every answer.
+    for (size_t i = 0; i < batch->size(); ++i) {
+        flushers_.Post([this, batch, &flushed, i] {
+            VerifiedFile& file = (*batch)[i];
+            const bool closed = file.out.Close();
+            // A cancelled run places nothing more: the next run fetches these again.
+            if (core_->IsCancelled()) {
+                DeleteFileW(file.info.out_path.c_str());
+                return;
+            }
+            if (!flushed[i] || !closed) {
+                DeleteFileW(file.info.out_path.c_str());
+                core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
+                return;
+            }
+            core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory);
+        });
+    }
+    while (!flushers_.WaitIdle(1000)) {
+    }
 }
 
 }  // namespace qn

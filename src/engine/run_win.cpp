@@ -169,7 +169,7 @@ bool EngineCore::RunUpdate() {
                    static_cast<unsigned>(run_facts.files_to_update),
                    FormatSize(downloads.Totals().bytes_received).c_str());
         if (!downloaded) return false;
-        if (downloads.Snapshot().patcher_placed && ReplaceSelfAndRestart()) return true;
+        if (downloads.PatcherPlaced() && ReplaceSelfAndRestart()) return true;
     }
 
     run_facts.stage = "finish";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/crc32.h"
 #include "base/format.h"
@@ -17,11 +18,19 @@ namespace {
 
 constexpr int kMaxConnections = 8;
 constexpr DWORD kProgressRefreshMs = 250;
-constexpr DWORD kIdlePollMs = 40;
+// The longest a connection with nothing to take sleeps without a wake-up: a safety net only, every change
+// of the queue and every pause, resume or cancel wakes it at once.
+constexpr uint32_t kIdleWaitMs = 1000;
 
-DWORD WINAPI ConnectionMain(void* core) {
-    static_cast<EngineCore*>(core)->RunConnection();
-    return 0;
+// Decoding uses the player's cores, and four threads at least: a small file's decode is mostly waiting for
+// the file system (creating and writing its out file), which others fill.
+constexpr int kMinFinishThreads = 4;
+constexpr int kMaxFinishThreads = 8;
+
+int FinishThreads() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return std::clamp(static_cast<int>(info.dwNumberOfProcessors), kMinFinishThreads, kMaxFinishThreads);
 }
 
 }  // namespace
@@ -71,11 +80,19 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     }
     if (patcher) add_job(*patcher, true);
 
+    // The files of jobs that may resume stay; the keep list names only files that are there, so a big update
+    // with nothing to resume holds no list of every job's names.
     std::vector<std::wstring> keep;
-    for (const DownloadJob& job : created) {
-        keep.push_back(ToLowerWide(job.part_path));
-        keep.push_back(ToLowerWide(job.state_path));
-        if (job.delta) keep.push_back(ToLowerWide(DeltaMarkerPath(job.path)));
+    const std::set<std::wstring> present = ExistingTempDownloads();
+    if (!present.empty()) {
+        for (const DownloadJob& job : created) {
+            for (const std::wstring& path :
+                 {job.part_path, job.state_path, job.delta ? DeltaMarkerPath(job.path) : std::wstring()}) {
+                if (path.empty()) continue;
+                std::wstring lower = ToLowerWide(path);
+                if (present.count(lower)) keep.push_back(std::move(lower));
+            }
+        }
     }
     const size_t job_count = created.size();
     downloads.Begin(std::move(created));
@@ -101,8 +118,28 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     }
 
     const int threads_wanted = std::clamp(connections, 1, kMaxConnections);
+    {
+        std::lock_guard<std::mutex> hold(folders_lock);
+        folders_made.clear();
+    }
     for (bool first_pass = true;; first_pass = false) {
+        // Complete jobs are decoded on the finishing threads and placed in batches, never on a connection.
+        WorkPool finishing(FinishThreads());
+        PlacementQueue placing(this);
+        finishers = &finishing;
+        placements = &placing;
+        // Waits for the finishing threads and places what waits; afterwards every job is done, failed,
+        // queued for the next pass, or dropped by a cancel.
+        const auto settle = [&] {
+            while (!finishing.WaitIdle(kProgressRefreshMs)) UpdateProgress();
+            placing.Finish();
+            finishers = nullptr;
+            placements = nullptr;
+            UpdateProgress();
+        };
         QueueJobs();
+        // Jobs complete on resume were handed to the finishing threads.
+        if (IsCancelled() || downloads.Failed()) settle();
         if (IsCancelled()) return false;
         std::wstring error;
         if (downloads.Failed(&error)) return Fail(error);
@@ -113,23 +150,13 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
                 Log(L"Hiz siniri: %ls", FormatSpeed(static_cast<double>(settings.max_bytes_per_second)).c_str());
         }
 
-        HANDLE threads[kMaxConnections];
-        DWORD started = 0;
-        for (int t = 0; t < threads_wanted; ++t) {
-            HANDLE thread = CreateThread(nullptr, 0, ConnectionMain, this, 0, nullptr);
-            if (thread) threads[started++] = thread;
+        {
+            // Without a thread of its own the download still has to happen: the pool then runs it here.
+            WorkPool connection_threads(threads_wanted);
+            for (int t = 0; t < threads_wanted; ++t) connection_threads.Post([this] { RunConnection(); });
+            while (!connection_threads.WaitIdle(kProgressRefreshMs)) UpdateProgress();
         }
-        std::vector<UniqueHandle> owners;
-        for (DWORD t = 0; t < started; ++t) owners.emplace_back(threads[t]);
-        // Without a thread of its own the download still has to happen; do it here.
-        if (started == 0) RunConnection();
-        for (;;) {
-            const DWORD wait =
-                started ? WaitForMultipleObjects(started, threads, TRUE, kProgressRefreshMs) : WAIT_OBJECT_0;
-            UpdateProgress();
-            if (wait != WAIT_TIMEOUT) break;
-        }
-        owners.clear();
+        settle();
         if (IsCancelled()) {
             // A pause or resume asked for just before the window closed still counts for the next start.
             if (IsPaused() != pause_shown) {
@@ -139,10 +166,10 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
             return false;
         }
 
-        const DownloadSnapshot pass = downloads.Snapshot();
-        if (!pass.failed) break;
-        if (pass.server_file_changed && first_pass && RestartChangedDownloads()) continue;
-        return Fail(pass.error);
+        std::wstring pass_error;
+        if (!downloads.Failed(&pass_error)) break;
+        if (downloads.ServerFileChangedSeen() && first_pass && RestartChangedDownloads()) continue;
+        return Fail(pass_error);
     }
 
     std::wstring unfinished;
@@ -154,28 +181,41 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
 void EngineCore::RunConnection() {
     for (;;) {
         if (IsCancelled()) return;
-        // A paused connection holds no request open; it looks again in short steps. When the last file was
-        // finished just as the pause came, nothing is left to resume.
+        // A paused connection holds no request open; it sleeps until the pause ends (SetPausedFlag and
+        // RequestCancel wake it). When the last file was finished just as the pause came, nothing is left to
+        // resume.
         if (IsPaused()) {
+            WaitHint hint;
+            hint.changes = downloads.Changes();
             if (downloads.NothingLeft()) return;
-            Sleep(kIdlePollMs);
+            if (IsPaused() && !IsCancelled()) downloads.WaitForChange(hint, kIdleWaitMs);
             continue;
         }
         TransferTask task;
-        const TakeResult taken = downloads.TakeTask(GetTickCount64(), &task);
+        WaitHint hint;
+        const uint64_t now = GetTickCount64();
+        const TakeResult taken = downloads.TakeTask(now, &task, &hint);
         if (taken == TakeResult::End) return;
         if (taken == TakeResult::Wait) {
-            Sleep(kIdlePollMs);
+            // Another connection is still working, or a task waits out its retry pause: sleep until the queue
+            // changes or that pause ends.
+            uint64_t wait_ms = kIdleWaitMs;
+            if (hint.due_ms > now && hint.due_ms - now < wait_ms) wait_ms = hint.due_ms - now;
+            downloads.WaitForChange(hint, static_cast<uint32_t>(wait_ms));
             continue;
         }
 
         std::wstring error;
         bool finished = false;
         bool no_fault = false;
-        const bool ok = task.segment < 0 ? FetchFirstSegment(task, &error, &finished, &no_fault)
+        FetchedBody body;
+        const bool ok = task.segment < 0 ? FetchFirstSegment(task, &error, &finished, &no_fault, &body)
                                          : FetchSegment(task, &error, &finished, &no_fault);
-        // The task stays active while its job is placed, so no thread ends while a refetch may still come.
-        if (ok && finished && !IsCancelled()) FinishJob(task.job);
+        // The task stays active until its job is decoded, so no connection ends while a refetch may still come.
+        if (ok && finished && !IsCancelled()) {
+            PostFinish(task.job, std::move(body));
+            continue;
+        }
         if (ok || IsCancelled()) {
             downloads.TaskEnded();
             continue;

@@ -4,6 +4,7 @@
 #include "engine/core.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/crc32.h"
 #include "base/format.h"
@@ -19,11 +20,18 @@ constexpr uint64_t kStateFileLimitBytes = 1048576;
 // than this many segments can hold is answering nonsense, and believing it would only exhaust memory.
 constexpr int64_t kMaxSegments = 1000000;
 
-// The sink of one request: the bytes go to the part file at the handle's current position.
+// The sink of one request: the bytes go to the part file at the handle's current position. A first request
+// decides at its first byte: a body that is the whole file and fits in one segment goes to `memory`, any
+// other opens the part file `part_path`.
 struct ChunkContext {
     EngineCore* core = nullptr;
     int job = 0;
     HANDLE file = nullptr;
+    const std::wstring* part_path = nullptr;  // first request: the part file to open when the body needs one
+    UniqueHandle opened;                      // the part file this sink opened
+    FetchedBody* memory = nullptr;            // first request: where a small whole body goes
+    bool decided = false;
+    DWORD create_error = 0;                   // the part file could not be created
     const HttpResult* result = nullptr;  // the answer's head is read before the first byte of its body
     uint64_t segment_bytes = 0;          // what a 206 answer may carry: the rest belongs to the next segment
     uint64_t written = 0;
@@ -33,15 +41,51 @@ struct ChunkContext {
     bool overlong = false;
 };
 
+// Whether the answer to a first request is the whole file within one segment.
+bool WholeBodyFits(const HttpResult& result, uint64_t segment_bytes) {
+    if (result.status == 206)
+        return result.hasRange && result.rangeFirst == 0 && result.rangeTotal != 0 && result.rangeTotal <= segment_bytes;
+    return result.status == 200 && result.hasLength && result.contentLength <= segment_bytes;
+}
+
+// The first byte of a first request's body: memory or the part file.
+bool ChooseTarget(ChunkContext* chunk) {
+    chunk->decided = true;
+    if (chunk->memory && WholeBodyFits(*chunk->result, chunk->segment_bytes)) {
+        chunk->memory->in_memory = true;
+        chunk->memory->bytes.clear();
+        chunk->memory->bytes.reserve(static_cast<size_t>(
+            chunk->result->status == 206 ? chunk->result->rangeTotal : chunk->result->contentLength));
+        return true;
+    }
+    chunk->opened.reset(CreateFileW(chunk->part_path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!chunk->opened) {
+        chunk->create_error = GetLastError();
+        return false;
+    }
+    chunk->file = chunk->opened.get();
+    return true;
+}
+
 bool WriteChunk(void* context, const uint8_t* data, size_t size) {
     auto* chunk = static_cast<ChunkContext*>(context);
+    if (!chunk->decided && chunk->part_path && !ChooseTarget(chunk)) return false;
     // A partial answer that goes on past its segment would overwrite the next segment in the part file,
     // which may have arrived already: keep the segment's bytes and fail the request.
     if (chunk->result->status == 206 && size > chunk->segment_bytes - chunk->written) {
         chunk->overlong = true;
         size = static_cast<size_t>(chunk->segment_bytes - chunk->written);
     }
-    size_t done = 0;
+    if (chunk->memory && chunk->memory->in_memory) {
+        // A body longer than the length it announced would not fit its segment: refused as too long.
+        if (size > chunk->segment_bytes - chunk->written) {
+            chunk->overlong = true;
+            return false;
+        }
+        chunk->memory->bytes.insert(chunk->memory->bytes.end(), data, data + size);
+    }
+    size_t done = chunk->memory && chunk->memory->in_memory ? size : 0;
     while (done < size) {
         DWORD wrote = 0;
         if (!WriteFile(chunk->file, data + done, static_cast<DWORD>(size - done), &wrote, nullptr)) {
@@ -111,12 +155,17 @@ bool EngineCore::ReadResumeState(const std::wstring& state_path, const std::wstr
 }
 
 void EngineCore::QueueJobs() {
-    const DownloadSnapshot phase = downloads.Snapshot();
+    const int count = downloads.JobCount();
     std::vector<int> complete;
-    for (size_t i = 0; i < phase.jobs.size(); ++i) {
-        const JobInfo& job = phase.jobs[i];
-        const int index = static_cast<int>(i);
+    // One listing of the temp folder spares every job without files there a failed open and two deletes.
+    const std::set<std::wstring> present = ExistingTempDownloads();
+    for (int index = 0; index < count; ++index) {
+        const JobInfo job = downloads.Job(index);
         if (job.state == JobState::Done) continue;
+        if (!job.delta && !present.count(ToLowerWide(job.state_path)) && !present.count(ToLowerWide(job.part_path))) {
+            downloads.QueueFirstRequest(index);
+            continue;
+        }
         // The state file is trusted only while it still describes the listed file and its part file exists;
         // a delta download's also only while its marker names the same token, old file and plan.
         ResumeState resume;
@@ -172,21 +221,21 @@ bool EngineCore::SetMirrorAside(const JobInfo& job, int mirror, const HttpResult
     return others;
 }
 
-bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault) {
+bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error, bool* finished, bool* no_fault,
+                                   FetchedBody* body) {
     *finished = false;
     *no_fault = false;
     const JobInfo job = downloads.Job(task.job);
-    UniqueHandle file = OpenPartFile(job.part_path, true);
-    if (!file) {
-        const DWORD code = GetLastError();
-        *error = Text("FAILED_CREATE_FILE") + L" " + Win32ErrorText(code);
-        return false;
-    }
+    FetchedBody own_body;
+    if (!body) body = &own_body;
+    body->in_memory = false;
+    body->bytes.clear();
     downloads.BeginFirstRequest(task.job);
     ChunkContext chunk;
     chunk.core = this;
     chunk.job = task.job;
-    chunk.file = file.get();
+    chunk.part_path = &job.part_path;
+    chunk.memory = body;
     HttpResult result;
     chunk.result = &result;
     chunk.segment_bytes = segment_size;
@@ -194,15 +243,24 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     const bool ok = HttpGet(http, mirrors.Address(job.source_url, mirror, job.url), 0,
                             static_cast<int64_t>(segment_size) - 1, &result, WriteChunk, &chunk, &transfer_stop, false);
     mirrors.Release(job.source_url, mirror);
-    file.reset();
+    chunk.opened.reset();
+    chunk.file = nullptr;
     if (!ok) {
         downloads.Rollback(task.job, chunk.written);
+        body->bytes.clear();
+        body->in_memory = false;
+        if (chunk.create_error) {
+            *error = Text("FAILED_CREATE_FILE") + L" " + Win32ErrorText(chunk.create_error);
+            return false;
+        }
         *error = chunk.write_error ? WriteErrorText(settings.locale, chunk.write_error)
                                    : Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " +
                                          (chunk.overlong ? std::wstring(kOverlongBody) : result.message);
         *no_fault = StoppedByPause(result) || (chunk.write_error == 0 && SetMirrorAside(job, mirror, result, false));
         return false;
     }
+    // An empty body never reached the sink: an empty file, kept in memory.
+    if (!chunk.decided) body->in_memory = true;
 
     const bool partial = result.status == 206 && result.hasRange && result.rangeFirst == 0 && result.rangeTotal != 0;
     const int64_t total = static_cast<int64_t>(std::min<uint64_t>(result.rangeTotal, INT64_MAX));
@@ -224,13 +282,18 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     if (problem.empty() && wrong_size) problem = L"dosya boyutu farklı";
     if (!problem.empty()) {
         downloads.Rollback(task.job, chunk.written);
+        body->bytes.clear();
+        body->in_memory = false;
         *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + problem;
         *no_fault = SetMirrorAside(job, mirror, result, wrong_size);
         return false;
     }
     // Otherwise the whole file came in one answer (a server that ignores Range, or a file within one segment).
-    *finished = partial ? downloads.FirstSegmentArrived(task.job, total, engine_segment)
-                        : downloads.WholeFileArrived(task.job, chunk.written);
+    if (partial && !body->in_memory) {
+        *finished = downloads.FirstSegmentArrived(task.job, total, engine_segment);
+        return true;
+    }
+    *finished = downloads.WholeFileArrived(task.job, chunk.written);
     return true;
 }
 

@@ -30,6 +30,8 @@ public:
     bool Flush();
     // True when nothing was open, else whether closing succeeded (a failed final flush shows here).
     bool Close() { return file_.Close(); }
+    // Hands the open file over (to flush it later); the writer is empty afterwards.
+    UniqueHandle Release() { return std::move(file_); }
 
 private:
     UniqueHandle file_;

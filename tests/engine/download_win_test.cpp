@@ -471,6 +471,64 @@ TEST_F(DownloadTest, KilledRunResumesFromItsStateFiles) {
     EXPECT_TRUE(TempDownloadFiles().empty());
 }
 
+// A game of many small files: verified files are placed in batches, their data flushed first. Killed in the
+// middle of the update, again and again, every file is the old or the new version, and the check cache
+// vouches only for what a file really holds; the next run finishes the update.
+TEST_F(DownloadTest, KillsDuringAManyFileUpdateLeaveEveryFileOldOrNew) {
+    GameFiles old_game, new_game;
+    for (int i = 0; i < 240; ++i) {
+        const std::wstring name = L"data\\part " + std::to_wstring(i % 6) + L"\\file" + std::to_wstring(i) + L".bin";
+        old_game[name] = test::RecordBytes(3000 + 37 * i, 500 + i);
+        // The new version differs in size too, so a placed file is told from an old one by its size alone.
+        new_game[name] = test::RecordBytes(2000 + 41 * i, 900 + i) + test::RandomBytes(500, 1300 + i);
+    }
+    ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+    ASSERT_TRUE(Publish(L"src", new_game));
+    // Each answer waits a little, so that the update takes a few seconds and outlasts several batches.
+    ServeConfig({FaultUrl(L"hold_ms=40", L"src")});
+    const auto placed = [&] {
+        size_t count = 0;
+        for (const auto& file : new_game) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExW(JoinPath(h.game.path(), file.first).c_str(), GetFileExInfoStandard, &data) &&
+                data.nFileSizeLow == file.second.size())
+                ++count;
+        }
+        return count;
+    };
+    // Killed as soon as a run has placed its first batch, while the next ones are being fetched, decoded and
+    // flushed; each run goes on from what the last one left.
+    for (int kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const size_t before = placed();
+        ASSERT_LT(before, new_game.size());
+        ASSERT_TRUE(KillRunnerWhen([&] { return placed() > before; }, 4));
+        ExpectEachFileIsOneOf({&old_game, &new_game});
+        // What the cache file says of a file with its size and time must be the truth about its content.
+        std::vector<uint8_t> bytes;
+        CheckCache cache;
+        std::wstring run_path;
+        if (ReadWholeFile(JoinPath(h.temp_dir(), L"Quenlor.cache"), &bytes, 64 << 20))
+            ParseCheckCacheText(bytes, &cache, &run_path);
+        for (const auto& file : old_game) {
+            const auto entry = cache.find(ToLowerWide(file.first));
+            if (entry == cache.end()) continue;
+            const std::wstring full = JoinPath(h.game.path(), file.first);
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            ASSERT_TRUE(GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data));
+            const uint64_t last_write = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                        data.ftLastWriteTime.dwLowDateTime;
+            if (entry->second.size != data.nFileSizeLow || entry->second.last_write != last_write) continue;
+            const std::string content = test::ReadTestFile(full);
+            EXPECT_EQ(entry->second.crc32, Crc32(content.data(), content.size())) << WideToUtf8(file.first);
+        }
+    }
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(new_game);
+    EXPECT_TRUE(TempDownloadFiles().empty());
+}
+
 TEST_F(DownloadTest, CompleteResumedDownloadIsFinishedWithoutARequest) {
     const GameFiles game = {{L"a.bin", test::TextBytes(20000, 71)}};
     ASSERT_TRUE(Publish(L"src", game));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace qn {
 namespace {
@@ -121,6 +122,32 @@ TEST_F(DownloadStateTest, ATaskFailingAfterThePhaseFailedIsNotRetried) {
     EXPECT_EQ(s.queued_tasks, 0u);
 }
 
+// A connection with nothing to take sleeps until the queue changes, not for a fixed time: every step that can
+// give it work wakes it.
+TEST_F(DownloadStateTest, WaitingConnectionsWakeOnWork) {
+    state.Begin({Job(L"a"), Job(L"b")});
+    state.QueueFirstRequest(0);
+    TransferTask task;
+    ASSERT_EQ(state.TakeTask(0, &task), TakeResult::Task);
+    WaitHint hint;
+    ASSERT_EQ(state.TakeTask(0, &task, &hint), TakeResult::Wait);
+    EXPECT_EQ(hint.due_ms, 0u);
+    std::thread other([this] { state.QueueFirstRequest(1); });
+    // Blocks until the other thread queued; a lost wake-up would hang here (the limit is far beyond any run).
+    state.WaitForChange(hint, 600000);
+    other.join();
+    ASSERT_EQ(state.TakeTask(0, &task, &hint), TakeResult::Task);
+    EXPECT_EQ(task.job, 1);
+    // A change before the wait begins is not lost either.
+    ASSERT_EQ(state.TakeTask(0, &task, &hint), TakeResult::Wait);
+    state.Wake();
+    state.WaitForChange(hint, 600000);
+    // A task waiting out its retry pause says when it is due.
+    state.Requeue(task, 5000);
+    ASSERT_EQ(state.TakeTask(100, &task, &hint), TakeResult::Wait);
+    EXPECT_EQ(hint.due_ms, 5000u);
+}
+
 TEST_F(DownloadStateTest, AStartedFileIsFinishedBeforeOthersBegin) {
     state.Begin({Job(L"big"), Job(L"small")});
     state.QueueFirstRequest(0);
@@ -143,9 +170,10 @@ TEST_F(DownloadStateTest, AStartedFileIsFinishedBeforeOthersBegin) {
     EXPECT_FALSE(state.SegmentArrived(0, 3));
     EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11111");
 
-    // A server that ignores Range: the whole file in one answer, complete at once; an empty one too.
+    // A server that ignores Range: the whole file in one answer, complete at once; an empty one too. It is
+    // finished at once, so it needs no resume state.
     EXPECT_TRUE(state.WholeFileArrived(1, 0));
-    EXPECT_EQ(written[L"small.state"], "QNS1 00abcdef 5000 0 1 1");
+    EXPECT_EQ(written.count(L"small.state"), 0u);
 }
 
 TEST_F(DownloadStateTest, RefetchesStartAfreshWithANewAddress) {

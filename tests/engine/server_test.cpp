@@ -221,4 +221,25 @@ std::string ServerTest::KillRunnerOnceASegmentArrived(const std::wstring& state_
     return text.substr(text.find_last_of(' ') + 1);
 }
 
+bool ServerTest::KillRunnerWhen(const std::function<bool()>& moment, int connections) {
+    ChildProcess runner;
+    if (!runner.Start(L"\"" + h.game.path() + L"\" \"" + h.CurrentSettings().remote_config_path + L"\" " +
+                          std::to_wstring(connections),
+                      JoinPath(ExeDir(), L"qn_engine_runner.exe"))) {
+        ADD_FAILURE() << "qn_engine_runner.exe did not start";
+        return false;
+    }
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!moment()) {
+        if (GetTickCount64() >= deadline || !runner.Running()) {
+            ADD_FAILURE() << "the moment did not come before the runner " << (runner.Running() ? "ran out of time" : "ended");
+            return false;
+        }
+        Sleep(20);
+    }
+    EXPECT_TRUE(TerminateProcess(runner.handle(), 9));
+    EXPECT_EQ(runner.ExitCode(10000), 9);
+    return true;
+}
+
 }  // namespace qn::test

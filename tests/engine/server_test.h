@@ -67,6 +67,10 @@ public:
     // connection, and kills it as soon as the resume state file `state_path` shows a segment present.
     // Returns the state's segment flags then; empty (with a test failure) when none arrived in time.
     std::string KillRunnerOnceASegmentArrived(const std::wstring& state_path);
+    // Starts the headless patcher the same way with `connections` connections and kills it as soon as
+    // `moment` returns true (asked every 20 ms). False (with a test failure) when the runner ended first or
+    // the moment did not come within a minute.
+    bool KillRunnerWhen(const std::function<bool()>& moment, int connections);
 
     TestServers& servers = SharedTestServers();
     std::wstring folder;

@@ -144,8 +144,9 @@ TEST(DownloadProgress, WeightsTextsAndSamples) {
     EngineStatus s = status.Snapshot();
     // done: 1000 + 0.5 * 2000 * 0.98 + 0.1 * 999 * 0.98 = 2077.902; total: 1000 + 2000 + 1 + 999 = 4000.
     EXPECT_FLOAT_EQ(s.total_progress, 2077.902f / 4000.0f);
-    EXPECT_FLOAT_EQ(s.file_progress, 0.5f);
-    EXPECT_EQ(s.detail_text, L"half.bin (%50)");
+    // The detail line shows the file that received bytes last: late.bin, 10 of its 100 compressed bytes.
+    EXPECT_FLOAT_EQ(s.file_progress, 0.1f);
+    EXPECT_EQ(s.detail_text, L"late.bin (%10)");
     EXPECT_EQ(s.size_text, L"2,0 KB / 3,9 KB");
     // One sample each: neither speed nor remaining time can be told yet.
     EXPECT_EQ(s.speed_text, L"");
