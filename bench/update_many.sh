@@ -110,7 +110,7 @@ PY
     ub=$(best "${update_times[@]}"); bb=$(best "${bare_times[@]}")
     awk -v u="$ub" -v b="$bb" -v a="$aria_time" -v n="$noop_time" -v f="$many_files" 'BEGIN {
       printf "   best of the runs: update %.2f s (%.0f files/s); bare loop %.2f s; aria2c %.2f s; no-op rerun %.2f s\n", u, f / u, b, a, n
-      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, a > 0 ? u / a : 0, n
+      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, (a > 0 ? u / a : 0), n
     }'
   else
     echo "update_many: the servers did not start: $(cat "$many_data/error" 2>/dev/null)"
