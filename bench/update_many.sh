@@ -60,11 +60,10 @@ PY
     "$WINESERVER" -p >/dev/null 2>&1
     # The Wine server of this prefix works in its server folder, named after the prefix's device and inode.
     many_prefix_id=$(printf '%x-%x' "$((16#$(stat -L -c %D "$WINEPREFIX")))" "$(stat -L -c %i "$WINEPREFIX")")
-    many_server_dir="/tmp/.wine-$(id -u)/server-$many_prefix_id"
     many_server_cpu() {
       local p
       for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/cwd" 2>/dev/null)" = "$many_server_dir" ] || continue
+        case "$(readlink "$p/cwd" 2>/dev/null)" in */server-"$many_prefix_id") ;; *) continue ;; esac
         awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f\n", ($14 + $15) / hz}' "$p/stat" 2>/dev/null && return
       done
       echo 0
