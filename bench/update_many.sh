@@ -60,11 +60,10 @@ PY
     "$WINESERVER" -p >/dev/null 2>&1
     # The Wine server of this prefix works in its server folder, named after the prefix's device and inode.
     many_prefix_id=$(printf '%x-%x' "$((16#$(stat -L -c %D "$WINEPREFIX")))" "$(stat -L -c %i "$WINEPREFIX")")
-    many_server_dir="/tmp/.wine-$(id -u)/server-$many_prefix_id"
     many_server_cpu() {
       local p
       for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/cwd" 2>/dev/null)" = "$many_server_dir" ] || continue
+        case "$(readlink "$p/cwd" 2>/dev/null)" in */server-"$many_prefix_id") ;; *) continue ;; esac
         awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f\n", ($14 + $15) / hz}' "$p/stat" 2>/dev/null && return
       done
       echo 0
@@ -110,7 +109,7 @@ PY
     ub=$(best "${update_times[@]}"); bb=$(best "${bare_times[@]}")
     awk -v u="$ub" -v b="$bb" -v a="$aria_time" -v n="$noop_time" -v f="$many_files" 'BEGIN {
       printf "   best of the runs: update %.2f s (%.0f files/s); bare loop %.2f s; aria2c %.2f s; no-op rerun %.2f s\n", u, f / u, b, a, n
-      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, a > 0 ? u / a : 0, n
+      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, (a > 0 ? u / a : 0), n
     }'
   else
     echo "update_many: the servers did not start: $(cat "$many_data/error" 2>/dev/null)"
