@@ -148,7 +148,7 @@ TEST(CheckServer, ReportsEveryMismatchOfAServedTree) {
         {"same CRC-32 and size, other bytes",
          [&] { fs::copy_file(dir / "forged-out/forge.dat.lz", tree + "/v1/forge.dat.lz", fs::copy_options::overwrite_existing); },
          true, 1, {"PROBLEM: forge.dat: SHA-256 differs"}},
-        {"the patcher's own download damaged", [&] { FlipByte(tree + "/v1/Patcher.exe.lz", 2000); }, true, 1,
+        {"the patcher's own download damaged", [&] { FlipByte(tree + "/v1/Patcher.exe.lz", 100); }, true, 1,
          {"PROBLEM: patcher " + base + "v1/Patcher.exe.lz?v="}},
         {"a configuration changed after signing",
          [&] {

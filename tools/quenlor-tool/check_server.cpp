@@ -403,7 +403,7 @@ void Checker::CheckSignature(Http* http, const std::string& url, const std::stri
     }
     std::string result;
     if (!CheckSignatureRule(document, body, keys_, policy_.threshold, &result))
-        Problem(what + ": " + sig_url + ": " + result);
+        Problem(what + ": " + result + " (" + sig_url + ")");
     else
         Note(what + ": good signature by key " + result);
 }

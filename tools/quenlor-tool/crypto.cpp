@@ -497,7 +497,7 @@ bool CheckSignatureRule(const std::string& document, const std::string& signatur
             return false;
         default:
             *result = lines.empty() ? "holds no ecdsa-p256-sha256 signature line"
-                                    : "no signature line by the given key(s) (another key signed it)";
+                                    : "no valid signature by the given key(s): another key signed it";
             return false;
     }
 }
