@@ -95,7 +95,8 @@ std::string ChooseUrlFile(const SkinPackage& package) {
 }
 
 const std::vector<std::string>& UrlFileAttributes() {
-    static const std::vector<std::string> names = {"remoteConfigPath", "localConfigPath", "languagePath"};
+    static const std::vector<std::string> names = {"remoteConfigPath", "localConfigPath", "languagePath",
+                                                  "fallbackLanguage"};
     return names;
 }
 

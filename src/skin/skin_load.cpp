@@ -23,7 +23,8 @@ const std::vector<ControlTypeName> kControlTypes = {{"button", ControlKind::Butt
 // Every attribute ControlReader::Read looks at.
 const std::vector<std::string> kControlAttributes = {
     "type",   "id",   "x",    "y",     "image",  "link_url", "exec_path", "enable_on_complete", "text",
-    "color",  "shadow", "bold", "size", "font", "align", "width", "w", "height", "h", "image_full", "image_empty"};
+    "color",  "shadow", "bold", "size", "font", "align", "width", "w", "height", "h", "image_full", "image_empty",
+    "acc_name"};
 
 const std::vector<std::string> kRootAttributes = {"background_image", "feed_url", "feed_refresh"};
 
