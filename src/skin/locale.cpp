@@ -113,8 +113,6 @@ const DefaultText kDefaultTexts[] = {
     {"QN_DISK_SPACE",
      L"%s sürücüsünde güncelleme için yeterli boş alan yok.\n\nGereken: %s\nBoş: %s\n\n"
      L"Yer açıp Tekrar Dene'ye basın ya da İptal edin."},
-    {"QN_DISK_SPACE_RETRY", L"Tekrar Dene"},
-    {"QN_DISK_SPACE_CANCEL", L"İptal"},
     {"QN_WRONG_CHANNEL",
      L"Sunucu bu patcherın kanalına ait olmayan bir güncelleme gönderdi; güvenlik için güncelleme durduruldu."},
     {"QN_CONFIG_EXPIRED",

@@ -17,7 +17,7 @@ std::wstring U(const char* utf8) { return Utf8ToWide(utf8); }
 TEST(LocaleTable, BuiltInTexts) {
     LocaleTable table;
     table.LoadDefaults();
-    EXPECT_EQ(table.size(), 123u);
+    EXPECT_EQ(table.size(), 121u);
 
     // Every key other code reads; only these four are empty by default.
     const char* const keys[] = {
