@@ -94,6 +94,9 @@ protected:
         SkinPackage package;
         std::wstring error;
         EXPECT_TRUE(ReadSkinFolder(JoinPath(Utf8ToWide(QN_SOURCE_DIR), L"skins\\sample"), &package, &error));
+        // These tests read the patcher's Turkish texts: the sample's English locale would be chosen under an
+        // English Windows (Wine's default), so it goes unless a case names it.
+        if (!changes.count("rilvanepatch.en.locale.xml")) changes["rilvanepatch.en.locale.xml"] = "";
         if (!changes.count("rilvanepatch.url.xml"))
             changes["rilvanepatch.url.xml"] = "<url remoteConfigPath=\"" + U8(servers.nginx_url()) + "/" +
                                               U8(folder) + "/rilvane_config.xml\" />";

@@ -230,16 +230,20 @@ void StartAndLook(const TempDir& games, const std::wstring& program, const wchar
 
 TEST(SkinEmbedOnWindows, TheSkinnedPatcherStartsWithItsNewSkin) {
     ASSERT_NE(GetEnvironmentVariableW(L"DISPLAY", nullptr, 0), 0u) << "this test needs DISPLAY";
+    // Both skins carry a Turkish and an English locale and fall back to English: the preview title speaks
+    // Turkish only under a Turkish Windows.
+    const std::string preview =
+        PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_TURKISH ? " - Önizleme" : " - Preview";
     TempDir games;
     std::wstring title;
     SIZE size = {};
     StartAndLook(games, Out(L"quenlor_showcase.exe"), L"Vitrin", &title, &size);
-    EXPECT_EQ(WideToUtf8(title), "Quenlor Vitrin - Önizleme");
+    EXPECT_EQ(WideToUtf8(title), "Quenlor Vitrin" + preview);
     EXPECT_EQ(size.cx, 1100);
     EXPECT_EQ(size.cy, 630);
     // Skinned a second time, with the sample skin.
     StartAndLook(games, Out(L"quenlor_sample.exe"), L"Rilvane", &title, &size);
-    EXPECT_EQ(WideToUtf8(title), "Rilvane Online - Önizleme");
+    EXPECT_EQ(WideToUtf8(title), "Rilvane Online" + preview);
     EXPECT_EQ(size.cx, 1280);
     EXPECT_EQ(size.cy, 760);
 }
