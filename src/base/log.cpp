@@ -1,7 +1,12 @@
-// The log's size rule, the same on every platform.
+// The log's size rule and its front end (formatting, kinds), the same on every platform; the file, its lock
+// and the clock are each platform's (log_platform.h).
 #include "base/log.h"
 
+#include <cstdarg>
 #include <cwchar>
+
+#include "base/log_platform.h"
+#include "base/text.h"
 
 namespace qn {
 namespace {
@@ -15,7 +20,52 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
     return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
+void FormatLogMessage(wchar_t (&message)[kLogMessageChars + 1], const wchar_t* format, va_list args) {
+    std::vswprintf(message, kLogMessageChars + 1, format, args);
+    message[kLogMessageChars] = L'\0';
+}
+
+void WriteLine(LogKind kind, const wchar_t* message) {
+    wchar_t stamp[16];
+    LogClockStamp(stamp);
+    wchar_t line[2200];
+    std::swprintf(line, 2200, L"%ls%ls\r\n", stamp, message);
+    line[2199] = L'\0';
+    LogWriteAdmitted(kind, WideToUtf8(stamp), WideToUtf8(line));
+}
+
 }  // namespace
+
+void Log(const wchar_t* format, ...) {
+    if (!LogAccepting()) return;
+    wchar_t message[kLogMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLogMessage(message, format, args);
+    va_end(args);
+    WriteLine(ClassifyLogMessage(message), message);
+}
+
+void LogSummary(const wchar_t* format, ...) {
+    if (!LogAccepting()) return;
+    wchar_t message[kLogMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLogMessage(message, format, args);
+    va_end(args);
+    const LogKind kind = ClassifyLogMessage(message);
+    WriteLine(kind == LogKind::Result ? kind : LogKind::Summary, message);
+}
+
+void LogResult(const wchar_t* format, ...) {
+    if (!LogAccepting()) return;
+    wchar_t message[kLogMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLogMessage(message, format, args);
+    va_end(args);
+    WriteLine(LogKind::Result, message);
+}
 
 LogKind ClassifyLogMessage(const wchar_t* message) {
     if (StartsWith(message, L"HATA:")) return LogKind::Result;

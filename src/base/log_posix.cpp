@@ -1,10 +1,10 @@
 // The log for the native build, so that portable modules that log can run their tests there.
 #include "base/log.h"
+#include "base/log_platform.h"
 
 #include <sys/time.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
@@ -55,32 +55,6 @@ FILE* OpenForAppend(const std::string& path, uint64_t* size) {
     return file;
 }
 
-void WriteLine(LogKind kind, const wchar_t* message) {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm local;
-    localtime_r(&tv.tv_sec, &local);
-    wchar_t stamp[16];
-    std::swprintf(stamp, 16, L"%02u:%02u:%02u.%03u  ", static_cast<unsigned>(local.tm_hour),
-                  static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
-                  static_cast<unsigned>(tv.tv_usec / 1000));
-    wchar_t line[2200];
-    std::swprintf(line, 2200, L"%ls%ls\r\n", stamp, message);
-    line[2199] = L'\0';
-    const std::string utf8 = WideToUtf8(line);
-
-    std::lock_guard<std::mutex> hold(log_lock);
-    if (!log_file) return;
-    const LogBudget::Admission admission = log_budget.Admit(kind);
-    if (admission.notice) WriteLocked(WideToUtf8(stamp) + admission.notice + "\r\n");
-    if (admission.write) WriteLocked(utf8);
-}
-
-void FormatLogMessage(wchar_t (&message)[kLogMessageChars + 1], const wchar_t* format, va_list args) {
-    std::vswprintf(message, kLogMessageChars + 1, format, args);
-    message[kLogMessageChars] = L'\0';
-}
-
 }  // namespace
 
 void LogOpen(const std::wstring& path, LogStart start) {
@@ -93,35 +67,24 @@ void LogOpen(const std::wstring& path, LogStart start) {
     log_open.store(log_file != nullptr);
 }
 
-void Log(const wchar_t* format, ...) {
-    if (!log_open.load()) return;
-    wchar_t message[kLogMessageChars + 1];
-    va_list args;
-    va_start(args, format);
-    FormatLogMessage(message, format, args);
-    va_end(args);
-    WriteLine(ClassifyLogMessage(message), message);
+bool LogAccepting() { return log_open.load(); }
+
+void LogClockStamp(wchar_t (&stamp)[16]) {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm local;
+    localtime_r(&tv.tv_sec, &local);
+    std::swprintf(stamp, 16, L"%02u:%02u:%02u.%03u  ", static_cast<unsigned>(local.tm_hour),
+                  static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+                  static_cast<unsigned>(tv.tv_usec / 1000));
 }
 
-void LogSummary(const wchar_t* format, ...) {
-    if (!log_open.load()) return;
-    wchar_t message[kLogMessageChars + 1];
-    va_list args;
-    va_start(args, format);
-    FormatLogMessage(message, format, args);
-    va_end(args);
-    const LogKind kind = ClassifyLogMessage(message);
-    WriteLine(kind == LogKind::Result ? kind : LogKind::Summary, message);
-}
-
-void LogResult(const wchar_t* format, ...) {
-    if (!log_open.load()) return;
-    wchar_t message[kLogMessageChars + 1];
-    va_list args;
-    va_start(args, format);
-    FormatLogMessage(message, format, args);
-    va_end(args);
-    WriteLine(LogKind::Result, message);
+void LogWriteAdmitted(LogKind kind, const std::string& stamp, const std::string& line) {
+    std::lock_guard<std::mutex> hold(log_lock);
+    if (!log_file) return;
+    const LogBudget::Admission admission = log_budget.Admit(kind);
+    if (admission.notice) WriteLocked(stamp + admission.notice + "\r\n");
+    if (admission.write) WriteLocked(line);
 }
 
 void LogClose() {

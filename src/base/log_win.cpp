@@ -1,13 +1,12 @@
 #include "base/log.h"
+#include "base/log_platform.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cwchar>
 
 #include "base/handles.h"
-#include "base/text.h"
 
 namespace qn {
 namespace {
@@ -59,30 +58,6 @@ bool OpenForAppend(const std::wstring& path, UniqueHandle* file, uint64_t* size)
     return SetFilePointerEx(file->get(), zero, nullptr, FILE_END) != 0;
 }
 
-void WriteLine(LogKind kind, const wchar_t* message) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t stamp[16];
-    std::swprintf(stamp, 16, L"%02u:%02u:%02u.%03u  ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-    wchar_t line[2200];
-    std::swprintf(line, 2200, L"%ls%ls\r\n", stamp, message);
-    line[2199] = L'\0';
-    const std::string utf8 = WideToUtf8(line);
-
-    EnterCriticalSection(&log_lock);
-    if (log_handle) {
-        const LogBudget::Admission admission = log_budget.Admit(kind);
-        if (admission.notice) WriteLocked(WideToUtf8(stamp) + admission.notice + "\r\n");
-        if (admission.write) WriteLocked(utf8);
-    }
-    LeaveCriticalSection(&log_lock);
-}
-
-void FormatLogMessage(wchar_t (&message)[kLogMessageChars + 1], const wchar_t* format, va_list args) {
-    std::vswprintf(message, kLogMessageChars + 1, format, args);
-    message[kLogMessageChars] = L'\0';
-}
-
 }  // namespace
 
 void LogOpen(const std::wstring& path, LogStart start) {
@@ -105,35 +80,22 @@ void LogOpen(const std::wstring& path, LogStart start) {
     LeaveCriticalSection(&log_lock);
 }
 
-void Log(const wchar_t* format, ...) {
-    if (!log_lock_ready.load() || !log_open.load()) return;
-    wchar_t message[kLogMessageChars + 1];
-    va_list args;
-    va_start(args, format);
-    FormatLogMessage(message, format, args);
-    va_end(args);
-    WriteLine(ClassifyLogMessage(message), message);
+bool LogAccepting() { return log_lock_ready.load() && log_open.load(); }
+
+void LogClockStamp(wchar_t (&stamp)[16]) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::swprintf(stamp, 16, L"%02u:%02u:%02u.%03u  ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
 }
 
-void LogSummary(const wchar_t* format, ...) {
-    if (!log_lock_ready.load() || !log_open.load()) return;
-    wchar_t message[kLogMessageChars + 1];
-    va_list args;
-    va_start(args, format);
-    FormatLogMessage(message, format, args);
-    va_end(args);
-    const LogKind kind = ClassifyLogMessage(message);
-    WriteLine(kind == LogKind::Result ? kind : LogKind::Summary, message);
-}
-
-void LogResult(const wchar_t* format, ...) {
-    if (!log_lock_ready.load() || !log_open.load()) return;
-    wchar_t message[kLogMessageChars + 1];
-    va_list args;
-    va_start(args, format);
-    FormatLogMessage(message, format, args);
-    va_end(args);
-    WriteLine(LogKind::Result, message);
+void LogWriteAdmitted(LogKind kind, const std::string& stamp, const std::string& line) {
+    EnterCriticalSection(&log_lock);
+    if (log_handle) {
+        const LogBudget::Admission admission = log_budget.Admit(kind);
+        if (admission.notice) WriteLocked(stamp + admission.notice + "\r\n");
+        if (admission.write) WriteLocked(line);
+    }
+    LeaveCriticalSection(&log_lock);
 }
 
 void LogClose() {
