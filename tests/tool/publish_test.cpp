@@ -92,6 +92,21 @@ ino_t Inode(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The "# qn_removed" line the patcher must read for `content` at `path`, written out by hand.
+std::string RemovedLine(const std::string& path, const std::string& content) {
+    char crc[16];
+    std::snprintf(crc, sizeof(crc), "%08x", Crc32(content.data(), content.size()));
+    return std::string("# qn_removed ") + crc + " " + std::to_string(content.size()) +
+           " sha256=" + tool::Sha256Hex(content.data(), content.size()) + " " + path + "\n";
+}
+
+std::vector<std::string> RemovedLinesOf(const std::string& list) {
+    std::vector<std::string> lines;
+    for (const std::string& line : SplitLines(list))
+        if (line.compare(0, 13, "# qn_removed ") == 0) lines.push_back(line + "\n");
+    return lines;
+}
+
 struct Publisher {
     Folder dir;
     std::string game = dir / "game";
@@ -445,7 +460,8 @@ TEST(Publish, StoppedAtAnyStepLeavesAConsistentTree) {
         EXPECT_EQ(CheckServedTree(s.out, kBase, key), "");
         const XmlElement root = ConfigRoot(s.out + "/rilvane_config.xml");
         const std::string list = GetFile(s.out + "/" + root.children.at(0).Attribute("crcversion", "") + "/crclist");
-        EXPECT_TRUE(Contains(list, " new/d.txt\n") && !Contains(list, " c.txt\n")) << list;
+        EXPECT_TRUE(Contains(list, " new/d.txt\n") && !Contains(list, "- c.txt\n")) << list;
+        EXPECT_EQ(RemovedLinesOf(list), std::vector<std::string>{RemovedLine("c.txt", "gone")}) << list;
     }
     EXPECT_GE(stops, 8) << "every file, the list, its signature, the folder, the state, and both halves of the switch";
 }
@@ -709,21 +725,6 @@ TEST(Publish, PruneKeepsWhatIsStillNeeded) {
     run = RunTool({"prune", s.dir / "game", "--keep", "1"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(Contains(run.err, "nothing to prune")) << Describe(run);
-}
-
-// The "# qn_removed" line the patcher must read for `content` at `path`, written out by hand.
-std::string RemovedLine(const std::string& path, const std::string& content) {
-    char crc[16];
-    std::snprintf(crc, sizeof(crc), "%08x", Crc32(content.data(), content.size()));
-    return std::string("# qn_removed ") + crc + " " + std::to_string(content.size()) +
-           " sha256=" + tool::Sha256Hex(content.data(), content.size()) + " " + path + "\n";
-}
-
-std::vector<std::string> RemovedLinesOf(const std::string& list) {
-    std::vector<std::string> lines;
-    for (const std::string& line : SplitLines(list))
-        if (line.compare(0, 13, "# qn_removed ") == 0) lines.push_back(line + "\n");
-    return lines;
 }
 
 TEST(Publish, ListsRemovedFilesByTheirContent) {

@@ -40,6 +40,9 @@ constexpr char kPublishHelp[] =
     "being compressed again, and the configuration is switched last, so players who update meanwhile get\n"
     "the old or the new version, never a mix. Serve OUT_DIR at URL from any static web host (upload the\n"
     "configuration file itself last), and remove old versions with quenlor-tool prune.\n"
+    "Files the previous release had and GAME_DIR has not are named in the list as removed, with their size,\n"
+    "CRC-32 and SHA-256: patchers delete a player's copy after the update only while it is still that file.\n"
+    "To go back to an earlier version, see quenlor-tool rollback.\n"
     "\n"
     "Options:\n"
     "  --base-url URL       the address OUT_DIR is served at (http:// or https://)\n"
@@ -813,10 +816,13 @@ int PublishCommand(const Args& args) {
 
     // After the switch: what nobody needs any more.
     int removed = 0;
+    // By path: a search through every listed file for each state entry cost a republish of 20,000 files a
+    // second of comparisons.
+    std::map<std::string, const GameFile*> listed_by_path;
+    for (const GameFile& file : listed) listed_by_path.emplace(file.path, &file);
     for (const auto& [path, entry] : state.files) {
-        const GameFile* still = nullptr;
-        for (const GameFile& file : listed)
-            if (file.path == path) still = &file;
+        const auto found = listed_by_path.find(path);
+        const GameFile* still = found == listed_by_path.end() ? nullptr : found->second;
         if (options.flat && !entry.delta_sha256.empty() && (!still || still->delta_sha256.empty())) {
             unlink(JoinPath(out, path + kDeltaIndexSuffix).c_str());
             unlink(JoinPath(out, path + kDeltaContainerSuffix).c_str());
