@@ -91,7 +91,7 @@ TEST_F(RemovedTest, OnlyExactCopiesInsideTheGameFolderGo) {
     EXPECT_TRUE(log.Contains("Birakildi (onceki surumdeki dosyadan farkli): changed.bin"));
     EXPECT_TRUE(log.Contains("Gecersiz yol atlandi (qn_removed): " + escaping));
     EXPECT_TRUE(log.Contains("Gecersiz yol atlandi (qn_removed): temp/kept.bin"));
-    EXPECT_TRUE(log.Contains("Gecersiz qn_removed satiri atlandi"));
+    EXPECT_EQ(test::CountStartingWith(log.Messages(), "Gecersiz qn_removed satiri atlandi: "), 1);
     EXPECT_TRUE(log.Contains("Yeni surumde olmayan dosyalar: 2 kaldirildi, 3 birakildi"));
 
     // The next run removes the copy that was in use; the player's files stay.
@@ -107,7 +107,8 @@ TEST_F(RemovedTest, OnlyExactCopiesInsideTheGameFolderGo) {
 TEST_F(RemovedTest, NothingGoesWhenTheUpdateFails) {
     const std::string old_bytes = "dropped by the new release";
     ASSERT_TRUE(PutGameFile(L"old.bin", old_bytes));
-    // The one listed file is not on the server: the update fails.
+    // The one listed file is not on the server: the update fails (without waiting between its attempts).
+    h.pause_hook = [](uint32_t) { return true; };
     Serve(L"src\\crclist", "0badf00d 5 missing.bin\n" + RemovedLine("old.bin", old_bytes));
     ServeConfig({Url(L"src")});
     ASSERT_TRUE(h.Run());
@@ -132,7 +133,8 @@ TEST_F(RemovedTest, PatcherFollowsARollback) {
     test::TempDir keys, source;
     const std::wstring key = keys.File(L"key.pem");
     const std::wstring out = WwwPath(L"tree");
-    ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const std::wstring& dir : {JoinPath(servers.www_dir(), folder), out})
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(test::WriteTestFile(JoinPath(source.path(), L"a.bin"), "first a"));
     ASSERT_TRUE(test::WriteTestFile(JoinPath(source.path(), L"keep.bin"), test::RandomBytes(50000, 7)));
     ASSERT_TRUE(RunTool("keygen " + Q(keys.path()) + "/key.pem"));
