@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
+#include "engine/removed.h"
 
 namespace qn {
 namespace {
@@ -88,6 +89,7 @@ bool EngineCore::RunUpdate() {
     run_facts.stage = "file_lists";
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> merged_index;
+    std::vector<RemovedFile> removed;  // what the releases dropped, removed once the update succeeded
     const size_t source_count = run_config.sources.size();
     for (size_t j = 0; j < source_count; ++j) {
         const std::wstring& source = run_config.sources[j];
@@ -128,6 +130,7 @@ bool EngineCore::RunUpdate() {
             if (IsCancelled()) return false;
         }
         if (!accepted) return Fail(trust_refusal.empty() ? fetch_refusal : trust_refusal);
+        ParseRemovedFiles(body, &removed);
         LogSummary(L"Kaynak %u: %u dosya", static_cast<unsigned>(j + 1), static_cast<unsigned>(list.size()));
         MergeFileList(std::move(list), source, &merged, &merged_index);
         if (IsCancelled()) return false;
@@ -176,6 +179,7 @@ bool EngineCore::RunUpdate() {
     // Nothing is left to pause: a pause that came as the last file finished ends with the run.
     if (SetPausedFlag(false)) Log(L"Indirme devam ediyor.");
     DeleteFileW(PauseMarkerPath().c_str());
+    RemoveDroppedFiles(game_dir, own_exe_name, removed, merged_index, cancel_requested);
     if (IsRepair()) {
         const std::wstring count = std::to_wstring(download.size());
         status.Finish(Text("RILVANE_STATE_FINISHED"), settings.locale.Format("QN_REPAIR_DONE", {count}));

@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "engine/delta.h"
 #include "engine/records.h"
+#include "engine/removed.h"
 #include "lz/lz.h"
 #include "skin/locale.h"
 #include "tool_test.h"
@@ -49,6 +50,8 @@ if len(sys.argv) > 5:
     pin = hashlib.sha256(open(os.path.join(folder, "crclist"), "rb").read()).hexdigest()
     assert 'qn_list_sha256="%s"' % pin in config, config
 for line in lines[2:]:
+    if line.startswith("#"):
+        continue
     crc, size, sha, dash, path = line.split(" ", 4)
     data = open(os.path.join(game, path), "rb").read()
     assert crc == "%08x" % zlib.crc32(data), path
@@ -88,6 +91,21 @@ ino_t Inode(const std::string& path) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The "# qn_removed" line the patcher must read for `content` at `path`, written out by hand.
+std::string RemovedLine(const std::string& path, const std::string& content) {
+    char crc[16];
+    std::snprintf(crc, sizeof(crc), "%08x", Crc32(content.data(), content.size()));
+    return std::string("# qn_removed ") + crc + " " + std::to_string(content.size()) +
+           " sha256=" + tool::Sha256Hex(content.data(), content.size()) + " " + path + "\n";
+}
+
+std::vector<std::string> RemovedLinesOf(const std::string& list) {
+    std::vector<std::string> lines;
+    for (const std::string& line : SplitLines(list))
+        if (line.compare(0, 13, "# qn_removed ") == 0) lines.push_back(line + "\n");
+    return lines;
+}
 
 struct Publisher {
     Folder dir;
@@ -267,7 +285,8 @@ TEST(Publish, RepublishCompressesOnlyWhatChanged) {
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     const std::string v1_config = GetFile(s.out + "/rilvane_config.xml");
 
-    // a.txt: new bytes of the same size under the old time, so only its CRC tells. c.txt: only touched.
+    // a.txt: new bytes of the same size under the old time, so only its CRC tells (read with --rehash; a
+    // publish otherwise takes size and time as the state has them for unchanged). c.txt: only touched.
     struct stat a_info;
     ASSERT_EQ(stat((s.game + "/a.txt").c_str(), &a_info), 0);
     PutFile(s.game + "/a.txt", "fir5t");
@@ -278,7 +297,7 @@ TEST(Publish, RepublishCompressesOnlyWhatChanged) {
     PutFile(s.game + "/f.txt", "added");
     fs::remove(s.game + "/d.txt");
 
-    run = s.Publish({});
+    run = s.Publish({"--rehash"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     EXPECT_TRUE(Contains(run.out, "Published v2 (qn_serial 2): 5 files, 1 added, 1 changed, 1 removed, 3 unchanged."))
         << run.out;
@@ -441,7 +460,8 @@ TEST(Publish, StoppedAtAnyStepLeavesAConsistentTree) {
         EXPECT_EQ(CheckServedTree(s.out, kBase, key), "");
         const XmlElement root = ConfigRoot(s.out + "/rilvane_config.xml");
         const std::string list = GetFile(s.out + "/" + root.children.at(0).Attribute("crcversion", "") + "/crclist");
-        EXPECT_TRUE(Contains(list, " new/d.txt\n") && !Contains(list, " c.txt\n")) << list;
+        EXPECT_TRUE(Contains(list, " new/d.txt\n") && !Contains(list, "- c.txt\n")) << list;
+        EXPECT_EQ(RemovedLinesOf(list), std::vector<std::string>{RemovedLine("c.txt", "gone")}) << list;
     }
     EXPECT_GE(stops, 8) << "every file, the list, its signature, the folder, the state, and both halves of the switch";
 }
@@ -705,6 +725,130 @@ TEST(Publish, PruneKeepsWhatIsStillNeeded) {
     run = RunTool({"prune", s.dir / "game", "--keep", "1"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(Contains(run.err, "nothing to prune")) << Describe(run);
+}
+
+TEST(Publish, ListsRemovedFilesByTheirContent) {
+    Publisher s;
+    const std::string old_d = "removed in v2, back in v3 with other bytes";
+    WriteGame(s.game, {{"a.txt", "kept until v3"}, {"d.txt", old_d}, {"dir with space/f.txt", "gone in v2"},
+                       {"keep.txt", "always"}});
+    ASSERT_EQ(s.Publish({}).exit_code, 0);
+    EXPECT_TRUE(RemovedLinesOf(GetFile(s.out + "/v1/crclist")).empty());
+
+    fs::remove(s.game + "/d.txt");
+    fs::remove_all(s.game + "/dir with space");
+    ToolRun run = s.Publish({});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "2 files of earlier releases listed as removed")) << run.out;
+    EXPECT_EQ(RemovedLinesOf(GetFile(s.out + "/v2/crclist")),
+              (std::vector<std::string>{RemovedLine("d.txt", old_d), RemovedLine("dir with space/f.txt", "gone in v2")}));
+
+    // v3: d.txt is back (never named as removed while listed), a.txt goes, and f.txt stays named for players
+    // who skip v2.
+    PutFile(s.game + "/d.txt", "new d");
+    fs::remove(s.game + "/a.txt");
+    ASSERT_EQ(s.Publish({}).exit_code, 0);
+    const std::string list = GetFile(s.out + "/v3/crclist");
+    EXPECT_EQ(RemovedLinesOf(list), (std::vector<std::string>{RemovedLine("a.txt", "kept until v3"),
+                                                               RemovedLine("dir with space/f.txt", "gone in v2")}));
+    EXPECT_EQ(CheckServedTree(s.out, kBase, PublicKeyText(s.key)), "");
+
+    // The patcher's readers: the file list is the same with or without the lines (an older patcher sees no
+    // difference and nothing invalid), and the removed-file reader gets both entries back.
+    std::string without;
+    for (const std::string& line : SplitLines(list))
+        if (line.compare(0, 13, "# qn_removed ") != 0 && !line.empty()) without += line + "\n";
+    std::vector<FileEntry> with_lines, without_lines;
+    std::wstring error;
+    ASSERT_TRUE(ParseFileList(std::vector<uint8_t>(list.begin(), list.end()), &with_lines, &error));
+    ASSERT_TRUE(ParseFileList(std::vector<uint8_t>(without.begin(), without.end()), &without_lines, &error));
+    ASSERT_EQ(with_lines.size(), 2u);
+    ASSERT_EQ(with_lines.size(), without_lines.size());
+    for (size_t i = 0; i < with_lines.size(); ++i) EXPECT_EQ(with_lines[i].path, without_lines[i].path);
+    std::vector<RemovedFile> removed;
+    EXPECT_EQ(ParseRemovedFiles(std::vector<uint8_t>(list.begin(), list.end()), &removed), 0u);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[1].path, L"dir with space\\f.txt");
+    EXPECT_EQ(removed[1].size, 10u);
+}
+
+TEST(Rollback, EarlierContentAsANewSignedRelease) {
+    Publisher s;
+    const Game v1 = {{"a.txt", "first a"}, {"b.bin", GameBytes(200000, 3, false)}, {"sub/c.txt", "c"}};
+    WriteGame(s.game, v1);
+    ASSERT_EQ(s.Publish({}).exit_code, 0);
+    PutFile(s.game + "/a.txt", "second a, longer");
+    PutFile(s.game + "/new.txt", "only in v2");
+    fs::remove_all(s.game + "/sub");
+    ASSERT_EQ(s.Publish({}).exit_code, 0);
+    const auto v1_before = Snapshot(s.out + "/v1");
+    const auto v2_before = Snapshot(s.out + "/v2");
+    const std::string v2_config = GetFile(s.out + "/rilvane_config.xml");
+
+    ToolRun run = RunTool({"rollback", s.out, "--to", "v1", "--key", s.key});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "published as v3 (qn_serial 3), 3 files")) << run.out;
+    EXPECT_EQ(ConfigRoot(s.out + "/rilvane_config.xml").Attribute("qn_serial", ""), "3");
+    const std::string key = PublicKeyText(s.key);
+    EXPECT_EQ(CheckServedTree(s.out, kBase, key), "");
+    // A player who fetched v2's configuration just before the switch still gets a valid v2.
+    EXPECT_EQ(CheckServedTree(s.out, kBase, v2_config, GetFile(s.out + "/rilvane_config.xml.sig"), key), "");
+    // v3 serves v1's very files; nothing served before changed.
+    for (const char* file : {"a.txt.lz", "b.bin.lz", "sub/c.txt.lz"})
+        EXPECT_EQ(Inode(s.out + "/v1/" + file), Inode(s.out + "/v3/" + file)) << file;
+    EXPECT_EQ(Snapshot(s.out + "/v1"), v1_before);
+    EXPECT_EQ(Snapshot(s.out + "/v2"), v2_before);
+    std::string out;
+    const Folder v1_game;
+    WriteGame(v1_game.path(), v1);
+    EXPECT_EQ(RunPython(kIndependentCheck, {v1_game.path(), s.out + "/v3", "9"}, &out), 0) << out;
+    // What v2 had and v1 has not goes from players while unchanged: the longer a.txt is listed again.
+    EXPECT_EQ(RemovedLinesOf(GetFile(s.out + "/v3/crclist")),
+              (std::vector<std::string>{RemovedLine("new.txt", "only in v2")}));
+
+    // The next publish carries on from v1's content: the game folder still holds v2's files.
+    run = s.Publish({});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "Published v4 (qn_serial 4): 3 files, 1 added, 1 changed, 1 removed, 1 unchanged."))
+        << run.out;
+    EXPECT_EQ(CheckServedTree(s.out, kBase, key), "");
+
+    // Refusals, each leaving the tree as it was.
+    ASSERT_EQ(RunTool({"prune", s.out, "--keep", "2"}).exit_code, 0);
+    const auto before = Snapshot(s.out);
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"pruned version", {"--to", "v2", "--key", s.key}, 1, "v2 is no longer in"},
+        {"unknown version", {"--to", "v9", "--key", s.key}, 1, "there is no version v9"},
+        {"current version", {"--to", "4", "--key", s.key}, 1, "v4 is the current release"},
+        {"signed before, no key", {"--to", "v3"}, 1, "give --key KEYFILE"},
+        {"not a version", {"--to", "latest", "--key", s.key}, 2, "--to takes a version"},
+        {"no --to", {"--key", s.key}, 2, "--to vN is missing"},
+    };
+    for (const Refusal& refusal : refusals) {
+        std::vector<std::string> args = {"rollback", s.out};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        run = RunTool(args);
+        EXPECT_EQ(run.exit_code, refusal.exit_code) << refusal.name << ": " << Describe(run);
+        EXPECT_TRUE(Contains(run.err, refusal.message)) << refusal.name << ": " << Describe(run);
+    }
+    EXPECT_EQ(Snapshot(s.out), before);
+
+    // A damaged version is refused before anything is written.
+    PutFile(s.out + "/v3/sub/c.txt.lz", GetFile(s.out + "/v4/a.txt.lz"));
+    run = RunTool({"rollback", s.out, "--to", "v3", "--key", s.key});
+    EXPECT_EQ(run.exit_code, 1) << Describe(run);
+    EXPECT_TRUE(Contains(run.err, "does not decode to the file its list names")) << Describe(run);
+    EXPECT_FALSE(Exists(s.out + "/v5") || Exists(s.out + "/v5.partial"));
+
+    run = RunTool({"rollback", "--help"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(Contains(run.out, "Usage: quenlor-tool rollback OUT_DIR --to vN")) << run.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/crc32.h"
@@ -21,6 +22,7 @@
 #include "crypto.h"
 #include "engine/delta.h"
 #include "engine/records.h"
+#include "engine/removed.h"
 #include "engine/trust.h"
 #include "lz/lz.h"
 #include "progress.h"
@@ -352,6 +354,8 @@ private:
     // and keys were given, a note otherwise.
     void CheckSignature(Http* http, const std::string& url, const std::string& what, const std::string& document);
     void CheckPatcher(Http* http, const RemoteConfig& config, const XmlElement& root);
+    // The list's "# qn_removed" lines as the patcher reads them: the ones it ignores are problems.
+    void CheckRemovedLines(const std::string& what, const std::vector<uint8_t>& list, const std::vector<FileEntry>& listed);
     void CheckFile(Http* http, const Entry& entry);
     // The block index and the block container of an entry with delta=; returns the bytes it reported to
     // the progress (at most the entry's size).
@@ -381,6 +385,23 @@ void Checker::Problem(const std::string& text) {
 void Checker::Note(const std::string& text) {
     if (progress_) progress_->Line(text);
     else std::printf("%s\n", text.c_str());
+}
+
+void Checker::CheckRemovedLines(const std::string& what, const std::vector<uint8_t>& list,
+                                const std::vector<FileEntry>& listed) {
+    std::vector<RemovedFile> removed;
+    const unsigned ignored = ParseRemovedFiles(list, &removed);
+    if (ignored)
+        Problem(what + ": " + std::to_string(ignored) + " \"# qn_removed\" line(s) the patcher ignores (not \"# qn_removed "
+                "<crc32> <size> sha256=<hex> <path>\", or a path it refuses)");
+    if (removed.empty()) return;
+    std::set<std::wstring> paths;
+    for (const FileEntry& entry : listed) paths.insert(ToLowerWide(entry.path));
+    size_t listed_again = 0;
+    for (const RemovedFile& file : removed) listed_again += paths.count(ToLowerWide(file.path));
+    Note(what + ": " + std::to_string(removed.size()) + " file(s) of earlier releases named as removed (players' "
+         "unchanged copies are deleted after an update)" +
+         (listed_again ? "; " + std::to_string(listed_again) + " of them listed again, so kept" : ""));
 }
 
 void Checker::CheckSignature(Http* http, const std::string& url, const std::string& what,
@@ -649,6 +670,7 @@ int Checker::Run(const std::string& config_url) {
         std::vector<std::string> skipped;
         const std::map<std::wstring, std::string> hashes = ListHashes(list, &skipped);
         for (const std::string& line : skipped) Problem(what + ": " + line + " (the patcher skips it)");
+        CheckRemovedLines(what, list_bytes, parsed);
         int without_hash = 0;
         int with_delta = 0;
         std::vector<std::string> place;

@@ -37,6 +37,7 @@ const Command kCommands[] = {
     {"verify", VerifyCommand, "check a document against its signature"},
     {"publish", PublishCommand, "publish a game folder as the server tree the patcher reads"},
     {"resign", ResignCommand, "sign the published configuration again with a new expiry"},
+    {"rollback", RollbackCommand, "publish an earlier version's files again as a new release"},
     {"prune", PruneCommand, "remove old published versions"},
     {"skin", SkinCommand, "pack, check, render or embed a skin"},
     {"check-server", CheckServerCommand, "download and verify everything a live server offers"},

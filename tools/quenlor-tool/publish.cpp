@@ -40,6 +40,9 @@ constexpr char kPublishHelp[] =
     "being compressed again, and the configuration is switched last, so players who update meanwhile get\n"
     "the old or the new version, never a mix. Serve OUT_DIR at URL from any static web host (upload the\n"
     "configuration file itself last), and remove old versions with quenlor-tool prune.\n"
+    "Files the previous release had and GAME_DIR has not are named in the list as removed, with their size,\n"
+    "CRC-32 and SHA-256: patchers delete a player's copy after the update only while it is still that file.\n"
+    "To go back to an earlier version, see quenlor-tool rollback.\n"
     "\n"
     "Options:\n"
     "  --base-url URL       the address OUT_DIR is served at (http:// or https://)\n"
@@ -74,6 +77,8 @@ constexpr char kPublishHelp[] =
     "  --delta-min SIZE     make block indexes for files of at least SIZE bytes (K, M, G: KiB, MiB, GiB;\n"
     "                       default 4M)\n"
     "  --no-delta           make no block indexes (players then download changed files whole)\n"
+    "  --rehash             read every file again, also those whose size and modification time are as at\n"
+    "                       the last publish (which are otherwise taken as unchanged, as make and rsync do)\n"
     "Settings of the previous configuration in OUT_DIR that are not given here are kept.\n";
 
 constexpr char kResignHelp[] =
@@ -114,6 +119,7 @@ struct Options {
     int jobs = 1;
     bool delta = true;
     uint64_t delta_min_bytes = kDefaultDeltaMinBytes;
+    bool rehash = false;
 };
 
 // A byte count with an optional K, M or G (binary units); false for anything else.
@@ -189,8 +195,6 @@ std::string FormatUtcTime(int64_t seconds) {
     return text;
 }
 
-namespace {
-
 bool CheckConfigName(const std::string& name, std::string* error) {
     int64_t serial;
     bool ok = !name.empty() && name[0] != '.' && name != kListName && !ParseVersionFolderName(name, &serial);
@@ -203,6 +207,8 @@ bool CheckConfigName(const std::string& name, std::string* error) {
     return ok;
 }
 
+namespace {
+
 // Prints every problem under one heading on stderr and returns the failure exit code.
 int ReportProblems(const std::string& heading, const std::vector<std::string>& problems) {
     std::fprintf(stderr, "quenlor-tool: %s\n", heading.c_str());
@@ -210,9 +216,8 @@ int ReportProblems(const std::string& heading, const std::vector<std::string>& p
     return kExitFailed;
 }
 
-// Writes a signed document: first its .sig with the signatures of the new bytes and, while it is being
-// replaced, of the previous bytes too (a reader may fetch the old document and then the signature), then
-// the document itself by a rename. Without a key only the document is written.
+}  // namespace
+
 bool SwitchSignedDocument(const std::string& path, const std::string* previous_bytes, const std::string& bytes,
                           const SigningKey* key, const std::vector<std::string>& carried_lines, std::string* error) {
     if (key) {
@@ -237,6 +242,33 @@ bool SwitchSignedDocument(const std::string& path, const std::string* previous_b
     Checkpoint();
     return true;
 }
+
+std::string SourceElement(const std::string& base_url, const std::string& folder, const std::string& list,
+                          const std::vector<std::string>& mirrors) {
+    // The list is pinned by its SHA-256: no list of another source, release or channel can stand in for it.
+    std::string element = "<foreground_patch crcpatch_url=\"" + XmlEscape(base_url) + "\"" +
+                          (folder.empty() ? "" : " crcversion=\"" + XmlEscape(folder) + "\"") + " qn_list_sha256=\"" +
+                          Sha256Hex(list.data(), list.size()) + "\"";
+    if (mirrors.empty()) return element + "/>";
+    element += ">";
+    for (const std::string& mirror : mirrors) element += "\n    <mirror url=\"" + XmlEscape(mirror) + "\"/>";
+    return element + "\n  </foreground_patch>";
+}
+
+std::vector<std::string> OldKeyLines(const PreviousConfig& previous, const std::string& old_key_id,
+                                     const std::string& new_key_id) {
+    std::vector<std::string> carried;
+    if (!previous.signature_present || old_key_id.empty() || old_key_id == new_key_id) return carried;
+    std::vector<SignatureLine> old_lines;
+    int malformed = 0;
+    std::string ignored;
+    if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
+        for (const SignatureLine& old_line : old_lines)
+            if (old_line.key_id == old_key_id) carried.push_back(old_line.text);
+    return carried;
+}
+
+namespace {
 
 // The .lz of the patcher's executable, relative to the version folder (without ".lz").
 struct PatcherPlan {
@@ -337,7 +369,7 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
         {"--config", true, false},        {"--exclude", true, true},      {"--flat", false, false},
         {"--serial", true, false},        {"--jobs", true, false},       {"--delta-min", true, false},
         {"--no-delta", false, false},      {"--channel", true, false},    {"--mirror", true, true},
-        {"--no-mirrors", false, false},    {"--valid-for", true, false},
+        {"--no-mirrors", false, false},    {"--valid-for", true, false},  {"--rehash", false, false},
     };
     if (!line->Parse(args, specs, error)) return false;
     if (line->positional().size() != 2) {
@@ -415,6 +447,7 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
     options->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (line->Has("--jobs") && ParseCount(line->Value("--jobs"), 1, 256, &number)) options->jobs = static_cast<int>(number);
     options->delta = !line->Has("--no-delta");
+    options->rehash = line->Has("--rehash");
     if (line->Has("--no-delta") && line->Has("--delta-min")) {
         *error = "--delta-min and --no-delta exclude each other";
         return false;
@@ -431,7 +464,8 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
     return true;
 }
 
-// Folders in OUT_DIR: the version folders by serial, and leftovers of stopped publishes.
+}  // namespace
+
 void ListOutFolders(const std::string& out_dir, std::vector<std::pair<int64_t, std::string>>* versions,
                     std::vector<std::string>* leftovers) {
     DIR* dir = opendir(out_dir.c_str());
@@ -450,8 +484,6 @@ void ListOutFolders(const std::string& out_dir, std::vector<std::pair<int64_t, s
     closedir(dir);
     std::sort(versions->begin(), versions->end());
 }
-
-}  // namespace
 
 int PublishCommand(const Args& args) {
     if (WantsHelp(args)) {
@@ -617,6 +649,7 @@ int PublishCommand(const Args& args) {
     pack.previous_dir = state.present ? (state.folder.empty() ? out : JoinPath(out, state.folder)) : "";
     pack.delta = options.delta;
     pack.delta_min_bytes = options.delta_min_bytes;
+    pack.rehash = options.rehash;
     uint64_t total_bytes = 0;
     for (const GameFile& file : files) total_bytes += file.size;
     std::printf("Publishing %s (%zu files, %s) as %s into %s\n", options.game_dir.c_str(), files.size(),
@@ -672,6 +705,11 @@ int PublishCommand(const Args& args) {
     std::string list = "# qn_serial " + std::to_string(serial) + "\n# qn_channel " + options.channel + "\n";
     for (const GameFile& file : listed)
         list += ListLine(file.crc, file.size, file.sha256, file.path, file.delta_sha256);
+    std::set<std::wstring> listed_keys;
+    for (const GameFile& file : listed) listed_keys.insert(ListedKey(file.path));
+    if (patcher.source != PatcherPlan::Source::None) listed_keys.insert(ListedKey(patcher.path));
+    size_t removed_lines = 0;
+    list += PreviousReleaseRemovals(out, previous, {options.base_url, state.base_url}, listed_keys, &removed_lines);
     const std::string list_path = JoinPath(target, kListName);
     if (options.flat) {
         std::string old_list;
@@ -761,47 +799,30 @@ int PublishCommand(const Args& args) {
     }
     changes.own_urls = {options.base_url, state.base_url};
     if (!options.base_url.empty()) {
-        // The list is pinned by its SHA-256: no list of another source, release or channel can stand in for it.
         std::vector<std::string> mirrors = options.mirrors;
         if (mirrors.empty() && !options.no_mirrors) mirrors = PreviousMirrors(previous, changes.own_urls);
-        changes.source_element = "<foreground_patch crcpatch_url=\"" + XmlEscape(options.base_url) + "\"" +
-                                 (folder.empty() ? "" : " crcversion=\"" + XmlEscape(folder) + "\"") +
-                                 " qn_list_sha256=\"" + Sha256Hex(list.data(), list.size()) + "\"";
-        if (mirrors.empty()) {
-            changes.source_element += "/>";
-        } else {
-            changes.source_element += ">";
-            for (const std::string& mirror : mirrors)
-                changes.source_element += "\n    <mirror url=\"" + XmlEscape(mirror) + "\"/>";
-            changes.source_element += "\n  </foreground_patch>";
-        }
+        changes.source_element = SourceElement(options.base_url, folder, list, mirrors);
     }
     std::vector<std::string> kept_sources;
     const std::string config = BuildConfig(previous, changes, &kept_sources);
     for (const std::string& source : kept_sources)
         std::printf("note: the configuration keeps its other source %s\n", source.c_str());
 
-    std::vector<std::string> carried;
-    if (signing && previous.signature_present && !state.key_id.empty() && state.key_id != key.public_key().Id()) {
-        // A new key: players whose skin knows only the old key still find its signature of the old document
-        // while the switch happens.
-        std::vector<SignatureLine> old_lines;
-        int malformed = 0;
-        std::string ignored;
-        if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
-            for (const SignatureLine& old_line : old_lines)
-                if (old_line.key_id == state.key_id) carried.push_back(old_line.text);
-    }
+    const std::vector<std::string> carried =
+        signing ? OldKeyLines(previous, state.key_id, key.public_key().Id()) : std::vector<std::string>();
     if (!SwitchSignedDocument(config_path, previous.present ? &previous.bytes : nullptr, config,
                               signing ? &key : nullptr, carried, &error))
         return Failure(error);
 
     // After the switch: what nobody needs any more.
     int removed = 0;
+    // By path: a search through every listed file for each state entry cost a republish of 20,000 files a
+    // second of comparisons.
+    std::map<std::string, const GameFile*> listed_by_path;
+    for (const GameFile& file : listed) listed_by_path.emplace(file.path, &file);
     for (const auto& [path, entry] : state.files) {
-        const GameFile* still = nullptr;
-        for (const GameFile& file : listed)
-            if (file.path == path) still = &file;
+        const auto found = listed_by_path.find(path);
+        const GameFile* still = found == listed_by_path.end() ? nullptr : found->second;
         if (options.flat && !entry.delta_sha256.empty() && (!still || still->delta_sha256.empty())) {
             unlink(JoinPath(out, path + kDeltaIndexSuffix).c_str());
             unlink(JoinPath(out, path + kDeltaContainerSuffix).c_str());
@@ -845,6 +866,9 @@ int PublishCommand(const Args& args) {
                 FormatBytes(static_cast<uint64_t>(seconds > 0 ? total_bytes / seconds : 0)).c_str());
     std::printf("Game %s, served as %s.%s\n", FormatBytes(game_bytes).c_str(), FormatBytes(served_bytes).c_str(),
                 signing ? (" Signed with key " + key.public_key().Id() + ".").c_str() : " Not signed.");
+    if (removed_lines)
+        std::printf("%zu file%s of earlier releases listed as removed: players' copies go while unchanged.\n",
+                    removed_lines, removed_lines == 1 ? "" : "s");
     if (patcher.source != PatcherPlan::Source::None)
         std::printf("Patcher: %s (CRC-32 %08x)\n", ServedUrl(options, folder, patcher.path).c_str(), patcher.entry.crc);
     std::printf("Configuration: %s%s\n", config_path.c_str(),

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,11 @@ struct PackOptions {
     std::string previous_dir;  // where the state's .lz files are ("" when there is no state)
     bool delta = true;         // block indexes for listed files of at least delta_min_bytes
     uint64_t delta_min_bytes = kDefaultDeltaMinBytes;
+    // Reads a file whose size and time are as the state has them to check its CRC-32, instead of trusting them.
+    bool rehash = false;
 };
 
-// Hashes every file, compresses the new and changed ones on `jobs` threads and places every .lz in
+// Hashes every new or touched file, compresses the new and changed ones on `jobs` threads and places every .lz in
 // target_dir (hard links or copies for unchanged files). Fills each file's results. On failure returns
 // false with the reason in `error`; files already placed in target_dir stay (the caller drops them).
 bool PackFiles(std::vector<GameFile>* files, const PublishState& state, const PackOptions& options,
@@ -162,6 +165,44 @@ bool ParseValidFor(const std::string& text, int64_t* seconds, std::string* error
 std::string FormatUtcTime(int64_t seconds);
 // The crcversion values of the configuration's foreground_patch children (folders it references).
 std::vector<std::string> ReferencedVersions(const PreviousConfig& config);
+
+// A plain file name for a configuration in OUT_DIR (not a list, version folder or served file); false with
+// the reason.
+bool CheckConfigName(const std::string& name, std::string* error);
+// Folders in OUT_DIR: the version folders by serial, and leftovers of stopped publishes (*.partial).
+void ListOutFolders(const std::string& out_dir, std::vector<std::pair<int64_t, std::string>>* versions,
+                    std::vector<std::string>* leftovers);
+// Writes a signed document: first its .sig with the signatures of the new bytes and, while it is being
+// replaced, of the previous bytes too (a reader may fetch the old document and then the signature), then
+// the document itself by a rename. Without a key only the document is written.
+bool SwitchSignedDocument(const std::string& path, const std::string* previous_bytes, const std::string& bytes,
+                          const SigningKey* key, const std::vector<std::string>& carried_lines, std::string* error);
+// The configuration's element for our source: its address, version folder ("" when flat), the list's pin and
+// the mirrors.
+std::string SourceElement(const std::string& base_url, const std::string& folder, const std::string& list,
+                          const std::vector<std::string>& mirrors);
+// When the signing key changed: the old key's lines of the previous configuration's .sig, so players whose
+// skin knows only the old key still find a signature of the old document while it is being replaced.
+std::vector<std::string> OldKeyLines(const PreviousConfig& previous, const std::string& old_key_id,
+                                     const std::string& new_key_id);
+
+// The version folder of the release the configuration's own source (crcpatch_url one of `own_urls`) names:
+// "" for a flat tree. False when it names no source of ours.
+bool OwnReleaseFolder(const PreviousConfig& config, const std::vector<std::string>& own_urls, std::string* folder);
+// The "# qn_removed" lines of a new release: every file of the previous release's list `previous_list` (the
+// release players have now) that the new release does not list, and that list's own removed lines for paths
+// still not listed, so a player who skipped releases loses those too. `listed` holds the new release's paths
+// as the patcher keys them (lower-cased, backslash-separated). Entries without a SHA-256 cannot be named
+// exactly and are left out, counted in `unnamed`. `count` gets the number of lines.
+std::string RemovedLines(const std::string& previous_list, const std::set<std::wstring>& listed, size_t* count,
+                         size_t* unnamed);
+// RemovedLines against the list of the release `previous` names for our source (own_urls) in OUT_DIR; nothing
+// when it names none (with a printed warning when that list cannot be read).
+std::string PreviousReleaseRemovals(const std::string& out_dir, const PreviousConfig& previous,
+                                    const std::vector<std::string>& own_urls, const std::set<std::wstring>& listed,
+                                    size_t* count);
+// The patcher's key for a '/'-separated relative path: lower-cased, with backslashes.
+std::wstring ListedKey(const std::string& path);
 
 // A test seam: with QN_TOOL_TEST_CRASH_AT=N in the environment the process ends at once (as if killed) at
 // the N-th checkpoint, so tests can stop a publish at every step it takes.

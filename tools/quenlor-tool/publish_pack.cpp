@@ -245,11 +245,13 @@ bool Packer::ProcessLz(GameFile* file, const StateEntry* previous, Worker* worke
     }
     file->outcome = previous ? GameFile::Outcome::Changed : GameFile::Outcome::Added;
 
-    // Same size and time as last time: one streaming CRC pass decides, with no memory held.
+    // Same size and modification time (to the nanosecond) as last time: the file is what was published, as
+    // make and rsync trust; reading every unchanged file again would cost a republish seconds per gigabyte.
+    // With --rehash one streaming CRC pass decides, with no memory held.
     bool progress_counted = false;
     if (!reuse_from.empty() && file->size == previous->size && file->mtime_ns == previous->mtime_ns) {
-        uint32_t crc = 0;
-        if (!StreamCrc(*file, worker, &crc, error)) return false;
+        uint32_t crc = previous->crc;
+        if (options_.rehash && !StreamCrc(*file, worker, &crc, error)) return false;
         progress_->Add(file->size);
         progress_counted = true;
         if (crc == previous->crc) {

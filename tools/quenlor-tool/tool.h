@@ -20,6 +20,7 @@ int VerifyCommand(const Args& args);
 int PublishCommand(const Args& args);
 int PruneCommand(const Args& args);
 int ResignCommand(const Args& args);
+int RollbackCommand(const Args& args);
 int SkinCommand(const Args& args);
 int CheckServerCommand(const Args& args);
 int SignExeCommand(const Args& args);
