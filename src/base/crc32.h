@@ -31,6 +31,9 @@ bool FileCrc32(const std::wstring& path, uint32_t* crc, uint64_t* size);
 // or a stop; `crc` and `bytes_read` then cover what was read.
 bool Crc32OfOpenFile(HANDLE file, uint8_t* buffer, uint32_t buffer_bytes, uint32_t* crc, uint64_t* bytes_read,
                      const std::function<bool(uint32_t block_bytes)>& on_block = nullptr);
+// Renames the open `file` (opened with DELETE access) to `target`, replacing it: no second open by name, so
+// nothing can be swapped in between check and rename. False with the system error code in `code`.
+bool RenameOpenFile(HANDLE file, const std::wstring& target, DWORD* code);
 #endif
 // On failure `bytes` is empty; the caller knows the path and words the message. A file of exactly
 // `max_bytes` is accepted.

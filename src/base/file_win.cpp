@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/handles.h"
 
 namespace qn {
@@ -80,6 +82,19 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uint64
         done += got;
     }
     return true;
+}
+
+bool RenameOpenFile(HANDLE file, const std::wstring& target, DWORD* code) {
+    const size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
+    *code = GetLastError();
+    return false;
 }
 
 bool WriteFileAtomic(const std::wstring& path, const void* data, size_t length) {

@@ -91,6 +91,12 @@ enum class InUseWaitResult { Done, Failed, Stopped };
 // The text for a failed write: the short "QN_DISK_FULL" sentence for a full disk.
 std::wstring WriteErrorText(const LocaleTable& locale, uint32_t code);
 
+// The first existing folder between `root` (exclusive) and the file `path` under it that is a reparse point (a
+// junction or a symbolic link, which could lead anywhere); empty when there is none.
+std::wstring ReparsePointOnWay(const std::wstring& root, const std::wstring& path);
+// The user text refusing to write `relative_path` through the reparse point `folder`.
+std::wstring ReparsePointError(const LocaleTable& locale, const std::wstring& relative_path, const std::wstring& folder);
+
 // The body of a job's first request when the whole file fits in one segment: it stays in memory and is
 // decoded from there, so a small file never has a part or state file.
 struct FetchedBody {
@@ -318,9 +324,15 @@ public:
     // After a pass stopped by a changed server file: the changed jobs start afresh with an "r=" query.
     // False when a job has failed for good.
     bool RestartChangedDownloads();
-    // Deletes the job's temp files and queues it once more with an "r=" query; the second time the job fails
-    // with `reason`. Any thread.
+    // Deletes the job's temp files and queues it once more with an "r=" query, away from the addresses that
+    // served the bad copy; after as many refetches as its source has addresses the job fails with `reason`.
+    // Any thread.
     void ScheduleRedownload(int job, const std::wstring& reason);
+    // An answer to the first request of `job` refused by its head or first bytes (`refusal`, with the size it
+    // declared when that was the reason): the error, a log line, and the address set aside, or else the job
+    // refetched once (ScheduleRedownload). `no_fault` as for the fetches: true when another address takes it.
+    void RefuseServedCopy(int job, const JobInfo& info, int mirror, const HttpResult& result, const wchar_t* refusal,
+                          uint64_t declared_bytes, std::wstring* error, bool* no_fault);
     // Decodes the complete part file (or `body` when it was kept in memory), checks CRC and size, and places
     // the result (through `placements` when set) and remembers it (finishing threads, or the worker for a
     // job complete on resume). The outcome is the job's state.
@@ -331,10 +343,12 @@ public:
     // The verified and flushed out file of job `j` goes over the game file (or becomes the patcher's new
     // copy), the job's temp files go, and the check cache remembers it; a failed placement fails the job.
     // `in_memory`: the job never had a part or state file.
+    // `out`: the out file, still open without delete sharing, renamed through that handle (by name when empty).
     void PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256,
-                          bool in_memory = false);
-    // Creates the folder of a game file once per phase.
-    void MakeFolderOf(const std::wstring& target_path);
+                          bool in_memory = false, UniqueHandle out = UniqueHandle());
+    // Creates the folder of a game file once per phase. False with the user text in `error` when a folder on
+    // the way inside the game folder is a junction or link (ReparsePointOnWay): nothing may be written there.
+    bool MakeFolderOf(const std::wstring& target_path, const std::wstring& relative_path, std::wstring* error);
 
     // ---- Delta downloads (delta_win.cpp) ----
 
@@ -359,8 +373,9 @@ public:
 
     // Moves `source` over `target`, waiting while the target is in use and asking the user when that takes
     // long. On failure `error` holds the user text and `source` is still there.
+    // With `source_file` (the source, open with DELETE access) the rename goes through that handle.
     bool PlaceFile(const std::wstring& source, const std::wstring& target, const std::wstring& relative_path,
-                   std::wstring* error);
+                   std::wstring* error, HANDLE source_file = nullptr);
 
     // ---- Files in use (engine threads) ----
 

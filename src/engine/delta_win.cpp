@@ -358,31 +358,36 @@ void EngineCore::FinishDeltaJob(int job, const JobInfo& j) {
     }
     fetched.Close();
     old_file.reset();
-    const bool closed = (!why.empty() || write_failed || IsCancelled() || writer.Flush()) && writer.Close();
+    // A file that may be placed stays open (no sharing) until it is renamed through that handle.
+    const bool unusable = !why.empty() || write_failed || IsCancelled();
+    const bool closed = unusable ? writer.Close() : writer.Flush();
     if (IsCancelled()) {
+        writer.Close();
         DeleteFileW(j.out_path.c_str());
         return;
     }
     if (write_failed || !closed) {
+        writer.Close();
         DeleteFileW(j.out_path.c_str());
         downloads.FailJob(job, Text("FAILED_WRITE_FILE") + L"\n" + j.path);
         return;
     }
     if (!why.empty()) return give_up(why);
     const uint32_t crc = crc_state ^ 0xFFFFFFFFu;
+    Sha256Digest digest{};
+    const bool sha256_bad = check_sha256 && (!sha256.Finish(&digest) || digest != j.sha256);
+    if (crc != j.crc32 || written != j.size || sha256_bad) writer.Close();
     if (crc != j.crc32 || written != j.size) {
         Log(L"CRC uyusmadi: %ls beklenen %08x/%llu gelen %08x/%llu", j.path.c_str(), j.crc32,
             static_cast<unsigned long long>(j.size), crc, static_cast<unsigned long long>(written));
         return give_up(L"birlestirilen dosyanin CRC-32 degeri listedekinden farkli");
     }
-    Sha256Digest digest{};
-    if (check_sha256 && (!sha256.Finish(&digest) || digest != j.sha256))
-        return give_up(L"birlestirilen dosyanin SHA-256 degeri listedekinden farkli");
+    if (sha256_bad) return give_up(L"birlestirilen dosyanin SHA-256 degeri listedekinden farkli");
 
     Log(L"Delta: %ls: %ls eski dosyadan, %ls indirildi (%u aralik, blok dizini %ls, tarama %.0f ms)", j.path.c_str(),
         FormatSize(plan.reused_bytes).c_str(), FormatSize(plan.fetch_bytes).c_str(),
         static_cast<unsigned>(plan.fetches.size()), FormatSize(delta.index_bytes).c_str(), delta.scan_ms);
-    PlaceVerifiedJob(job, j, digest, check_sha256);
+    PlaceVerifiedJob(job, j, digest, check_sha256, false, writer.Release());
 }
 
 void EngineCore::FallBackFromDelta(int job, const DeltaJob* delta, const std::wstring& why) {

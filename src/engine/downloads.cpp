@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/values.h"
+#include "engine/mirrors.h"
 
 namespace qn {
 namespace {
@@ -36,6 +37,8 @@ JobInfo InfoOf(const DownloadJob& job) {
     info.segment_size = job.segment_size;
     info.state = job.state;
     info.is_patcher = job.is_patcher;
+    info.served_by = job.served_by;
+    info.avoid_mirrors = job.avoid_mirrors;
     info.delta = job.delta;
     return info;
 }
@@ -229,6 +232,11 @@ void DownloadState::AddReceived(int job, uint64_t bytes, const DeltaJob* delta) 
     bytes_received_ += bytes;
 }
 
+void DownloadState::ServedBy(int job, int mirror) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_[job].served_by |= MirrorBoard::Bit(mirror);
+}
+
 void DownloadState::Rollback(int job, uint64_t bytes) {
     std::lock_guard<std::mutex> hold(lock_);
     DownloadJob& j = jobs_[job];
@@ -320,14 +328,19 @@ void DownloadState::FailJob(int job, const std::wstring& error) {
     jobs_[job].state = JobState::Failed;
 }
 
-bool DownloadState::Redownload(int job, const std::wstring& reason, const std::wstring& query) {
+bool DownloadState::Redownload(int job, const std::wstring& reason, const std::wstring& query, int mirror_count) {
     std::lock_guard<std::mutex> hold(lock_);
     DownloadJob& j = jobs_[job];
-    if (j.redownloads > 0) {
+    if (j.redownloads >= std::max(mirror_count, 1)) {
         j.state = JobState::Failed;
         FailPhase(reason);
         return false;
     }
+    j.avoid_mirrors |= j.served_by;
+    j.served_by = 0;
+    uint32_t every = 0;
+    for (int m = 0; m < mirror_count; ++m) every |= MirrorBoard::Bit(m);
+    if (every != 0 && (j.avoid_mirrors & every) == every) j.avoid_mirrors = 0;
     ++j.redownloads;
     Refetch(&j, query);
     queue_.push_back(FirstRequestOf(job));
@@ -434,6 +447,7 @@ void DownloadState::Refetch(DownloadJob* job, const std::wstring& query) {
     job->segment_done.clear();
     job->segments_left = 0;
     job->segment_count = 0;
+    job->served_by = 0;
     // A new address, so no cache on the way can hand back the old file.
     job->url = UrlAddQuery(job->url, query);
     job->state = JobState::Queued;

@@ -39,6 +39,8 @@ struct JobInfo {
     int64_t segment_size = 0;
     JobState state = JobState::Queued;
     bool is_patcher = false;
+    uint32_t served_by = 0;      // see DownloadJob
+    uint32_t avoid_mirrors = 0;  // see DownloadJob
     std::shared_ptr<const DeltaJob> delta;  // see DownloadJob
 };
 
@@ -145,6 +147,8 @@ public:
     // `bytes` of job `job` were written to its part file. `delta` is the delta download the request was
     // for (null for the whole file): bytes of one that was given up count for the speed only.
     void AddReceived(int job, uint64_t bytes, const DeltaJob* delta = nullptr);
+    // A request to the source's address `mirror` delivered bytes of job `job` that were kept.
+    void ServedBy(int job, int mirror);
     // A failed request takes its `bytes` off the job's progress (not below 0).
     void Rollback(int job, uint64_t bytes);
     // The first request brought the whole file (`bytes` long): one segment, present. Always true: the job is
@@ -175,9 +179,11 @@ public:
     void JobDone(int job);
     // The job failed for good; `error` fails the phase (first failure wins).
     void FailJob(int job, const std::wstring& error);
-    // The job's data was bad. The first time it is refetched with `query` appended to its address and its
-    // first request queued at the end: true. The second time it fails for good with `reason`: false.
-    bool Redownload(int job, const std::wstring& reason, const std::wstring& query);
+    // The job's data was bad: the addresses that served it are avoided from now on. While it was refetched
+    // fewer times than its source has addresses (`mirror_count`, at least 1), it is refetched with `query`
+    // appended to its address and its first request queued at the end: true. Then it fails for good with
+    // `reason`: false. With every address avoided the refetch may go to any of them.
+    bool Redownload(int job, const std::wstring& reason, const std::wstring& query, int mirror_count = 1);
 
     // ---- Reading (any thread) ----
 

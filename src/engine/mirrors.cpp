@@ -19,20 +19,25 @@ int MirrorBoard::Count(const std::wstring& source) const {
     return found == sources_.end() ? 1 : static_cast<int>(found->second.size());
 }
 
-int MirrorBoard::Acquire(const std::wstring& source, uint64_t now_ms) {
+int MirrorBoard::Acquire(const std::wstring& source, uint64_t now_ms, uint32_t avoid) {
     std::lock_guard<std::mutex> hold(lock_);
     const auto found = sources_.find(source);
     if (found == sources_.end()) return 0;
     std::vector<Mirror>& list = found->second;
+    // A mirror that served bad bytes of the file is worse than one that is only unreachable for a while.
+    bool all_avoided = true;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!(avoid & Bit(static_cast<int>(i)))) all_avoided = false;
+    const auto candidate = [&](size_t i) { return all_avoided || !(avoid & Bit(static_cast<int>(i))); };
     int best = -1;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].aside_until_ms > now_ms) continue;
+        if (!candidate(i) || list[i].aside_until_ms > now_ms) continue;
         if (best < 0 || list[i].running < list[best].running) best = static_cast<int>(i);
     }
     if (best < 0) {
-        best = 0;
-        for (size_t i = 1; i < list.size(); ++i)
-            if (list[i].aside_until_ms < list[best].aside_until_ms) best = static_cast<int>(i);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (candidate(i) && (best < 0 || list[i].aside_until_ms < list[best].aside_until_ms))
+                best = static_cast<int>(i);
     }
     ++list[best].running;
     return best;

@@ -24,12 +24,15 @@ public:
     int Count(const std::wstring& source) const;
     // The mirror for the next request of `source` at `now_ms`: of those not set aside, the one with the
     // fewest requests running, the lower number on a tie; when every one is set aside, the one whose time
-    // out ends first. The request counts as running until Release.
-    int Acquire(const std::wstring& source, uint64_t now_ms);
+    // out ends first. Mirrors whose bit is in `avoid` (bit n: mirror n) served bad bytes of this file: they
+    // are taken only when every mirror is in it. The request counts as running until Release.
+    int Acquire(const std::wstring& source, uint64_t now_ms, uint32_t avoid = 0);
     void Release(const std::wstring& source, int mirror);
     // Mirror `mirror` failed at `now_ms`: set aside for kSetAsideMs. True when another mirror of the source
     // is not set aside, so the work can go there at once.
     bool SetAside(const std::wstring& source, int mirror, uint64_t now_ms);
+    // The bit of mirror `mirror` in an avoid mask; 0 for mirrors past the mask's 32 bits.
+    static uint32_t Bit(int mirror) { return mirror >= 0 && mirror < 32 ? 1u << mirror : 0; }
     // `url` (an address under `source`) moved onto mirror `mirror`: the source's part of it replaced by the
     // mirror's base. Unchanged for mirror 0 or an address not under the source.
     std::wstring Address(const std::wstring& source, int mirror, const std::wstring& url) const;

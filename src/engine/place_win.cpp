@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/crc32.h"
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -58,7 +59,37 @@ bool ReadDeclaredSize(const std::wstring& path, uint32_t* declared) {
     return true;
 }
 
+// A file made to pass the CRC-32 and size with other content: it is fetched once more (a proxy may have
+// served it) and then refused.
+void RefuseHashMismatch(EngineCore* core, int job, const JobInfo& j, const Sha256Digest& digest) {
+    DeleteFileW(j.out_path.c_str());
+    Log(L"SHA-256 uyusmadi: %ls beklenen %ls gelen %ls", j.path.c_str(),
+        Utf8ToWide(HexText(j.sha256.data(), j.sha256.size())).c_str(),
+        Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
+    core->ScheduleRedownload(job, core->settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
+}
+
 }  // namespace
+
+std::wstring ReparsePointOnWay(const std::wstring& game_root, const std::wstring& path) {
+    std::wstring root = game_root;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != L'\\')
+        return std::wstring();
+    for (size_t at = path.find(L'\\', root.size() + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        const std::wstring folder = path.substr(0, at);
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        // A folder that is not there yet is made as a plain one, and so is everything below it.
+        if (attributes == INVALID_FILE_ATTRIBUTES) return std::wstring();
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return folder;
+    }
+    return std::wstring();
+}
+
+std::wstring ReparsePointError(const LocaleTable& locale, const std::wstring& relative_path, const std::wstring& folder) {
+    return locale.Text("FAILED_WRITE_FILE") + L"\n" + relative_path +
+           L": oyun klasöründeki bir bağlantı (junction/symlink) yazılanı başka bir yere götürür: " + folder;
+}
 
 void EngineCore::PostFinish(int job, FetchedBody body) {
     if (!finishers) {
@@ -77,23 +108,41 @@ void EngineCore::PostFinish(int job, FetchedBody body) {
         backlog);
 }
 
-void EngineCore::MakeFolderOf(const std::wstring& target_path) {
+bool EngineCore::MakeFolderOf(const std::wstring& target_path, const std::wstring& relative_path,
+                              std::wstring* error) {
     const std::wstring folder = ParentPath(target_path);
     {
         std::lock_guard<std::mutex> hold(folders_lock);
-        if (folders_made.count(folder)) return;
+        if (folders_made.count(folder)) return true;
+    }
+    // A junction or link planted on the way would carry the folders made and the file placed outside the
+    // game folder.
+    const std::wstring reparse = ReparsePointOnWay(settings.game_dir, target_path);
+    if (!reparse.empty()) {
+        Log(L"Baglanti klasoru reddedildi: %ls", reparse.c_str());
+        *error = ReparsePointError(settings.locale, relative_path, reparse);
+        return false;
     }
     // A missing folder shows up as a placement error with its path.
-    if (!CreateDirectories(folder)) return;
+    if (!CreateDirectories(folder)) return true;
     std::lock_guard<std::mutex> hold(folders_lock);
     folders_made.insert(folder);
+    return true;
 }
 
 void EngineCore::FinishJob(int job, const FetchedBody* body) {
     downloads.BeginWriting(job);
     status.Touch();
     const JobInfo j = downloads.Job(job);
-    MakeFolderOf(j.target_path);
+    std::wstring folder_error;
+    if (!MakeFolderOf(j.target_path, j.path, &folder_error)) {
+        if (!body) {
+            DeleteFileW(j.part_path.c_str());
+            DeleteFileW(j.state_path.c_str());
+        }
+        downloads.FailJob(job, folder_error);
+        return;
+    }
     if (j.delta) {
         FinishDeltaJob(job, j);
         return;
@@ -139,17 +188,13 @@ void EngineCore::FinishJob(int job, const FetchedBody* body) {
     // not read as zeros that the check cache then vouches for. With a placement queue the flush comes in its
     // batch; the file stays open until then.
     const bool verified = result.ok && !IsCancelled() && result.crc == j.crc32 && result.outputSize == j.size;
+    Sha256Digest digest{};
+    if (verified && check_sha256 && (!sha256->Finish(&digest) || digest != j.sha256)) {
+        writer.Close();
+        RefuseHashMismatch(this, job, j, digest);
+        return;
+    }
     if (verified && placements) {
-        Sha256Digest digest{};
-        if (check_sha256 && (!sha256->Finish(&digest) || digest != j.sha256)) {
-            writer.Close();
-            DeleteFileW(j.out_path.c_str());
-            Log(L"SHA-256 uyusmadi: %ls beklenen %ls gelen %ls", j.path.c_str(),
-                Utf8ToWide(HexText(j.sha256.data(), j.sha256.size())).c_str(),
-                Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
-            ScheduleRedownload(job, settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
-            return;
-        }
         VerifiedFile verified_file;
         verified_file.job = job;
         verified_file.info = j;
@@ -161,14 +206,15 @@ void EngineCore::FinishJob(int job, const FetchedBody* body) {
         placements->Add(std::move(verified_file));
         return;
     }
-    const bool closed = (!result.ok || IsCancelled() || writer.Flush()) && writer.Close();
-
-    if (IsCancelled()) {
-        DeleteFileW(j.out_path.c_str());
+    // A verified file stays open, so nobody can change or swap it, until it is renamed through that handle.
+    if (verified && writer.Flush()) {
+        PlaceVerifiedJob(job, j, digest, check_sha256, in_memory, writer.Release());
         return;
     }
+    const bool closed = writer.Close() && !verified;
+    DeleteFileW(j.out_path.c_str());
+    if (IsCancelled()) return;
     if (!result.ok || !closed) {
-        DeleteFileW(j.out_path.c_str());
         // Fetching again cannot help a disk that refuses the data; anything else the decoder met is bad data.
         if (!closed || result.failure == LzFailure::WriteRefused)
             downloads.FailJob(job, Text("FAILED_WRITE_FILE") + L"\n" + j.path);
@@ -176,32 +222,18 @@ void EngineCore::FinishJob(int job, const FetchedBody* body) {
             ScheduleRedownload(job, Text("ERROR_LZO_DECOMPRESS") + L"\n" + j.path + L": " + result.message);
         return;
     }
-    if (result.crc != j.crc32 || result.outputSize != j.size) {
-        DeleteFileW(j.out_path.c_str());
-        Log(L"CRC uyusmadi: %ls beklenen %08x/%llu gelen %08x/%llu", j.path.c_str(), j.crc32,
-            static_cast<unsigned long long>(j.size), result.crc, static_cast<unsigned long long>(result.outputSize));
-        ScheduleRedownload(job, settings.locale.Format("QN_CRC_MISMATCH", {j.path}));
-        return;
-    }
-    Sha256Digest digest{};
-    if (check_sha256 && (!sha256->Finish(&digest) || digest != j.sha256)) {
-        // CRC-32 and size matched, the content did not: a file made to pass the CRC. It is fetched once more
-        // (a proxy may have served it) and then refused.
-        DeleteFileW(j.out_path.c_str());
-        Log(L"SHA-256 uyusmadi: %ls beklenen %ls gelen %ls", j.path.c_str(),
-            Utf8ToWide(HexText(j.sha256.data(), j.sha256.size())).c_str(),
-            Utf8ToWide(HexText(digest.data(), digest.size())).c_str());
-        ScheduleRedownload(job, settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
-        return;
-    }
-    PlaceVerifiedJob(job, j, digest, check_sha256, in_memory);
+    Log(L"CRC uyusmadi: %ls beklenen %08x/%llu gelen %08x/%llu", j.path.c_str(), j.crc32,
+        static_cast<unsigned long long>(j.size), result.crc, static_cast<unsigned long long>(result.outputSize));
+    ScheduleRedownload(job, settings.locale.Format("QN_CRC_MISMATCH", {j.path}));
 }
 
 void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest& digest, bool check_sha256,
-                                  bool in_memory) {
+                                  bool in_memory, UniqueHandle out) {
     // Only a verified file replaces the game file: a half-written or wrong file is worse than an old one.
     std::wstring error;
-    if (!PlaceFile(j.out_path, j.target_path, j.path, &error)) {
+    const bool placed = PlaceFile(j.out_path, j.target_path, j.path, &error, out.get());
+    out.reset();
+    if (!placed) {
         DeleteFileW(j.out_path.c_str());
         downloads.FailJob(job, error);
         return;
@@ -229,15 +261,21 @@ void EngineCore::PlaceVerifiedJob(int job, const JobInfo& j, const Sha256Digest&
 }
 
 bool EngineCore::PlaceFile(const std::wstring& source, const std::wstring& target, const std::wstring& relative_path,
-                           std::wstring* error) {
+                           std::wstring* error, HANDLE source_file) {
     bool logged = false;
     bool attributes_cleared = false;
     DWORD failure = 0;
+    DWORD code = 0;
+    // Through the open handle when there is one: what was verified is what gets placed.
+    const auto move = [&] {
+        if (source_file) return RenameOpenFile(source_file, target, &code);
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+        code = GetLastError();
+        return false;
+    };
     const InUseWaitResult placed = WaitWhileInUse([&] {
         InUseAttempt attempt;
-        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-            return attempt;
-        DWORD code = GetLastError();
+        if (move()) return attempt;
         // A read-only, hidden or system target refuses the replacing move; its attributes are looked at only
         // then, which spares every other file the question.
         if (code == ERROR_ACCESS_DENIED && !attributes_cleared) {
@@ -245,9 +283,7 @@ bool EngineCore::PlaceFile(const std::wstring& source, const std::wstring& targe
             const DWORD attributes = GetFileAttributesW(target.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kReplaceableAttributes) &&
                 SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-                if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-                    return attempt;
-                code = GetLastError();
+                if (move()) return attempt;
             }
         }
         if (!IsInUseError(code)) {
@@ -358,18 +394,16 @@ void PlacementQueue::PlaceBatch(std::vector<VerifiedFile>* batch) {
     for (size_t i = 0; i < batch->size(); ++i) {
         flushers_.Post([this, batch, &flushed, i] {
             VerifiedFile& file = (*batch)[i];
-            const bool closed = file.out.Close();
             // A cancelled run places nothing more: the next run fetches these again.
-            if (core_->IsCancelled()) {
+            if (core_->IsCancelled() || !flushed[i]) {
+                file.out.reset();
                 DeleteFileW(file.info.out_path.c_str());
+                if (!core_->IsCancelled())
+                    core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
                 return;
             }
-            if (!flushed[i] || !closed) {
-                DeleteFileW(file.info.out_path.c_str());
-                core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
-                return;
-            }
-            core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory);
+            core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory,
+                                    std::move(file.out));
         });
     }
     while (!flushers_.WaitIdle(1000)) {

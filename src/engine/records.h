@@ -136,6 +136,10 @@ struct DownloadJob {
     JobState state = JobState::Queued;
     bool is_patcher = false;
     bool server_changed = false;
+    // Which of the source's addresses (MirrorBoard::Bit) delivered segments of the download under way, and
+    // which delivered a copy that failed its check: a refetch avoids those.
+    uint32_t served_by = 0;
+    uint32_t avoid_mirrors = 0;
     // Set while the file comes from blocks: download_size is then the fetch file's size and the part and
     // state files are the fetch file's. Cleared for good when it falls back to the whole file.
     std::shared_ptr<const DeltaJob> delta;

@@ -37,6 +37,10 @@ bool EngineCore::RunUpdate() {
         const DWORD code = GetLastError();
         return Fail(settings.locale.Format("INTERNET_OPEN_ERROR", {std::to_wstring(code)}));
     }
+    // The run writes its downloads, serial and check cache in the temp folder: a junction or link planted
+    // there would carry them out of the game folder.
+    const std::wstring reparse = ReparsePointOnWay(game_dir, JoinPath(temp_dir, L"Quenlor"));
+    if (!reparse.empty()) return Fail(ReparsePointError(settings.locale, FileNamePart(temp_dir), reparse));
     CleanLeftovers();
     LoadCheckCache();
     connections = settings.connections;

@@ -39,7 +39,45 @@ struct ChunkContext {
     uint8_t head[4] = {};  // the body's first bytes
     size_t head_bytes = 0;
     bool overlong = false;
+    // What the listed file allows. No answer may bring more than the most its ".lz" can take, and a first
+    // request's ".lz" must declare the listed size: both are known from the answer's head and first bytes,
+    // so a lying server is stopped before it writes more than one block.
+    uint64_t limit_bytes = UINT64_MAX;  // for the whole answer, counted from its first byte
+    bool check_head = false;
+    uint64_t listed_size = 0;
+    const wchar_t* refusal = nullptr;  // why the answer was refused; null while it is not
+    uint64_t declared_bytes = 0;       // the refused answer's Content-Length or Content-Range total
 };
+
+const wchar_t kDeclaredTooLarge[] = L"sunucunun bildirdiği boyut listedeki dosyaya sığmaz";
+const wchar_t kBodyTooLong[] = L"yanıt listedeki dosyanın sıkıştırılmış halinden uzun";
+const wchar_t kWrongHeader[] = L"dosya boyutu farklı";
+
+// The refusal of an answer by its head alone, before any byte of it is kept.
+const wchar_t* RefuseAnswerHead(ChunkContext* chunk) {
+    const HttpResult& result = *chunk->result;
+    if (result.status == 206 && result.hasRange && result.rangeTotal > chunk->limit_bytes) {
+        chunk->declared_bytes = result.rangeTotal;
+        return kDeclaredTooLarge;
+    }
+    if (result.status == 200 && result.hasLength && result.contentLength > chunk->limit_bytes) {
+        chunk->declared_bytes = result.contentLength;
+        return kDeclaredTooLarge;
+    }
+    return nullptr;
+}
+
+// Takes the body's first bytes into `head`; false when they are all there and the ".lz" header they make
+// declares another size than the list.
+bool HeadMatches(ChunkContext* chunk, const uint8_t* data, size_t size) {
+    if (chunk->head_bytes == sizeof(chunk->head)) return true;
+    for (size_t i = 0; i < size && chunk->head_bytes < sizeof(chunk->head); ++i)
+        chunk->head[chunk->head_bytes++] = data[i];
+    if (!chunk->check_head || chunk->head_bytes < sizeof(chunk->head)) return true;
+    const uint64_t declared = static_cast<uint64_t>(chunk->head[0]) | static_cast<uint64_t>(chunk->head[1]) << 8 |
+                              static_cast<uint64_t>(chunk->head[2]) << 16 | static_cast<uint64_t>(chunk->head[3]) << 24;
+    return declared == chunk->listed_size;
+}
 
 // Whether the answer to a first request is the whole file within one segment.
 bool WholeBodyFits(const HttpResult& result, uint64_t segment_bytes) {
@@ -70,6 +108,10 @@ bool ChooseTarget(ChunkContext* chunk) {
 
 bool WriteChunk(void* context, const uint8_t* data, size_t size) {
     auto* chunk = static_cast<ChunkContext*>(context);
+    if (chunk->written == 0 && chunk->head_bytes == 0) chunk->refusal = RefuseAnswerHead(chunk);
+    if (!chunk->refusal && size > chunk->limit_bytes - chunk->written) chunk->refusal = kBodyTooLong;
+    if (!chunk->refusal && !HeadMatches(chunk, data, size)) chunk->refusal = kWrongHeader;
+    if (chunk->refusal) return false;
     if (!chunk->decided && chunk->part_path && !ChooseTarget(chunk)) return false;
     // A partial answer that goes on past its segment would overwrite the next segment in the part file,
     // which may have arrived already: keep the segment's bytes and fail the request.
@@ -99,8 +141,6 @@ bool WriteChunk(void* context, const uint8_t* data, size_t size) {
         }
         done += wrote;
     }
-    for (size_t i = 0; i < size && chunk->head_bytes < sizeof(chunk->head); ++i)
-        chunk->head[chunk->head_bytes++] = data[i];
     chunk->written += size;
     chunk->core->downloads.AddReceived(chunk->job, size);
     chunk->core->Throttle(size);
@@ -177,8 +217,10 @@ void EngineCore::QueueJobs() {
             marker_holds = ReadWholeFile(DeltaMarkerPath(job.path), &kept, kStateFileLimitBytes) &&
                            std::string(kept.begin(), kept.end()) == marker;
         }
+        // A whole-file download is never larger than the listed file's ".lz" can be.
         if (marker_holds && ReadResumeState(job.state_path, job.part_path, job.crc32, job.size, &resume) &&
-            (!job.delta || resume.download_size == job.download_size)) {
+            (job.delta ? resume.download_size == job.download_size
+                       : static_cast<uint64_t>(resume.download_size) <= LzWorstCaseBytes(job.size))) {
             const int count = static_cast<int>(resume.segment_done.size());
             const int present = static_cast<int>(std::count(resume.segment_done.begin(), resume.segment_done.end(), 1));
             Log(L"Kaldigi yerden devam: %ls (%d/%d parca)", job.path.c_str(), present, count);
@@ -239,7 +281,10 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     HttpResult result;
     chunk.result = &result;
     chunk.segment_bytes = segment_size;
-    const int mirror = mirrors.Acquire(job.source_url, GetTickCount64());
+    chunk.limit_bytes = LzWorstCaseBytes(job.size);
+    chunk.check_head = true;
+    chunk.listed_size = job.size;
+    const int mirror = mirrors.Acquire(job.source_url, GetTickCount64(), job.avoid_mirrors);
     const bool ok = HttpGet(http, mirrors.Address(job.source_url, mirror, job.url), 0,
                             static_cast<int64_t>(segment_size) - 1, &result, WriteChunk, &chunk, &transfer_stop, false);
     mirrors.Release(job.source_url, mirror);
@@ -249,6 +294,10 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
         downloads.Rollback(task.job, chunk.written);
         body->bytes.clear();
         body->in_memory = false;
+        if (chunk.refusal && !IsCancelled()) {
+            RefuseServedCopy(task.job, job, mirror, result, chunk.refusal, chunk.declared_bytes, error, no_fault);
+            return !*no_fault;
+        }
         if (chunk.create_error) {
             *error = Text("FAILED_CREATE_FILE") + L" " + Win32ErrorText(chunk.create_error);
             return false;
@@ -273,21 +322,15 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
         else if (CeilDiv(total, engine_segment) > kMaxSegments)
             problem = L"parçalı indirme yanıtı hatalı (HTTP 206)";
     }
-    // A mirror holding another version of the file shows it in the first bytes: a ".lz" file begins with the
-    // size of what it holds (32 bits, little-endian).
-    const uint32_t head_size = static_cast<uint32_t>(chunk.head[0]) | static_cast<uint32_t>(chunk.head[1]) << 8 |
-                               static_cast<uint32_t>(chunk.head[2]) << 16 | static_cast<uint32_t>(chunk.head[3]) << 24;
-    const bool wrong_size = mirrors.Count(job.source_url) >= 2 && chunk.head_bytes == sizeof(chunk.head) &&
-                            head_size != static_cast<uint32_t>(job.size);
-    if (problem.empty() && wrong_size) problem = L"dosya boyutu farklı";
     if (!problem.empty()) {
         downloads.Rollback(task.job, chunk.written);
         body->bytes.clear();
         body->in_memory = false;
         *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + problem;
-        *no_fault = SetMirrorAside(job, mirror, result, wrong_size);
+        *no_fault = SetMirrorAside(job, mirror, result, false);
         return false;
     }
+    downloads.ServedBy(task.job, mirror);
     // Otherwise the whole file came in one answer (a server that ignores Range, or a file within one segment).
     if (partial && !body->in_memory) {
         *finished = downloads.FirstSegmentArrived(task.job, total, engine_segment);
@@ -325,7 +368,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     HttpResult result;
     chunk.result = &result;
     chunk.segment_bytes = static_cast<uint64_t>(end - first);
-    const int mirror = mirrors.Acquire(job.source_url, GetTickCount64());
+    const int mirror = mirrors.Acquire(job.source_url, GetTickCount64(), job.avoid_mirrors);
     const bool ok = HttpGet(http, mirrors.Address(job.source_url, mirror, job.url), first, end - 1, &result,
                             WriteChunk, &chunk, &transfer_stop, true);
     mirrors.Release(job.source_url, mirror);
@@ -352,6 +395,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
     }
     if (ok && result.status == 206 && result.hasRange && result.rangeFirst == static_cast<uint64_t>(first) &&
         chunk.written == static_cast<uint64_t>(end - first)) {
+        downloads.ServedBy(task.job, mirror);
         *finished = downloads.SegmentArrived(task.job, task.segment);
         return true;
     }
@@ -373,12 +417,39 @@ bool EngineCore::RestartChangedDownloads() {
     return true;
 }
 
+void EngineCore::RefuseServedCopy(int job, const JobInfo& info, int mirror, const HttpResult& result,
+                                  const wchar_t* refusal, uint64_t declared_bytes, std::wstring* error,
+                                  bool* no_fault) {
+    std::wstring detail = refusal;
+    if (declared_bytes) detail += L" (" + std::to_wstring(declared_bytes) + L" bayt)";
+    *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + info.path + L": " + detail;
+    Log(L"Yanit reddedildi: %ls: %ls", mirrors.Address(info.source_url, mirror, info.url).c_str(), detail.c_str());
+    // Another address takes the request at once; with none left the copy counts as bad data: fetched once
+    // more at a new address (past any cache), then refused.
+    *no_fault = SetMirrorAside(info, mirror, result, true);
+    if (*no_fault) return;
+    downloads.ServedBy(job, mirror);
+    ScheduleRedownload(job, *error);
+}
+
 void EngineCore::ScheduleRedownload(int job, const std::wstring& reason) {
     const JobInfo info = downloads.Job(job);
     DeleteFileW(info.part_path.c_str());
     DeleteFileW(info.state_path.c_str());
     DeleteFileW(info.out_path.c_str());
-    if (downloads.Redownload(job, reason, TickQuery(L"r="))) Log(L"Yeniden indirilecek: %ls (%ls)", info.path.c_str(), reason.c_str());
+    // An address that alone served a bad copy is set aside for every file; the refetch avoids each address
+    // that served part of it, so the file comes from the others before the run fails.
+    const int count = mirrors.Count(info.source_url);
+    int only = -1;
+    for (int m = 0; m < count && m < 32; ++m)
+        if (info.served_by == MirrorBoard::Bit(m)) only = m;
+    if (count >= 2 && only >= 0 && transfer_stop.load() == 0) {
+        mirrors.SetAside(info.source_url, only, GetTickCount64());
+        Log(L"Ayna bir sure kullanilmayacak: %ls (bozuk veri)",
+            mirrors.Address(info.source_url, only, info.source_url).c_str());
+    }
+    if (downloads.Redownload(job, reason, TickQuery(L"r="), count))
+        Log(L"Yeniden indirilecek: %ls (%ls)", info.path.c_str(), reason.c_str());
 }
 
 }  // namespace qn

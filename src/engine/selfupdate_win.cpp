@@ -25,7 +25,7 @@ constexpr DWORD kVerifyBlockBytes = 1048576;
 
 // Opens `path` so that nobody else can write, rename or delete it while it is open, and computes its CRC-32
 // (and SHA-256 when `expected_sha256` is given) through that handle in one read. The handle stays open in
-// `file` and may rename the file itself (RenameByHandle), so what was verified is what gets placed.
+// `file` and may rename the file itself (RenameOpenFile), so what was verified is what gets placed.
 bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256Digest* expected_sha256,
                   UniqueHandle* file) {
     file->reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -47,21 +47,6 @@ bool OpenVerified(const std::wstring& path, uint32_t expected_crc, const Sha256D
         return false;
     Sha256Digest digest;
     return !sha256 || (sha256->Finish(&digest) && digest == *expected_sha256);
-}
-
-// Renames the open file to `target`, replacing it: no second open by name, so nothing can be swapped in
-// between. False with the system error code in `code`.
-bool RenameByHandle(HANDLE file, const std::wstring& target, DWORD* code) {
-    const size_t name_bytes = target.size() * sizeof(wchar_t);
-    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t), 0);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::copy(target.begin(), target.end(), info->FileName);
-    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
-    *code = GetLastError();
-    return false;
 }
 
 // The uncompressed size an ".lz" image declares in its first four bytes (little-endian).
@@ -228,7 +213,7 @@ bool EngineCore::ReplaceSelfAndRestart() {
     // file can take its place by name; only across volumes (temp\ elsewhere) is it moved by name, and then the
     // placed file is verified once more before it is started.
     DWORD rename_code = 0;
-    if (!RenameByHandle(verified.get(), exe_path, &rename_code)) {
+    if (!RenameOpenFile(verified.get(), exe_path, &rename_code)) {
         verified.reset();
         // Another volume, or a platform without renames by handle: moved by name, then verified where it
         // stands before anything starts it.

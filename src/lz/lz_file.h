@@ -22,7 +22,7 @@ private:
 
 class FileWriter : public LzWriter {
 public:
-    // Creates or truncates `path` for writing, no sharing, sequential scan; on failure stores the system
+    // Creates or truncates `path` for writing (and renaming), no sharing, sequential scan; on failure stores the system
     // error in `last_error` when given.
     bool Create(const std::wstring& path, unsigned long* last_error);
     bool Write(const uint8_t* data, size_t size) override;

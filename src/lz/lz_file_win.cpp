@@ -27,7 +27,8 @@ size_t FileReader::Read(uint8_t* buffer, size_t capacity) {
 }
 
 bool FileWriter::Create(const std::wstring& path, unsigned long* last_error) {
-    file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // DELETE access: the finished file may be renamed through this handle (RenameOpenFile).
+    file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file_) {
         DWORD error = GetLastError();

@@ -554,6 +554,11 @@ void App::StartRun(bool repair) {
 
 void App::OpenUrl(const std::wstring& url) {
     const std::wstring address = TrimWide(url);
+    // https only covers the pages the player opens from the window too: a button's or a feed item's link.
+    if (skin.settings.require_https && !IsHttpsUrl(address)) {
+        Log(L"Baglanti acilmadi: https zorunlu, adres http: %ls", address.c_str());
+        return;
+    }
     Log(L"Baglanti aciliyor: %ls", address.c_str());
     // The shell puts the address into the browser's command line: a server's address must not add arguments.
     if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://"))

@@ -283,9 +283,9 @@ TEST_F(DownloadTest, BadDataIsFetchedOnceMoreThenFails) {
          L"Veri açılamıyor.\na.bin: LZ verisi erken bitti (bozuk ya da eksik dosya)."},
         {"another file's data", test::ReadTestFile(WwwPath(L"other\\a.bin.lz")),
          L"İndirilen dosya doğrulanamadı: a.bin"},
-        // The decoder would write all 30000 bytes before it found the size wrong.
+        // Refused at its first four bytes, before anything is kept or decoded.
         {"declared size differs from the list's", std::string("\x31\x75\x00\x00", 4) + lz.substr(4),
-         L"Veri açılamıyor.\na.bin: LZ dosyasının bildirdiği boyut listedekinden farklı."},
+         L"Dosyanın indirilmesi başarısız oldu.\na.bin: dosya boyutu farklı"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -317,7 +317,7 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
     ASSERT_TRUE(Publish(L"src", game));
     const uint64_t lz_size = test::ReadTestFile(WwwPath(L"src\\big.bin.lz")).size();
     ASSERT_GT(lz_size, 2 * kMiB);
-    ASSERT_LT(lz_size, 3 * kMiB);
+    ASSERT_LT(lz_size, 2656325u);
     const std::string list = test::ReadTestFile(WwwPath(L"src\\crclist"));
     const std::string crc = list.substr(0, 8);
     struct Case {
@@ -327,12 +327,16 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         std::string asked;  // the request that meets the changed file
         const wchar_t* options;
         size_t requests;    // at least
+        bool trusted = true;  // false: the state is not resumed at all
     };
     const Case cases[] = {
-        {"416: the missing part lies beyond the new end", 4 * kMiB - 5, "1110", "Range: bytes=3145728-4194298", L"", 4},
-        {"206 with another total", 3 * kMiB, "110", "Range: bytes=2097152-3145727", L"", 4},
+        // No .lz of the listed 2,500,000 bytes can be that long: the state is of another file, fetched afresh.
+        {"a state longer than the listed file can take", 4 * kMiB - 5, "1110", "Range: bytes=0-1048575", L"", 3,
+         false},
+        // The most the listed file's .lz may take (2500000 + 2500000 / 16 + 75), and not its size on the server.
+        {"206 with another total", 2656325, "110", "Range: bytes=2097152-2656324", L"", 4},
         // The fresh start gets the whole file in one answer too.
-        {"200 to a resumed segment", 3 * kMiB, "110", "Range: bytes=2097152-3145727", L";range=ignore", 2},
+        {"200 to a resumed segment", 2656325, "110", "Range: bytes=2097152-2656324", L";range=ignore", 2},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -351,12 +355,13 @@ TEST_F(DownloadTest, ChangedServerFileRestartsWithAFreshAddress) {
         ASSERT_TRUE(h.Run());
         ExpectFinished();
         ExpectGame(game);
-        EXPECT_TRUE(StartsWithAny(log.Messages(), "Kaldigi yerden devam: big.bin ("));
-        EXPECT_TRUE(log.Contains("Yarim indirme sunucudaki dosyaya uymuyor, bastan indiriliyor: big.bin"));
+        EXPECT_EQ(StartsWithAny(log.Messages(), "Kaldigi yerden devam: big.bin ("), c.trusted);
+        EXPECT_EQ(log.Contains("Yarim indirme sunucudaki dosyaya uymuyor, bastan indiriliyor: big.bin"), c.trusted);
         const std::vector<std::string> heads = HeadsFor(servers, id, "big.bin.lz");
         ASSERT_GE(heads.size(), c.requests);
         EXPECT_NE(heads[0].find(c.asked), std::string::npos) << heads[0];
         EXPECT_EQ(heads[0].find("&r="), std::string::npos);
+        if (!c.trusted) continue;
         // Afresh from byte 0 with a new address; every later request carries it.
         bool fresh_start = false;
         for (size_t i = 1; i < heads.size(); ++i) {

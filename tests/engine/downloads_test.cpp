@@ -227,6 +227,27 @@ TEST_F(DownloadStateTest, RefetchesStartAfreshWithANewAddress) {
     EXPECT_TRUE(state.Redownload(2, L"bozuk", L"r=10"));
 }
 
+TEST_F(DownloadStateTest, BadDataIsRefetchedFromTheOtherAddressesBeforeTheJobFails) {
+    state.Begin({Job(L"a")});
+    // Two of three addresses served the segments of a copy that failed its check: the third takes it.
+    state.ServedBy(0, 1);
+    state.ServedBy(0, 2);
+    EXPECT_EQ(state.Job(0).served_by, 6u);
+    EXPECT_TRUE(state.Redownload(0, L"bozuk", L"r=1", 3));
+    EXPECT_EQ(state.Job(0).avoid_mirrors, 6u);
+    EXPECT_EQ(state.Job(0).served_by, 0u);
+    // The third was bad too: every address is suspect, so any may serve the next try.
+    state.ServedBy(0, 0);
+    EXPECT_TRUE(state.Redownload(0, L"yine bozuk", L"r=2", 3));
+    EXPECT_EQ(state.Job(0).avoid_mirrors, 0u);
+    state.ServedBy(0, 2);
+    EXPECT_TRUE(state.Redownload(0, L"yine bozuk", L"r=3", 3));
+    EXPECT_EQ(state.Job(0).avoid_mirrors, 4u);
+    // As many refetches as addresses, then the job fails.
+    EXPECT_FALSE(state.Redownload(0, L"hep bozuk", L"r=4", 3));
+    EXPECT_EQ(state.Snapshot().error, L"hep bozuk");
+}
+
 TEST_F(DownloadStateTest, ResumedJobsQueueWhatIsMissingAndCountWhatIsThere) {
     state.Begin({Job(L"a"), Job(L"b")});
     ResumeState partial;

@@ -43,6 +43,24 @@ TEST(MirrorBoard, EveryMirrorSetAsideLeavesTheOneBackFirst) {
     board.Release(kSource, -1);
 }
 
+TEST(MirrorBoard, MirrorsThatServedBadBytesOfAFileAreAvoidedForIt) {
+    MirrorBoard board;
+    board.Reset({{kSource, {L"http://b/game/v1/", L"http://c/v1/"}}});
+    const uint32_t avoid_0_and_1 = MirrorBoard::Bit(0) | MirrorBoard::Bit(1);
+    // However busy mirror 2 is, the file's requests go there.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(board.Acquire(kSource, 0, avoid_0_and_1), 2);
+    // Even while it is set aside for a failed connection: bad bytes weigh more than a pause.
+    EXPECT_TRUE(board.SetAside(kSource, 2, 100));
+    EXPECT_EQ(board.Acquire(kSource, 200, avoid_0_and_1), 2);
+    // Other files are not concerned; mirror 2 is set aside for them.
+    EXPECT_NE(board.Acquire(kSource, 200), 2);
+    // Every mirror avoided: the usual rules (mirror 2 set aside, the least busy of 0 and 1).
+    const uint32_t all = avoid_0_and_1 | MirrorBoard::Bit(2);
+    EXPECT_EQ(board.Acquire(kSource, 200, all), 1);
+    EXPECT_EQ(MirrorBoard::Bit(32), 0u);
+    EXPECT_EQ(MirrorBoard::Bit(-1), 0u);
+}
+
 TEST(MirrorBoard, AddressesMoveOntoTheMirrorsBase) {
     MirrorBoard board;
     board.Reset({{kSource, {L"http://b/game/v1/", L"http://c/v1/"}}});

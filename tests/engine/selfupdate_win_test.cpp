@@ -121,8 +121,8 @@ TEST_F(SelfUpdateTest, PatcherFromTheFileListStartsOnlyAfterItsCheck) {
     Serve(L"bad\\Quenlor.exe.lz", test::ReadTestFile(WwwPath(L"src\\data.bin.lz")));
     ServeConfig({Url(L"bad")});
     ASSERT_TRUE(h.Run());
-    // The other file's stream declares its own size: refused before it is decoded.
-    ExpectFailure(L"Veri açılamıyor.\nQuenlor.exe: LZ dosyasının bildirdiği boyut listedekinden farklı.");
+    // The other file's stream declares its own size: refused at its first bytes.
+    ExpectFailure(L"Dosyanın indirilmesi başarısız oldu.\nQuenlor.exe: dosya boyutu farklı");
     ExpectNotRestarted();
     EXPECT_FALSE(FileExists(h.core().NewPatcherPath()));
 }

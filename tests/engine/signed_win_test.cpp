@@ -122,6 +122,23 @@ public:
         ASSERT_TRUE(test::WriteTestFile(exe, old_exe));
     }
     std::string Www(const std::wstring& name) { return test::ReadTestFile(WwwPath(name)); }
+    // Pads the served ".lz" `name` with 0xFF bytes to kPaddedLz bytes: its header still declares the listed
+    // size, but no listed file's ".lz" can be that long.
+    static constexpr size_t kPaddedLz = 2000000;
+    void PadLz(const std::wstring& name) {
+        std::string lz = Www(name);
+        ASSERT_LT(lz.size(), kPaddedLz);
+        lz.resize(kPaddedLz, '\xFF');
+        PutWww(name, lz);
+    }
+    // Re-signs the configuration of release `dir` with its source moved from nginx to `source`.
+    void MoveSource(const std::wstring& dir, const std::wstring& source) {
+        std::string xml = Www(dir + L"/cfg.xml");
+        const std::string from = WideToUtf8(Url(dir + L"/src"));
+        ASSERT_NE(xml.find(from), std::string::npos);
+        xml.replace(xml.find(from), from.size(), WideToUtf8(source));
+        ServeSignedConfig(dir, xml, Key(0));
+    }
     void PutWww(const std::wstring& name, const std::string& bytes) { ASSERT_TRUE(servers.PutFile(folder + L"/" + name, bytes)); }
     std::wstring Text(const char* key) const { return h.CurrentSettings().locale.Text(key); }
     std::wstring Format(const char* key, const std::wstring& argument) const {
@@ -306,6 +323,29 @@ TEST_F(SignedTest, AttacksAreRefused) {
              ASSERT_TRUE(Sign(Key(0), t->WwwPath(dir + L"/src/crclist")));
          },
          Text("QN_ROLLBACK") + L"\ncrclist: qn_serial 1, yapılandırmanın 2"},
+        {"a 200 answer without a length that goes on past what the listed file can take",
+         [](SignedTest* t, const std::wstring& dir) {
+             t->PadLz(dir + L"/src/a.bin.lz");
+             t->MoveSource(dir, t->FaultUrl(L"range=ignore;length=none", dir + L"/src"));
+         },
+         Text("FAILED_DOWNLOAD_FILE") + L"\na.bin: yanıt listedeki dosyanın sıkıştırılmış halinden uzun"},
+        {"a 200 answer whose length is more than the listed file can take",
+         [](SignedTest* t, const std::wstring& dir) {
+             t->PadLz(dir + L"/src/a.bin.lz");
+             t->MoveSource(dir, t->FaultUrl(L"range=ignore", dir + L"/src"));
+         },
+         Text("FAILED_DOWNLOAD_FILE") + L"\na.bin: sunucunun bildirdiği boyut listedeki dosyaya sığmaz (2000000 bayt)"},
+        {"a 206 answer whose total is more than the listed file can take",
+         [](SignedTest* t, const std::wstring& dir) { t->PadLz(dir + L"/src/a.bin.lz"); },
+         Text("FAILED_DOWNLOAD_FILE") + L"\na.bin: sunucunun bildirdiği boyut listedeki dosyaya sığmaz (2000000 bayt)"},
+        {"an .lz whose header declares another size, from the only source",
+         [](SignedTest* t, const std::wstring& dir) {
+             test::TempDir work;
+             const std::wstring raw = work.File(L"a.bin");
+             ASSERT_TRUE(test::WriteTestFile(raw, test::TextBytes(30001, 5)));
+             ASSERT_TRUE(test::CompressLz(raw, t->WwwPath(dir + L"/src/a.bin.lz")));
+         },
+         Text("FAILED_DOWNLOAD_FILE") + L"\na.bin: dosya boyutu farklı"},
         {"a signed configuration whose serial is no number",
          [](SignedTest* t, const std::wstring& dir) {
              std::string xml = t->Www(dir + L"/cfg.xml");
@@ -325,6 +365,86 @@ TEST_F(SignedTest, AttacksAreRefused) {
         ExpectFailure(c.message);
         ExpectGame(installed);
         ExpectNotRestarted();
+    }
+}
+
+TEST_F(SignedTest, BadMirrorIsSetAsideAndTheFileComesFromTheGoodOne) {
+    const test::GameFiles installed = {{L"a.bin", test::TextBytes(30000, 4)}};
+    const test::GameFiles next = {{L"a.bin", test::TextBytes(30000, 5)}};
+    FreshGame(installed);
+    Release(L"m", 2, next);
+    // The source serves the genuine signed list, and an a.bin that passes CRC-32 and size but not SHA-256;
+    // its mirror serves the release as published.
+    for (const wchar_t* name : {L"crclist", L"crclist.sig"}) ASSERT_TRUE(servers.PutFile(folder + L"/m/bad/" + name, Www(std::wstring(L"m/src/") + name)));
+    test::TempDir work;
+    const std::wstring raw = work.File(L"a.bin");
+    ASSERT_TRUE(test::WriteTestFile(raw, next.at(L"a.bin")));
+    ASSERT_TRUE(RunSigning("forge " + Quoted(test::UnixPath(raw)) + " 100"));
+    ASSERT_TRUE(test::CompressLz(raw, WwwPath(L"m/bad/a.bin.lz")));
+    ServeSignedConfig(L"m",
+                      "<rilvane_config run_path='game.exe' qn_serial='2'><foreground_patch crcpatch_url='" +
+                          WideToUtf8(Url(L"m/bad")) + "'><mirror url='" + WideToUtf8(Url(L"m/src")) +
+                          "'/></foreground_patch></rilvane_config>",
+                      Key(0));
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFinished();
+    ExpectGame(next);
+    EXPECT_TRUE(test::StartsWithAny(log.Messages(), "SHA-256 uyusmadi: a.bin "));
+    EXPECT_TRUE(log.Contains("Ayna bir sure kullanilmayacak: " + WideToUtf8(Url(L"m/bad")) + "/ (bozuk veri)"));
+    ExpectNotRestarted();
+}
+
+TEST_F(SignedTest, NothingIsWrittenThroughAJunctionInTheGameFolder) {
+    const test::GameFiles installed = {{L"a.bin", "first"}, {L"data/b.bin", test::TextBytes(30000, 4)}};
+    const test::GameFiles next = {{L"a.bin", "first"}, {L"data/b.bin", test::TextBytes(30000, 5)}};
+    struct Case {
+        const char* name;
+        const wchar_t* link;  // the folder of the game that becomes a link to a folder outside
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"a game folder", L"data", L"data\\b.bin"},
+        {"the temp folder", L"temp", L"temp"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshGame(installed);
+        const std::wstring dir = L"j" + std::to_wstring(++n);
+        Release(dir, 2, next);
+        // The folder moves outside the game and a link takes its place, as a local user could plant one.
+        test::TempDir outside;
+        const std::wstring inside = JoinPath(h.game.path(), c.link);
+        if (FileExists(JoinPath(inside, L"b.bin")))
+            ASSERT_TRUE(MoveFileExW(JoinPath(inside, L"b.bin").c_str(), outside.File(L"b.bin").c_str(), 0));
+        RemoveDirectoryW(inside.c_str());
+        ASSERT_EQ(test::RunLinuxShell("ln -s " + Quoted(test::UnixPath(outside.path())) + " " +
+                                          Quoted(test::UnixPath(h.game.path()) + "/" + WideToUtf8(c.link)),
+                                      nullptr, kScriptTimeoutMs),
+                  0);
+        const std::string outside_before = test::ReadTestFile(outside.File(L"b.bin"));
+        test::LogCapture log;
+        ASSERT_TRUE(h.Run());
+        ExpectFailure(Text("FAILED_WRITE_FILE") + L"\n" + c.message +
+                      L": oyun klasöründeki bir bağlantı (junction/symlink) yazılanı başka bir yere götürür: " + inside);
+        // Nothing went through the link: the folder outside holds what it held.
+        EXPECT_EQ(test::ReadTestFile(outside.File(L"b.bin")), outside_before);
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        FindHandle find(FindFirstFileW(outside.File(L"*").c_str(), &found));
+        if (find) {
+            do {
+                if (found.cFileName[0] != L'.') names.push_back(found.cFileName);
+            } while (FindNextFileW(find.get(), &found));
+        }
+        EXPECT_EQ(names, std::vector<std::wstring>(FileExists(outside.File(L"b.bin")) ? 1 : 0, L"b.bin"));
+        EXPECT_EQ(test::ReadTestFile(JoinPath(h.game.path(), L"a.bin")), "first");
+        ExpectNotRestarted();
+        // The link goes, not what it leads to.
+        ASSERT_EQ(test::RunLinuxShell("rm " + Quoted(test::UnixPath(h.game.path()) + "/" + WideToUtf8(c.link)),
+                                      nullptr, kScriptTimeoutMs),
+                  0);
     }
 }
 

@@ -134,6 +134,31 @@ TEST_F(AppActionsTest, OnlyHttpAndHttpsAddressesAreOpened) {
     }
 }
 
+TEST_F(AppActionsTest, UnderHttpsOnlyNoPlainHttpLinkIsOpened) {
+    const std::string layout =
+        "<skin background_image='main'>"
+        "<control type='button' id='PLAIN' x='10' y='10' image='btn_option' link_url='http://site.example/a' />"
+        "<control type='button' id='SECURE' x='10' y='60' image='btn_option' link_url='https://site.example/b' />"
+        "<control type='button' id='NEWS_1' x='10' y='110' image='btn_option' />"
+        "</skin>";
+    LoadSkin(L"sample", {{"skin.xml", layout},
+                         {"rilvanepatch.url.xml", UrlFile(servers.nginx_url() + L"/" + folder + L"/none.xml")}});
+    skin->settings.require_https = true;
+    MakeApp(true);
+    ASSERT_TRUE(app->Create());
+    // A button's own link and a feed item's link over plain http: not opened, with a line in the log.
+    app->OnButton(Index("PLAIN"));
+    app->link_map["NEWS_1"] = L"http://feed.example/haber";
+    app->OnButton(Index("NEWS_1"));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(log.Contains("Baglanti acilmadi: https zorunlu, adres http: http://site.example/a"));
+    EXPECT_TRUE(log.Contains("Baglanti acilmadi: https zorunlu, adres http: http://feed.example/haber"));
+    EXPECT_FALSE(log.Contains("Baglanti aciliyor: http://"));
+    app->OnButton(Index("SECURE"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(U8(opened[0]), "https://site.example/b");
+}
+
 TEST_F(AppActionsTest, StartGameAnswersEveryOutcome) {
     LoadSkin(L"sample", {});
     PutProgram(L"game.exe");
