@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/workbuffer.h"
 #include "engine/bandwidth.h"
 #include "engine/downloads.h"
 #include "engine/mirrors.h"
@@ -91,12 +92,15 @@ enum class InUseWaitResult { Done, Failed, Stopped };
 // The text for a failed write: the short "QN_DISK_FULL" sentence for a full disk.
 std::wstring WriteErrorText(const LocaleTable& locale, uint32_t code);
 
-// The body of a job's first request when the whole file fits in one segment: it stays in memory and is
-// decoded from there, so a small file never has a part or state file.
+// The body of a job's first request when the whole file is small (kMemoryBodyBytes at most, within one
+// segment): it stays in memory and is decoded from there, so a small file never has a part or state file.
+// A work buffer, so that bodies coming and going never leave holes among the records.
 struct FetchedBody {
-    std::vector<uint8_t> bytes;
+    WorkBuffer bytes;
     bool in_memory = false;
 };
+// Bodies wait for a finishing thread in memory; up to this size each, the rest go to part files.
+constexpr uint64_t kMemoryBodyBytes = 1048576;
 
 // A decoded and verified file whose data may not be on the disk yet.
 struct VerifiedFile {
