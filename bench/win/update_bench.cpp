@@ -168,9 +168,9 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    const double seconds = Seconds() - start;
     tracing = false;
     if (tracer.joinable()) tracer.join();
-    const double seconds = Seconds() - start;
     const double cpu_seconds = ProcessCpuSeconds() - cpu_before;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
