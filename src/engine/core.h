@@ -273,7 +273,8 @@ public:
     // Downloads, decodes, verifies and places every entry of `download`, and the patcher's own new executable
     // as NewPatcherPath when `patcher` is given. True when every file is in place; otherwise the phase has
     // called Fail, unless it was cancelled.
-    bool DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher);
+    // `download` is taken: its entries are dropped once the jobs are made.
+    bool DownloadAll(std::vector<FileEntry> download, const FileEntry* patcher);
     // One connection: takes tasks until none is left (connection threads).
     void RunConnection();
     // What this run's report will say (worker thread).

@@ -115,7 +115,6 @@ enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, 
 // One file of the download phase; the first five fields are those of its FileEntry, sha256 too.
 struct DownloadJob {
     std::wstring path;
-    std::string url_path;
     std::wstring source_url;
     uint32_t crc32 = 0;
     uint64_t size = 0;
