@@ -100,10 +100,15 @@ void ListFolders(EngineCore* core, const std::vector<FileEntry>& entries, std::v
 // without a key, or an older one) does not vouch for it, so such a file is read once more.
 bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, const ListedFile& listed, uint8_t* buffer) {
     const bool strong = core->SignedUpdates() && entry.sha256_known;
-    const std::wstring full = JoinPath(core->settings.game_dir, entry.path);
+    // Joined only when the file is asked about or read: a listed folder's cache hits never need it.
+    std::wstring full;
+    const auto full_path = [&]() -> const std::wstring& {
+        if (full.empty()) full = JoinPath(core->settings.game_dir, entry.path);
+        return full;
+    };
     WIN32_FILE_ATTRIBUTE_DATA data = listed.data;
     const bool present = listed.state == ListedFile::State::Unlisted
-                             ? GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) != 0
+                             ? GetFileAttributesExW(full_path().c_str(), GetFileExInfoStandard, &data) != 0
                              : listed.state == ListedFile::State::Present;
     if (!present ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || FileSizeValue(data) != entry.size) {
@@ -129,7 +134,7 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, const ListedFi
     if (hit) return cached.crc32 != entry.crc32 || (strong && cached.sha256 != entry.sha256);
     if (!buffer) return true;
 
-    UniqueHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(CreateFileW(full_path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file || core->IsCancelled()) return true;
     std::optional<Sha256> sha256;
@@ -151,7 +156,7 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, const ListedFi
     // it) has a CRC of neither version, and its new size and time would hide the change from every later
     // check. Remember the size and time from before the read, and only when they still hold.
     WIN32_FILE_ATTRIBUTE_DATA after;
-    if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
+    if (GetFileAttributesExW(full_path().c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
         FileTimeValue(after.ftLastWriteTime) == last_write) {
         CheckCacheEntry remembered;
         remembered.size = size;
@@ -204,9 +209,14 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     // refuses the other ones): a game file there would be deleted at every start and fetched again.
     const std::wstring new_copy = ToLowerWide(NewPatcherPath());
     const std::wstring old_copy = ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old"));
+    const std::wstring& game_dir = settings.game_dir;
+    const bool dir_needs_separator = !game_dir.empty() && game_dir.back() != L'\\' && game_dir.back() != L'/';
     for (const FileEntry& entry : merged) {
-        const std::wstring full = ToLowerWide(JoinPath(settings.game_dir, entry.path));
-        if (full == new_copy || full == old_copy) {
+        // Only a path of the copies' length can name them: the others are spared the joined, lower-cased copy.
+        const size_t full_length = game_dir.size() + (dir_needs_separator ? 1 : 0) + entry.path.size();
+        if ((full_length == new_copy.size() || full_length == old_copy.size()) &&
+            (ToLowerWide(JoinPath(game_dir, entry.path)) == new_copy ||
+             ToLowerWide(JoinPath(game_dir, entry.path)) == old_copy)) {
             Log(L"Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
             continue;
         }

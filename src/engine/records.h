@@ -172,7 +172,8 @@ bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial);
 
 // Adds one source's list to the merged list. Every entry gets `source` as its source_url; a path already
 // merged (compared lower-cased) is replaced in place, so a later source wins and the order stays.
-// `index` maps the lower-cased paths of `merged` to their positions and is kept up to date.
+// `index` maps the lower-cased paths of `merged` to their positions; it is built when a second list comes
+// (the first, as ParseFileList gives it, has no duplicates of its own and is taken whole).
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
                    std::map<std::wstring, size_t>* index);
 
