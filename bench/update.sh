@@ -12,37 +12,18 @@ else
   update_data="${QN_UPDATE_BENCH_DIR:-$build/update-bench}"
   update_connections="${QN_UPDATE_BENCH_CONNECTIONS:-4}"
   update_runs="${QN_UPDATE_BENCH_RUNS:-2}"
-  update_win() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
   if [ ! -f "$update_data/www/game/crclist" ]; then
     echo "   generating the game and publishing it with quenlor-tool (once; a few minutes)"
     rm -rf "$update_data/raw"
     /usr/bin/python3 "$root/bench/update_game.py" "$update_data/raw" 300 1024 || return
     "$build/bench/bin/quenlor-tool" publish "$update_data/raw" "$update_data/www/game" --flat >/dev/null || return
   fi
-  rm -f "$update_data/ready" "$update_data/error"
-  /usr/bin/python3 "$root/tests/support/servers/test_servers.py" --dir "$update_data" --watch-pid $$ &
-  update_launcher=$!
-  for _ in $(seq 300); do [ -f "$update_data/ready" ] || [ -f "$update_data/error" ] && break; sleep 0.05; done
-  if [ -f "$update_data/ready" ]; then
-    update_port=$(sed -n 's/^nginx_port=//p' "$update_data/ready")
-    update_base="http://127.0.0.1:$update_port"
-    printf "<rilvane_config><foreground_patch crcpatch_url='%s/game/'/></rilvane_config>" "$update_base" \
-      >"$update_data/www/cfg.xml"
+  . "$root/bench/servers.bash"
+  if bench_serve "$update_data"; then
+    update_base="$bench_base"
+    bench_config "$update_data"
     # One list of the compressed files for the bare loop and for aria2c.
-    /usr/bin/python3 - "$update_data/www/game" "$update_base/game/" "$update_data" <<'PY'
-import os, sys, urllib.parse
-root, base, out = sys.argv[1:4]
-urls, aria = [], []
-for folder, dirs, files in os.walk(root):
-    for name in files:
-        if name.endswith(".lz"):
-            rel = os.path.relpath(os.path.join(folder, name), root)
-            url = base + urllib.parse.quote(rel)
-            urls.append(url + "\n")
-            aria.append(url + "\n  out=" + rel + "\n")
-open(os.path.join(out, "urls.txt"), "w").writelines(urls)
-open(os.path.join(out, "aria.txt"), "w").writelines(aria)
-PY
+    bench_url_lists "$update_data"
     # The same files as a signed release: a tree of links to the ".lz" files with a signed list (SHA-256 of each
     # decoded file, computed once), and a signed configuration (it names this run's port).
     update_data=$(realpath "$update_data")
@@ -82,30 +63,30 @@ PY
     for run in $(seq "$update_runs"); do
       # Alternate, so that drift in the machine's load hits every side alike.
       rm -rf "$update_data/game"; mkdir -p "$update_data/game"; sync
-      line=$("$root/scripts/wine-run" "$update_exe" update "$(update_win "$update_data/game")" "$update_base/cfg.xml" \
+      line=$("$root/scripts/wine-run" "$update_exe" update "$(bench_win "$update_data/game")" "$update_base/cfg.xml" \
         "$update_connections" "qnub-update-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   $line"
       update_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')")
       update_cpu+=("$(echo "$line" | sed -n 's/.*processor \([0-9.]*\) s.*/\1/p')")
       rm -rf "$update_data/game"; mkdir -p "$update_data/game"; sync
-      line=$("$root/scripts/wine-run" "$update_exe" update "$(update_win "$update_data/game")" \
+      line=$("$root/scripts/wine-run" "$update_exe" update "$(bench_win "$update_data/game")" \
         "$update_base/cfg-signed.xml" "$update_connections" "$update_key" "qnub-signed-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   $line"
       signed_times+=("$(echo "$line" | sed -n 's/^update (signed): \([0-9.]*\) s.*/\1/p')")
       signed_cpu+=("$(echo "$line" | sed -n 's/.*processor \([0-9.]*\) s.*/\1/p')")
-      line=$("$root/scripts/wine-run" "$update_exe" bare "$(update_win "$update_data/urls.txt")" "$update_connections" \
+      line=$("$root/scripts/wine-run" "$update_exe" bare "$(bench_win "$update_data/urls.txt")" "$update_connections" \
         "qnub-bare-$$-$run" 2>/dev/null | tr -d '\r')
       echo "   $line"
       bare_times+=("$(echo "$line" | sed -n 's/.*: \([0-9.]*\) s, .*/\1/p')")
     done
     # The last game folder is the signed run's: its no-op rerun is the signed one.
-    line=$("$root/scripts/wine-run" "$update_exe" update "$(update_win "$update_data/game")" \
+    line=$("$root/scripts/wine-run" "$update_exe" update "$(bench_win "$update_data/game")" \
       "$update_base/cfg-signed.xml" "$update_connections" "$update_key" "qnub-noop-$$" 2>/dev/null | tr -d '\r')
     echo "   no-op rerun, signed (check cache): ${line#update (signed): }"
     for hash in "" sha256 sha256-cng; do
       rm -rf "$update_data/decoded"
-      line=$("$root/scripts/wine-run" "$update_exe" decode "$(update_win "$update_data/www/game")" \
-        "$(update_win "$update_data/decoded")" $hash "qnub-decode-$$" 2>/dev/null | tr -d '\r')
+      line=$("$root/scripts/wine-run" "$update_exe" decode "$(bench_win "$update_data/www/game")" \
+        "$(bench_win "$update_data/decoded")" $hash "qnub-decode-$$" 2>/dev/null | tr -d '\r')
       echo "   $line"
       [ -z "$hash" ] && decode_time=$(echo "$line" | sed -n 's/.*files: \([0-9.]*\) s, .*/\1/p')
     done
@@ -151,6 +132,5 @@ PY
   else
     echo "update: the servers did not start: $(cat "$update_data/error" 2>/dev/null)"
   fi
-  kill "$update_launcher" 2>/dev/null
-  wait "$update_launcher" 2>/dev/null
+  bench_unserve
 fi

@@ -20,7 +20,6 @@ else
   many_connections="${QN_MANY_CONNECTIONS:-4}"
   many_runs="${QN_MANY_RUNS:-2}"
   many_data="$build/update-many-$many_files-$many_mib"
-  many_win() { echo "Z:$(echo "$1" | sed 's#/#\\#g')"; }
   if [ ! -f "$many_data/www/game/crclist" ]; then
     echo "   generating $many_files files of $many_mib MiB and publishing them with quenlor-tool (once)"
     rm -rf "$many_data"
@@ -29,29 +28,11 @@ else
     rm -rf "$many_data/raw"
   fi
   many_data=$(realpath "$many_data")
-  rm -f "$many_data/ready" "$many_data/error"
-  /usr/bin/python3 "$root/tests/support/servers/test_servers.py" --dir "$many_data" --watch-pid $$ &
-  many_launcher=$!
-  for _ in $(seq 300); do [ -f "$many_data/ready" ] || [ -f "$many_data/error" ] && break; sleep 0.05; done
-  if [ -f "$many_data/ready" ]; then
-    many_port=$(sed -n 's/^nginx_port=//p' "$many_data/ready")
-    many_base="http://127.0.0.1:$many_port"
-    printf "<rilvane_config><foreground_patch crcpatch_url='%s/game/'/></rilvane_config>" "$many_base" \
-      >"$many_data/www/cfg.xml"
-    /usr/bin/python3 - "$many_data/www/game" "$many_base/game/" "$many_data" <<'PY'
-import os, sys, urllib.parse
-root, base, out = sys.argv[1:4]
-urls, aria = [], []
-for folder, dirs, files in os.walk(root):
-    for name in files:
-        if name.endswith(".lz"):
-            rel = os.path.relpath(os.path.join(folder, name), root)
-            url = base + urllib.parse.quote(rel)
-            urls.append(url + "\n")
-            aria.append(url + "\n  out=" + rel + "\n")
-open(os.path.join(out, "urls.txt"), "w").writelines(urls)
-open(os.path.join(out, "aria.txt"), "w").writelines(aria)
-PY
+  . "$root/bench/servers.bash"
+  if bench_serve "$many_data"; then
+    many_base="$bench_base"
+    bench_config "$many_data"
+    bench_url_lists "$many_data"
     lz_bytes=$(find "$many_data/www/game" -name '*.lz' -printf '%s\n' | awk '{s += $1} END {print s}')
     game_bytes=$(awk '!/^#/ {s += $2} END {print s}' "$many_data/www/game/crclist")
     echo "   game: $(grep -vc "^#" "$many_data/www/game/crclist") files, $((game_bytes >> 20)) MiB, $((lz_bytes >> 20)) MiB compressed; $many_connections connections"
@@ -72,7 +53,7 @@ PY
     for run in $(seq "$many_runs"); do
       rm -rf "$many_data/game"; mkdir -p "$many_data/game"; sync
       s0=$(many_server_cpu)
-      line=$("$root/scripts/wine-run" "$many_exe" update "$(many_win "$many_data/game")" "$many_base/cfg.xml" \
+      line=$("$root/scripts/wine-run" "$many_exe" update "$(bench_win "$many_data/game")" "$many_base/cfg.xml" \
         "$many_connections" "qnum-update-$$-$run" 2>/dev/null | tr -d '\r')
       s1=$(many_server_cpu)
       server=$(awk -v a="$s0" -v b="$s1" 'BEGIN {printf "%.2f", b - a}')
@@ -80,13 +61,13 @@ PY
       update_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')")
       server_times+=("$server")
       s0=$(many_server_cpu)
-      line=$("$root/scripts/wine-run" "$many_exe" bare "$(many_win "$many_data/urls.txt")" "$many_connections" \
+      line=$("$root/scripts/wine-run" "$many_exe" bare "$(bench_win "$many_data/urls.txt")" "$many_connections" \
         "qnum-bare-$$-$run" 2>/dev/null | tr -d '\r')
       s1=$(many_server_cpu)
       echo "   $line; Wine server processor $(awk -v a="$s0" -v b="$s1" 'BEGIN {printf "%.2f", b - a}') s"
       bare_times+=("$(echo "$line" | sed -n 's/.*: \([0-9.]*\) s, .*/\1/p')")
     done
-    line=$("$root/scripts/wine-run" "$many_exe" update "$(many_win "$many_data/game")" "$many_base/cfg.xml" \
+    line=$("$root/scripts/wine-run" "$many_exe" update "$(bench_win "$many_data/game")" "$many_base/cfg.xml" \
       "$many_connections" "qnum-noop-$$" 2>/dev/null | tr -d '\r')
     echo "   no-op rerun (check cache): ${line#update: }"
     noop_time=$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')
@@ -114,6 +95,5 @@ PY
   else
     echo "update_many: the servers did not start: $(cat "$many_data/error" 2>/dev/null)"
   fi
-  kill "$many_launcher" 2>/dev/null
-  wait "$many_launcher" 2>/dev/null
+  bench_unserve
 fi

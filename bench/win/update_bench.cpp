@@ -82,6 +82,31 @@ double PeakWorkingSetMiB() {
     return static_cast<double>(counters.PeakWorkingSetSize) / 1048576.0;
 }
 
+// Busy and free bytes of every heap of the process (HeapWalk): whether memory is held by live blocks or by
+// free space the heaps keep.
+std::string HeapFigures() {
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    double busy = 0, free_bytes = 0, blocks = 0;
+    for (DWORD h = 0; h < count && h < 64; ++h) {
+        if (!HeapLock(heaps[h])) continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heaps[h], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+                busy += entry.cbData;
+                ++blocks;
+            } else if (!(entry.wFlags & (PROCESS_HEAP_REGION | PROCESS_HEAP_UNCOMMITTED_RANGE))) {
+                free_bytes += entry.cbData;
+            }
+        }
+        HeapUnlock(heaps[h]);
+    }
+    char text[160];
+    std::snprintf(text, sizeof(text), "heaps %lu: busy %.1f MiB in %.0f blocks, free %.1f MiB", count,
+                  busy / 1048576.0, blocks, free_bytes / 1048576.0);
+    return text;
+}
+
 // ---- update ----
 
 UINT done_result = 2;
@@ -125,9 +150,27 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     auto owner = std::make_unique<qn::UpdateEngine>(settings, window);
     engine = owner.get();
     engine->Start();
+    // QN_BENCH_TRACE=1: the resident memory over the run, beside the phase and progress, every second.
+    std::atomic<bool> tracing{_wgetenv(L"QN_BENCH_TRACE") != nullptr && !proc.empty()};
+    std::thread tracer;
+    if (tracing) {
+        tracer = std::thread([&] {
+            while (tracing) {
+                Sleep(1000);
+                const qn::EngineStatus s = engine->GetStatus();
+                const long long rss = qn::bench::ProcField(qn::bench::ReadProcFile(proc + L"\\status"), "VmRSS:");
+                static int n = 0;
+                const std::string heaps = ++n % 10 == 0 ? HeapFigures() : std::string();
+                std::fprintf(stderr, "trace %.1f s: rss %.1f MiB, phase %d, progress %.3f %s\n", Seconds() - start,
+                             rss / 1024.0, static_cast<int>(s.phase), s.total_progress, heaps.c_str());
+            }
+        });
+    }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     const double seconds = Seconds() - start;
+    tracing = false;
+    if (tracer.joinable()) tracer.join();
     const double cpu_seconds = ProcessCpuSeconds() - cpu_before;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
@@ -145,7 +188,7 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
 
 // ---- bare ----
 
-int RunBare(const std::wstring& list_path, int connections) {
+int RunBare(const std::wstring& list_path, int connections, const std::wstring& proc) {
     std::vector<uint8_t> bytes;
     if (!qn::ReadWholeFile(list_path, &bytes, 64 << 20)) return 2;
     std::vector<std::wstring> urls;
@@ -178,8 +221,9 @@ int RunBare(const std::wstring& list_path, int connections) {
     }
     for (std::thread& thread : threads) thread.join();
     const double seconds = Seconds() - start;
-    std::printf("bare WinHTTP loop, %d connections, %zu files: %.2f s, %.1f MB, %.1f MB/s\n", connections,
-                targets.size(), seconds, total / 1e6, total / 1e6 / seconds);
+    std::printf("bare WinHTTP loop, %d connections, %zu files: %.2f s, %.1f MB, %.1f MB/s; peak memory %.1f MiB\n",
+                connections, targets.size(), seconds, total / 1e6, total / 1e6 / seconds,
+                TakeUsage(proc).hwm_kib / 1024.0);
     return 0;
 }
 
@@ -264,7 +308,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring proc = qn::bench::OwnProcDir("update_bench", argv[argc - 1]);
     if (mode == L"update" && (argc == 6 || argc == 7))
         return RunUpdate(argv[2], argv[3], _wtoi(argv[4]), argc == 7 ? argv[5] : L"", proc);
-    if (mode == L"bare" && argc == 5) return RunBare(argv[2], _wtoi(argv[3]));
+    if (mode == L"bare" && argc == 5) return RunBare(argv[2], _wtoi(argv[3]), proc);
     if (mode == L"decode" && (argc == 5 || argc == 6)) return RunDecode(argv[2], argv[3], argc == 6 ? argv[4] : L"", proc);
     if (mode == L"sha256" && argc == 3) return RunSha256();
     std::fprintf(stderr, "usage: see the top of update_bench.cpp\n");

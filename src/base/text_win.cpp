@@ -7,12 +7,36 @@
 
 namespace qn {
 
+// Paths and list lines are nearly always plain ASCII, and a many-file run converts and lower-cases each
+// several times: those are done here without the system's conversion calls (same result for ASCII).
+namespace {
+
+bool AllAscii(const char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::wstring Utf8ToWide(const std::string& utf8) {
+    if (AllAscii(utf8.data(), utf8.size())) return std::wstring(utf8.begin(), utf8.end());
     return MultiByteToWide(CP_UTF8, 0, utf8.data(), utf8.size() > INT_MAX ? -1 : static_cast<int>(utf8.size()));
 }
 
 std::string WideToUtf8(const std::wstring& wide) {
     if (wide.empty() || wide.size() > INT_MAX) return std::string();
+    bool ascii = true;
+    for (wchar_t c : wide)
+        if (static_cast<unsigned>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out(wide.size(), '\0');
+        for (size_t i = 0; i < wide.size(); ++i) out[i] = static_cast<char>(wide[i]);
+        return out;
+    }
     int length = static_cast<int>(wide.size());
     int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return std::string();
@@ -34,12 +58,21 @@ std::wstring MultiByteToWide(unsigned code_page, unsigned long flags, const char
 bool IsValidUtf8(const char* bytes, size_t length) {
     if (length == 0) return true;
     if (length > INT_MAX) return false;
+    if (AllAscii(bytes, length)) return true;
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), nullptr, 0) > 0;
 }
 
 std::wstring ToLowerWide(const std::wstring& text) {
     std::wstring out = text;
-    if (!out.empty()) CharLowerBuffW(&out[0], static_cast<DWORD>(out.size()));
+    bool ascii = true;
+    for (wchar_t& c : out) {
+        if (static_cast<unsigned>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    if (!ascii) CharLowerBuffW(&out[0], static_cast<DWORD>(out.size()));
     return out;
 }
 

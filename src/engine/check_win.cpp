@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "base/crc32.h"
 #include "base/crypto.h"
@@ -21,11 +22,23 @@ constexpr uint32_t kProgressRefreshMs = 100;
 constexpr uint64_t kCacheFileLimitBytes = 67108864;
 constexpr int kMaxHashThreads = 2;
 
+// A folder holding at least this many listed files is listed once instead of asked about file by file: under
+// Wine every question about a file is a round trip to its server, and a game of many files sits in few
+// folders.
+constexpr size_t kListFolderMinFiles = 8;
+
+// What a folder listing said about one entry's file, before the check looks at it.
+struct ListedFile {
+    enum class State : uint8_t { Unlisted, Missing, Present } state = State::Unlisted;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+};
+
 // The work of one check, shared by its hashing threads: each takes the next entry and writes only its own
 // flag.
 struct CheckWork {
     EngineCore* core = nullptr;
     const std::vector<FileEntry>* entries = nullptr;
+    std::vector<ListedFile> listed;  // one per entry
     std::vector<uint8_t> needs;  // one per entry, 1 = must be downloaded
     std::atomic<int32_t> next{0};
 };
@@ -34,15 +47,70 @@ uint64_t FileSizeValue(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// Lists each folder of many entries once and fills `listed` (one per entry) from it. A folder that does not
+// exist makes its entries missing; one that cannot be listed leaves them to be asked about one by one, and
+// so does a name with '~' that the listing lacks (an 8.3 alias of a longer name). Stops early when cancelled.
+// A listing shows what a file's last close left: a file that another program is writing at this moment may
+// show its old size and time, as it would between two looks of its own too.
+void ListFolders(EngineCore* core, const std::vector<FileEntry>& entries, std::vector<ListedFile>* listed) {
+    listed->assign(entries.size(), ListedFile());
+    std::unordered_map<std::wstring, std::vector<int32_t>> by_folder;  // lower-cased relative folder -> entries
+    for (size_t i = 0; i < entries.size(); ++i)
+        by_folder[ToLowerWide(ParentPath(entries[i].path))].push_back(static_cast<int32_t>(i));
+    for (const auto& folder : by_folder) {
+        if (folder.second.size() < kListFolderMinFiles) continue;
+        if (core->IsCancelled()) return;
+        std::unordered_map<std::wstring, int32_t> by_name;
+        for (const int32_t i : folder.second) by_name.emplace(ToLowerWide(FileNamePart(entries[i].path)), i);
+        const std::wstring relative = ParentPath(entries[folder.second.front()].path);
+        const std::wstring& game_dir = core->settings.game_dir;
+        const std::wstring full = relative.empty() ? game_dir : JoinPath(game_dir, relative);
+        WIN32_FIND_DATAW found;
+        FindHandle find(FindFirstFileExW(JoinPath(full, L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (!find) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) continue;
+            for (const int32_t i : folder.second) (*listed)[i].state = ListedFile::State::Missing;
+            continue;
+        }
+        do {
+            const auto named = by_name.find(ToLowerWide(found.cFileName));
+            if (named == by_name.end()) continue;
+            ListedFile& file = (*listed)[named->second];
+            file.state = ListedFile::State::Present;
+            file.data.dwFileAttributes = found.dwFileAttributes;
+            file.data.ftCreationTime = found.ftCreationTime;
+            file.data.ftLastAccessTime = found.ftLastAccessTime;
+            file.data.ftLastWriteTime = found.ftLastWriteTime;
+            file.data.nFileSizeHigh = found.nFileSizeHigh;
+            file.data.nFileSizeLow = found.nFileSizeLow;
+        } while (FindNextFileW(find.get(), &found));
+        for (const int32_t i : folder.second) {
+            ListedFile& file = (*listed)[i];
+            if (file.state == ListedFile::State::Unlisted && entries[i].path.find(L'~') == std::wstring::npos)
+                file.state = ListedFile::State::Missing;
+        }
+    }
+}
+
 // One work entry: true when it must be downloaded. Reads the file only when the cache cannot vouch for it.
 // With a key the SHA-256 counts too, hashed on the same read as the CRC-32: a file that an unsigned update
 // once placed may have been made to pass the CRC. A cache entry without a SHA-256 (written by a patcher
 // without a key, or an older one) does not vouch for it, so such a file is read once more.
-bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffer) {
+bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, const ListedFile& listed, uint8_t* buffer) {
     const bool strong = core->SignedUpdates() && entry.sha256_known;
-    const std::wstring full = JoinPath(core->settings.game_dir, entry.path);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
+    // Joined only when the file is asked about or read: a listed folder's cache hits never need it.
+    std::wstring full;
+    const auto full_path = [&]() -> const std::wstring& {
+        if (full.empty()) full = JoinPath(core->settings.game_dir, entry.path);
+        return full;
+    };
+    WIN32_FILE_ATTRIBUTE_DATA data = listed.data;
+    const bool present = listed.state == ListedFile::State::Unlisted
+                             ? GetFileAttributesExW(full_path().c_str(), GetFileExInfoStandard, &data) != 0
+                             : listed.state == ListedFile::State::Present;
+    if (!present ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || FileSizeValue(data) != entry.size) {
         core->hashed_bytes += entry.size;
         return true;
@@ -66,7 +134,7 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
     if (hit) return cached.crc32 != entry.crc32 || (strong && cached.sha256 != entry.sha256);
     if (!buffer) return true;
 
-    UniqueHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(CreateFileW(full_path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file || core->IsCancelled()) return true;
     std::optional<Sha256> sha256;
@@ -88,7 +156,7 @@ bool EntryNeedsDownload(EngineCore* core, const FileEntry& entry, uint8_t* buffe
     // it) has a CRC of neither version, and its new size and time would hide the change from every later
     // check. Remember the size and time from before the read, and only when they still hold.
     WIN32_FILE_ATTRIBUTE_DATA after;
-    if (GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
+    if (GetFileAttributesExW(full_path().c_str(), GetFileExInfoStandard, &after) && FileSizeValue(after) == size &&
         FileTimeValue(after.ftLastWriteTime) == last_write) {
         CheckCacheEntry remembered;
         remembered.size = size;
@@ -115,7 +183,7 @@ void HashWorker(CheckWork* work) {
     for (;;) {
         const int32_t i = work->next.fetch_add(1);
         if (i >= count || work->core->IsCancelled()) break;
-        work->needs[i] = EntryNeedsDownload(work->core, (*work->entries)[i], buffer.get()) ? 1 : 0;
+        work->needs[i] = EntryNeedsDownload(work->core, (*work->entries)[i], work->listed[i], buffer.get()) ? 1 : 0;
     }
 }
 
@@ -141,9 +209,14 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     // refuses the other ones): a game file there would be deleted at every start and fetched again.
     const std::wstring new_copy = ToLowerWide(NewPatcherPath());
     const std::wstring old_copy = ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old"));
+    const std::wstring& game_dir = settings.game_dir;
+    const bool dir_needs_separator = !game_dir.empty() && game_dir.back() != L'\\' && game_dir.back() != L'/';
     for (const FileEntry& entry : merged) {
-        const std::wstring full = ToLowerWide(JoinPath(settings.game_dir, entry.path));
-        if (full == new_copy || full == old_copy) {
+        // Only a path of the copies' length can name them: the others are spared the joined, lower-cased copy.
+        const size_t full_length = game_dir.size() + (dir_needs_separator ? 1 : 0) + entry.path.size();
+        if ((full_length == new_copy.size() || full_length == old_copy.size()) &&
+            (ToLowerWide(JoinPath(game_dir, entry.path)) == new_copy ||
+             ToLowerWide(JoinPath(game_dir, entry.path)) == old_copy)) {
             Log(L"Gecersiz yol atlandi (patcher'in temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
             continue;
         }
@@ -166,6 +239,8 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     work.core = this;
     work.entries = &entries;
     work.needs.assign(entries.size(), 1);
+    ListFolders(this, entries, &work.listed);
+    if (IsCancelled()) return false;
     uint64_t total = 0;
     for (const FileEntry& entry : entries) total += entry.size;
     hashed_bytes.store(0);
@@ -189,7 +264,7 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!work.needs[i]) continue;
         download_bytes += entries[i].size;
-        download->push_back(entries[i]);
+        download->push_back(std::move(entries[i]));
     }
     LogSummary(L"Kontrol: %u dosyadan %u tanesi guncellenecek (%ls)%ls", static_cast<unsigned>(entries.size()),
         static_cast<unsigned>(download->size()), FormatSize(download_bytes).c_str(),

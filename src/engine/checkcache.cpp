@@ -17,10 +17,23 @@ constexpr char kShaPrefix[] = "#sha256 ";
 
 void ParseCheckCacheText(const std::vector<uint8_t>& bytes, CheckCache* cache, std::wstring* run_path) {
     cache->clear();
-    const std::vector<std::string> lines = SplitLines(std::string(bytes.begin(), bytes.end()));
-    if (lines.empty() || TrimAscii(lines[0]) != kCacheMagic) return;
-    for (size_t n = 1; n < lines.size(); ++n) {
-        const std::string& line = lines[n];
+    // Read line by line in place: a many-file cache is megabytes, and a copy of it split into lines costs
+    // a no-op run more than the parse itself.
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    const size_t total = bytes.size();
+    std::string line;
+    size_t begin = 0;
+    const auto next_line = [&]() {
+        size_t end = begin;
+        while (end < total && text[end] != '\n') ++end;
+        const size_t stop = end > begin && text[end - 1] == '\r' ? end - 1 : end;
+        line.assign(text + begin, stop - begin);
+        begin = end + 1;
+    };
+    next_line();
+    if (TrimAscii(line) != kCacheMagic) return;
+    while (begin <= total) {
+        next_line();
         if (line.compare(0, sizeof(kRunPrefix) - 1, kRunPrefix) == 0) {
             *run_path = Utf8ToWide(TrimAscii(line.substr(sizeof(kRunPrefix) - 1)));
             continue;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/workbuffer.h"
 #include "engine/bandwidth.h"
 #include "engine/downloads.h"
 #include "engine/mirrors.h"
@@ -97,12 +98,15 @@ std::wstring ReparsePointOnWay(const std::wstring& root, const std::wstring& pat
 // The user text refusing to write `relative_path` through the reparse point `folder`.
 std::wstring ReparsePointError(const LocaleTable& locale, const std::wstring& relative_path, const std::wstring& folder);
 
-// The body of a job's first request when the whole file fits in one segment: it stays in memory and is
-// decoded from there, so a small file never has a part or state file.
+// The body of a job's first request when the whole file is small (kMemoryBodyBytes at most, within one
+// segment): it stays in memory and is decoded from there, so a small file never has a part or state file.
+// A work buffer, so that bodies coming and going never leave holes among the records.
 struct FetchedBody {
-    std::vector<uint8_t> bytes;
+    WorkBuffer bytes;
     bool in_memory = false;
 };
+// Bodies wait for a finishing thread in memory; up to this size each, the rest go to part files.
+constexpr uint64_t kMemoryBodyBytes = 1048576;
 
 // A decoded and verified file whose data may not be on the disk yet.
 struct VerifiedFile {
@@ -275,7 +279,8 @@ public:
     // Downloads, decodes, verifies and places every entry of `download`, and the patcher's own new executable
     // as NewPatcherPath when `patcher` is given. True when every file is in place; otherwise the phase has
     // called Fail, unless it was cancelled.
-    bool DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher);
+    // `download` is taken: its entries are dropped once the jobs are made.
+    bool DownloadAll(std::vector<FileEntry> download, const FileEntry* patcher);
     // One connection: takes tasks until none is left (connection threads).
     void RunConnection();
     // What this run's report will say (worker thread).

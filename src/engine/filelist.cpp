@@ -16,6 +16,8 @@ namespace {
 // itself at once.
 constexpr size_t kHtmlProbeBytes = 512;
 
+bool IsSpaceByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
 bool LooksLikeHtml(const std::vector<uint8_t>& body) {
     const size_t n = std::min(body.size(), kHtmlProbeBytes);
     const std::string head = ToLowerAscii(std::string(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -71,8 +73,16 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
     unsigned data_lines = 0;
     unsigned invalid_lines = 0;
     std::map<std::wstring, size_t> index_of;
-    for (const std::string& raw : SplitLines(std::string(body.begin(), body.end()))) {
-        const std::string line = TrimAscii(raw);
+    // Line by line in place: a copy of a big list split into lines would cost a no-op run more than the parse.
+    const char* text = reinterpret_cast<const char*>(body.data());
+    std::string line;
+    for (size_t begin = 0, end = 0; begin <= body.size(); begin = end + 1) {
+        end = begin;
+        while (end < body.size() && text[end] != '\n') ++end;
+        size_t first = begin, last = end;
+        while (first < last && IsSpaceByte(text[first])) ++first;
+        while (last > first && IsSpaceByte(text[last - 1])) --last;
+        line.assign(text + first, last - first);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         ++data_lines;
         const std::vector<std::string> tokens = SplitWhitespace(line);
@@ -144,6 +154,15 @@ bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial) {
 
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
                    std::map<std::wstring, size_t>* index) {
+    // The first list has no duplicates of its own: it is taken whole, and indexed only when a second comes.
+    if (merged->empty()) {
+        *merged = std::move(list);
+        for (FileEntry& entry : *merged) entry.source_url = source;
+        index->clear();
+        return;
+    }
+    if (index->empty())
+        for (size_t i = 0; i < merged->size(); ++i) index->emplace(ToLowerWide((*merged)[i].path), i);
     for (FileEntry& entry : list) {
         entry.source_url = source;
         const std::wstring key = ToLowerWide(entry.path);

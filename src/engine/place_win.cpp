@@ -3,6 +3,7 @@
 #include "engine/core.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -98,9 +99,11 @@ void EngineCore::PostFinish(int job, FetchedBody body) {
         return;
     }
     const size_t backlog = static_cast<size_t>(finishers->Threads()) * (kFinishBacklogPerThread + 1);
+    // Shared only because a pool task must be copyable.
+    auto held = std::make_shared<FetchedBody>(std::move(body));
     finishers->PostBounded(
-        [this, job, body = std::move(body)] {
-            FinishJob(job, body.in_memory ? &body : nullptr);
+        [this, job, held] {
+            FinishJob(job, held->in_memory ? held.get() : nullptr);
             // The task that completed the job ends only now: until a bad file's refetch is queued, no connection
             // may take the queue for finished.
             downloads.TaskEnded();

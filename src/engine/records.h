@@ -115,7 +115,6 @@ enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, 
 // One file of the download phase; the first five fields are those of its FileEntry, sha256 too.
 struct DownloadJob {
     std::wstring path;
-    std::string url_path;
     std::wstring source_url;
     uint32_t crc32 = 0;
     uint64_t size = 0;
@@ -177,7 +176,8 @@ bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial);
 
 // Adds one source's list to the merged list. Every entry gets `source` as its source_url; a path already
 // merged (compared lower-cased) is replaced in place, so a later source wins and the order stays.
-// `index` maps the lower-cased paths of `merged` to their positions and is kept up to date.
+// `index` maps the lower-cased paths of `merged` to their positions; it is built when a second list comes
+// (the first, as ParseFileList gives it, has no duplicates of its own and is taken whole).
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
                    std::map<std::wstring, size_t>* index);
 

@@ -140,6 +140,8 @@ bool EngineCore::RunUpdate() {
         if (IsCancelled()) return false;
     }
 
+    // The index served the merge only; a big list's copy of every path goes now.
+    merged_index.clear();
     run_facts.stage = "write_test";
     run_facts.files_listed = merged.size();
     const DWORD write_error = TestFolderWritable(game_dir);
@@ -159,7 +161,9 @@ bool EngineCore::RunUpdate() {
     bool patcher_needs_update = false;
     run_facts.stage = "check";
     if (!CheckFiles(merged, &download, &patcher, &patcher_needs_update)) return false;
-    run_facts.files_to_update = download.size() + (patcher_needs_update ? 1 : 0);
+    std::vector<FileEntry>().swap(merged);  // what follows needs only the files to fetch
+    const size_t download_count = download.size();
+    run_facts.files_to_update = download_count + (patcher_needs_update ? 1 : 0);
     SaveCheckCache();
 
     if (download.empty() && !patcher_needs_update) {
@@ -170,7 +174,7 @@ bool EngineCore::RunUpdate() {
         if (!EnsureDiskSpace(download, patcher_needs_update ? &patcher : nullptr)) return false;
         run_facts.stage = "download";
         run_facts.downloaded = true;
-        const bool downloaded = DownloadAll(download, patcher_needs_update ? &patcher : nullptr);
+        const bool downloaded = DownloadAll(std::move(download), patcher_needs_update ? &patcher : nullptr);
         SaveCheckCache();
         LogSummary(L"Indirme %ls: %u dosya, %ls indirildi", downloaded ? L"bitti" : L"durdu",
                    static_cast<unsigned>(run_facts.files_to_update),
@@ -185,13 +189,13 @@ bool EngineCore::RunUpdate() {
     DeleteFileW(PauseMarkerPath().c_str());
     RemoveDroppedFiles(game_dir, own_exe_name, removed, merged_index, cancel_requested);
     if (IsRepair()) {
-        const std::wstring count = std::to_wstring(download.size());
+        const std::wstring count = std::to_wstring(download_count);
         status.Finish(Text("RILVANE_STATE_FINISHED"), settings.locale.Format("QN_REPAIR_DONE", {count}));
         LogResult(L"Tamamlandi.");
-        LogResult(L"Onarim: %u dosya onarildi.", static_cast<unsigned>(download.size()));
+        LogResult(L"Onarim: %u dosya onarildi.", static_cast<unsigned>(download_count));
         return true;
     }
-    status.Finish(Text("RILVANE_STATE_FINISHED"), download.empty() ? Text("QN_UP_TO_DATE") : std::wstring());
+    status.Finish(Text("RILVANE_STATE_FINISHED"), download_count == 0 ? Text("QN_UP_TO_DATE") : std::wstring());
     LogResult(L"Tamamlandi.");
     return true;
 }

@@ -35,7 +35,7 @@ int FinishThreads() {
 
 }  // namespace
 
-bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileEntry* patcher) {
+bool EngineCore::DownloadAll(std::vector<FileEntry> download, const FileEntry* patcher) {
     status.SetPhase(EnginePhase::Downloading, DownloadingText());
     if (!CreateDirectories(temp_dir)) return Fail(Text("FAILED_CREATE_FILE") + L"\n" + temp_dir);
 
@@ -44,7 +44,6 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
     auto add_job = [&](const FileEntry& entry, bool is_patcher) {
         DownloadJob job;
         job.path = entry.path;
-        job.url_path = entry.url_path;
         job.source_url = entry.source_url;
         job.crc32 = entry.crc32;
         job.size = entry.size;
@@ -79,6 +78,7 @@ bool EngineCore::DownloadAll(const std::vector<FileEntry>& download, const FileE
         if (IsCancelled()) return false;
     }
     if (patcher) add_job(*patcher, true);
+    std::vector<FileEntry>().swap(download);  // the jobs hold what is needed
 
     // The files of jobs that may resume stay; the keep list names only files that are there, so a big update
     // with nothing to resume holds no list of every job's names.

@@ -89,10 +89,11 @@ bool WholeBodyFits(const HttpResult& result, uint64_t segment_bytes) {
 // The first byte of a first request's body: memory or the part file.
 bool ChooseTarget(ChunkContext* chunk) {
     chunk->decided = true;
-    if (chunk->memory && WholeBodyFits(*chunk->result, chunk->segment_bytes)) {
+    if (chunk->memory && WholeBodyFits(*chunk->result, std::min(chunk->segment_bytes, kMemoryBodyBytes))) {
         chunk->memory->in_memory = true;
-        chunk->memory->bytes.clear();
-        chunk->memory->bytes.reserve(static_cast<size_t>(
+        chunk->memory->bytes.Release();
+        // Without the room the body still comes: Append grows the buffer or reports the shortage.
+        chunk->memory->bytes.Reserve(static_cast<size_t>(
             chunk->result->status == 206 ? chunk->result->rangeTotal : chunk->result->contentLength));
         return true;
     }
@@ -125,7 +126,10 @@ bool WriteChunk(void* context, const uint8_t* data, size_t size) {
             chunk->overlong = true;
             return false;
         }
-        chunk->memory->bytes.insert(chunk->memory->bytes.end(), data, data + size);
+        if (!chunk->memory->bytes.Append(data, size)) {
+            chunk->write_error = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
     }
     size_t done = chunk->memory && chunk->memory->in_memory ? size : 0;
     while (done < size) {
@@ -271,7 +275,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     FetchedBody own_body;
     if (!body) body = &own_body;
     body->in_memory = false;
-    body->bytes.clear();
+    body->bytes.Release();
     downloads.BeginFirstRequest(task.job);
     ChunkContext chunk;
     chunk.core = this;
@@ -292,7 +296,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     chunk.file = nullptr;
     if (!ok) {
         downloads.Rollback(task.job, chunk.written);
-        body->bytes.clear();
+        body->bytes.Release();
         body->in_memory = false;
         if (chunk.refusal && !IsCancelled()) {
             RefuseServedCopy(task.job, job, mirror, result, chunk.refusal, chunk.declared_bytes, error, no_fault);
@@ -324,7 +328,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     }
     if (!problem.empty()) {
         downloads.Rollback(task.job, chunk.written);
-        body->bytes.clear();
+        body->bytes.Release();
         body->in_memory = false;
         *error = Text("FAILED_DOWNLOAD_FILE") + L"\n" + job.path + L": " + problem;
         *no_fault = SetMirrorAside(job, mirror, result, false);
@@ -332,7 +336,7 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     }
     downloads.ServedBy(task.job, mirror);
     // Otherwise the whole file came in one answer (a server that ignores Range, or a file within one segment).
-    if (partial && !body->in_memory) {
+    if (partial && total > engine_segment) {
         *finished = downloads.FirstSegmentArrived(task.job, total, engine_segment);
         return true;
     }

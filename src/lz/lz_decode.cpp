@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/crc32.h"
+#include "base/workbuffer.h"
 
 namespace qn {
 
@@ -49,8 +50,11 @@ public:
           writer_(writer),
           cancel_check_(cancel_check),
           context_(context),
-          input_(new uint8_t[kInputCapacity]),
-          window_(new uint8_t[kWindowSize + kWindowTail]) {}
+          buffers_(kInputCapacity + kWindowSize + kWindowTail) {
+        if (buffers_.capacity() == 0) throw std::bad_alloc();
+        input_ = buffers_.data();
+        window_ = buffers_.data() + kInputCapacity;
+    }
 
     // Decodes the whole stream into `result`; throws LzError on a stop.
     void Run(LzResult* result);
@@ -71,8 +75,11 @@ private:
     LzWriter* writer_;
     LzCancelCheck cancel_check_;
     void* context_;
-    std::unique_ptr<uint8_t[]> input_;
-    std::unique_ptr<uint8_t[]> window_;
+    // The input and the window in one work buffer (base/workbuffer.h): a decode per file must not leave
+    // holes among the records.
+    WorkBuffer buffers_;
+    uint8_t* input_ = nullptr;
+    uint8_t* window_ = nullptr;
     uint32_t crc_ = 0xFFFFFFFFu;
 
     // Cursors while a slow path runs.
@@ -86,24 +93,24 @@ private:
 // Checked before every copy, so no byte past the declared size is ever produced: a stream whose header
 // claims a few bytes cannot push gigabytes to the writer before its lie shows.
 void Decoder::CheckRoom(uint64_t count) const {
-    const uint64_t produced = flushed_ + static_cast<size_t>(op_ - window_.get());
+    const uint64_t produced = flushed_ + static_cast<size_t>(op_ - window_);
     if (count > declared_ - produced) throw LzError{kSizeExceeded};
 }
 
 Decoder::Span Decoder::Refill() {
     if (cancel_check_ && cancel_check_(context_)) throw LzError{kCancelled, LzFailure::Cancelled};
-    size_t count = reader_.Read(input_.get(), kInputCapacity);
+    size_t count = reader_.Read(input_, kInputCapacity);
     if (count == 0) throw LzError{kPrematureEnd};
-    return Span{input_.get(), input_.get() + count};
+    return Span{input_, input_ + count};
 }
 
 void Decoder::Flush(size_t length) {
-    Crc32Update(&crc_, window_.get(), length);
-    if (writer_ && !writer_->Write(window_.get(), length)) throw LzError{kWriteFailed, LzFailure::WriteRefused};
+    Crc32Update(&crc_, window_, length);
+    if (writer_ && !writer_->Write(window_, length)) throw LzError{kWriteFailed, LzFailure::WriteRefused};
 }
 
 void Decoder::CopyLiteralsSlow(uint64_t count) {
-    uint8_t* const window_end = window_.get() + kWindowSize;
+    uint8_t* const window_end = window_ + kWindowSize;
     while (count > 0) {
         if (ip_ == ip_end_) {
             Span span = Refill();
@@ -119,13 +126,13 @@ void Decoder::CopyLiteralsSlow(uint64_t count) {
         if (op_ == window_end) {
             Flush(kWindowSize);
             flushed_ += kWindowSize;
-            op_ = window_.get();
+            op_ = window_;
         }
     }
 }
 
 void Decoder::CopyMatchSlow(size_t distance, uint64_t length) {
-    uint8_t* const window = window_.get();
+    uint8_t* const window = window_;
     uint64_t produced = flushed_ + static_cast<size_t>(op_ - window);
     if (distance == 0 || distance > produced || distance > kMaxDistance) throw LzError{kBadReference};
     CheckRoom(length);
@@ -159,9 +166,9 @@ void Decoder::CopyMatchSlow(size_t distance, uint64_t length) {
 }
 
 void Decoder::Run(LzResult* result) {
-    const uint8_t* ip = input_.get();
+    const uint8_t* ip = input_;
     const uint8_t* ip_end = ip;  // empty: the first byte wanted triggers the first refill
-    uint8_t* const window = window_.get();
+    uint8_t* const window = window_;
     uint8_t* const window_end = window + kWindowSize;
     uint8_t* op = window;
     uint64_t flushed = 0;

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "base/workbuffer.h"
 
 namespace qn {
 namespace {
@@ -263,7 +264,12 @@ bool Exchange(HttpSession& session, const RequestShape& shape, const std::wstrin
     void* body = shape.body && !shape.body->empty() ? const_cast<char*>(shape.body->data()) : WINHTTP_NO_REQUEST_DATA;
     const DWORD body_bytes = shape.body ? static_cast<DWORD>(shape.body->size()) : 0;
 
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferBytes]);
+    // A work buffer (base/workbuffer.h): one per request, so not among the caller's records.
+    WorkBuffer buffer(kReceiveBufferBytes);
+    if (buffer.capacity() == 0) {
+        result->message = L"Bellek yetersiz";
+        return false;
+    }
 
     // A secure request never follows a redirect to plain http (the platform's default, made explicit): such
     // a redirect fails with 12156 instead.
@@ -317,7 +323,7 @@ bool Exchange(HttpSession& session, const RequestShape& shape, const std::wstrin
         }
         while (available > 0) {
             DWORD read = 0;
-            if (!WinHttpReadData(request.get(), buffer.get(), available < kReceiveBufferBytes ? available
+            if (!WinHttpReadData(request.get(), buffer.data(), available < kReceiveBufferBytes ? available
                                                                                                : kReceiveBufferBytes,
                                  &read)) {
                 FailWithSystemError(result, GetLastError(), cancel_flag);
@@ -325,7 +331,7 @@ bool Exchange(HttpSession& session, const RequestShape& shape, const std::wstrin
             }
             if (read == 0) break;
             received += read;
-            if (sink != nullptr && !sink(context, buffer.get(), read)) {
+            if (sink != nullptr && !sink(context, buffer.data(), read)) {
                 if (result->message.empty()) result->message = kCancelledText;
                 return false;
             }

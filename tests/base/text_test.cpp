@@ -34,6 +34,10 @@ TEST(Conversions, RoundTripAndInvalidInput) {
     EXPECT_EQ(Utf8ToWide(""), L"");
     EXPECT_EQ(WideToUtf8(L""), "");
     EXPECT_EQ(Utf8ToWide("a\xFF" "b"), std::wstring(L"a\uFFFD" L"b"));
+    EXPECT_EQ(Utf8ToWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+    EXPECT_EQ(WideToUtf8(L"ab\u0131"), "ab\xC4\xB1");
+    EXPECT_TRUE(IsValidUtf8("abc", 3));
+    EXPECT_FALSE(IsValidUtf8("abc\xFF", 4));
     EXPECT_TRUE(MultiByteToWide(65001, 0, "abc", 0).empty());
     EXPECT_TRUE(MultiByteToWide(65001, 0, "abc", -1).empty());
     EXPECT_EQ(MultiByteToWide(1254, 0, "\xFD", 1), std::wstring(L"\u0131"));
@@ -49,6 +53,7 @@ TEST(Trim, OnlyTheFourWhitespaceCharacters) {
 TEST(Case, AsciiAndWideFolding) {
     EXPECT_EQ(ToLowerAscii("ABC\xC5\x9E" "Z"), "abc\xC5\x9E" "z");
     EXPECT_EQ(ToLowerWide(L"\u015E\u00C7ABC"), std::wstring(L"\u015F\u00E7abc"));
+    EXPECT_EQ(ToLowerWide(L"AB\u00C7C"), std::wstring(L"ab\u00E7c"));  // letters on both sides of the first non-ASCII
     EXPECT_TRUE(EqualsNoCaseAscii("Crclist", "CRCLIST"));
     EXPECT_FALSE(EqualsNoCaseAscii("abc", "abcd"));
     EXPECT_TRUE(EndsWithNoCaseAscii("file.LZ", ".lz"));

@@ -125,6 +125,42 @@ TEST_F(CheckTest, CacheIsTrustedUntilTheFileIsTouched) {
     EXPECT_EQ(cache[L"data\\a.bin"].crc32, kCrc123456789);
 }
 
+// A folder of many listed files is listed once instead of asked about file by file: the listing must answer
+// as each file's own look does (missing, a folder in a file's place, another size, a name in another case, a
+// folder that does not exist), and its sizes and times must be the ones the check cache keeps.
+TEST_F(CheckTest, FolderListingAnswersAsEachFileDoes) {
+    ASSERT_TRUE(Put(L"pack\\same.bin", "123456789"));
+    ASSERT_TRUE(Put(L"pack\\CASE.bin", "123456789"));
+    ASSERT_TRUE(Put(L"pack\\changed.bin", "123456780"));
+    ASSERT_TRUE(Put(L"pack\\short.bin", "abc"));
+    ASSERT_TRUE(Put(L"pack\\empty.bin", ""));
+    ASSERT_TRUE(Put(L"pack\\not listed.bin", "x"));
+    ASSERT_TRUE(CreateDirectories(JoinPath(h.game.path(), L"pack\\folder.bin")));
+    std::vector<FileEntry> list = {
+        Entry(L"pack\\same.bin", kCrc123456789, 9),    Entry(L"pack\\case.bin", kCrc123456789, 9),
+        Entry(L"pack\\changed.bin", kCrc123456789, 9), Entry(L"pack\\short.bin", kCrcAbc, 4),
+        Entry(L"pack\\empty.bin", 0, 0),               Entry(L"pack\\folder.bin", 0, 0),
+        Entry(L"pack\\missing.bin", 1, 1),             Entry(L"pack\\missing2.bin", 1, 1),
+    };
+    for (int i = 0; i < 8; ++i) list.push_back(Entry((L"gone\\f" + std::to_wstring(i)).c_str(), 1, 1));
+    ASSERT_TRUE(Check(list));
+    std::vector<std::wstring> expected = {L"pack\\changed.bin", L"pack\\short.bin", L"pack\\folder.bin",
+                                          L"pack\\missing.bin", L"pack\\missing2.bin"};
+    for (int i = 0; i < 8; ++i) expected.push_back(L"gone\\f" + std::to_wstring(i));
+    EXPECT_EQ(Paths(download), expected);
+    ASSERT_EQ(Cache().size(), 4u);  // the three that match and the changed one, read in full
+
+    // The next check believes the cache through the listing's sizes and times, whatever the content.
+    {
+        Lock lock(h.core().state_lock);
+        h.core().check_cache[L"pack\\same.bin"].crc32 = 0xDEADBEEF;
+        h.core().check_cache[L"pack\\case.bin"].crc32 = 0xDEADBEEF;
+    }
+    ASSERT_TRUE(Check(list));
+    expected.insert(expected.begin(), {L"pack\\same.bin", L"pack\\case.bin"});
+    EXPECT_EQ(Paths(download), expected);
+}
+
 TEST_F(CheckTest, FileChangedWhileHashedIsNotRemembered) {
     // The listed content; another program rewrites the file's first bytes (already hashed) while the rest
     // is still being read. Remembering that CRC with the new size and time would vouch for the changed file.

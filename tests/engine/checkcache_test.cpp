@@ -53,6 +53,9 @@ TEST(CheckCacheText, ReadsOnlyWhatItCanTrust) {
          "QNC1\n1 2 a.bin\n-1 2 3 neg.bin\n1 x 3 time.bin\n1 2 zz crc.bin\n1 2 3 ok.bin\n", {L"ok.bin"}, L"keep"},
         {"keys are lower-cased", "QNC1\n1 2 3 Data\\A.BIN\n", {L"data\\a.bin"}, L"keep"},
         {"run line", "QNC1\n#run  start.exe \n", {}, L"start.exe"},
+        {"CR LF and a last line without a line end", "QNC1\r\n1 2 3 a.bin\r\n4 5 6 b b.bin", {L"a.bin", L"b b.bin"},
+         L"keep"},
+        {"header alone", "QNC1", {}, L"keep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,6 +32,8 @@ TEST(FileList, Cases) {
         {"five tokens keep the spaces of the path",
          "DEADBEEF 7 x y  My Folder/a  b.txt  \r\n", true,
          {{L"My Folder\\a  b.txt", "My%20Folder/a%20%20b.txt", 0xdeadbeef, 7}}, L"", {}},
+        {"last line without a line end", "1 2 a.bin\r\n3 4 b.bin", true,
+         {{L"a.bin", "a.bin", 1, 2}, {L"b.bin", "b.bin", 3, 4}}, L"", {}},
         {"0x prefix and size zero", "0x00000000 0 empty.dat\n", true, {{L"empty.dat", "empty.dat", 0, 0}}, L"", {}},
         {"comments, blank lines and CRLF",
          "# header\r\n\r\n  ; note\r\n1 2 a.bin\r\n\t\r\n", true, {{L"a.bin", "a.bin", 1, 2}}, L"", {}},
