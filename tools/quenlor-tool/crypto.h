@@ -1,5 +1,7 @@
 #pragma once
-// Signing keys, signatures and hashes for signed updates, on OpenSSL's libcrypto. The formats are the ones
+// Signing keys, signatures and hashes for signed updates: on OpenSSL's libcrypto on Linux, on the platform's
+// CNG on Windows (the same key files and signatures). Base64, hexadecimal and the patcher's own parsers are
+// base/signing.h's. The formats are the ones
 // the patcher reads: ECDSA P-256 over SHA-256, public key text "ecdsa-p256:" + base64 of X then Y, key id
 // = first 8 bytes of SHA-256(X || Y) in hex, signature = r then s (32 bytes each) in a text file of
 // "quenlor-signature 1" lines.
@@ -9,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/signing.h"
 
 namespace qn::tool {
 
@@ -34,10 +38,6 @@ private:
 };
 
 std::string Sha256Hex(const void* data, size_t length);
-std::string HexEncode(const uint8_t* data, size_t length);
-std::string Base64Encode(const uint8_t* data, size_t length);
-// Strict standard base64 with padding; false for anything else.
-bool Base64Decode(const std::string& text, std::vector<uint8_t>* bytes);
 
 // A P-256 public key: X then Y, 32 bytes each, big-endian.
 struct PublicKey {
@@ -69,7 +69,7 @@ public:
 
 private:
     bool TakePublicHalf(std::string* error);
-    void* pkey_;  // EVP_PKEY*
+    void* pkey_;  // the system's key object (EVP_PKEY* or the CNG key)
     PublicKey public_key_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/values.h"
+#include "engine/records.h"
 
 namespace qn::tool {
 
@@ -59,19 +60,6 @@ std::map<std::wstring, std::string> ListHashes(const std::string& body, std::vec
     return hashes;
 }
 
-bool ParseSerial(const std::string& text, int64_t* serial) {
-    const std::string trimmed = TrimAscii(text);
-    if (trimmed.empty() || trimmed.size() > 19) return false;
-    uint64_t value = 0;
-    for (char c : trimmed) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > static_cast<uint64_t>(INT64_MAX)) return false;
-    *serial = static_cast<int64_t>(value);
-    return true;
-}
-
 size_t Utf16Length(const std::string& utf8) {
     size_t units = 0;
     for (size_t i = 0; i < utf8.size();) {
@@ -106,7 +94,7 @@ std::string VersionFolderName(int64_t serial) { return "v" + std::to_string(seri
 
 bool ParseVersionFolderName(const std::string& name, int64_t* serial) {
     if (name.size() < 2 || name[0] != 'v' || (name[1] == '0' && name.size() > 2)) return false;
-    return ParseSerial(name.substr(1), serial) && name.substr(1) == TrimAscii(name.substr(1));
+    return ParseSerial(name.substr(1), serial);
 }
 
 }  // namespace qn::tool
