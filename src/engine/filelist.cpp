@@ -62,8 +62,10 @@ bool IsEngineWorkingFile(const std::wstring& path) {
 
 }  // namespace
 
-bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error) {
+bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error,
+                   std::vector<SkippedListLine>* skipped) {
     entries->clear();
+    if (skipped) skipped->clear();
     if (LooksLikeHtml(body)) {
         *error = L"crclist yerine HTML sayfası geldi (dosya yolu yanlış olabilir).";
         return false;
@@ -71,7 +73,13 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
     unsigned data_lines = 0;
     unsigned invalid_lines = 0;
     std::map<std::wstring, size_t> index_of;
+    int number = 0;
+    const auto skip = [&](SkippedListLine::Reason reason, size_t tokens, const std::string& path) {
+        ++invalid_lines;
+        if (skipped) skipped->push_back({number, reason, tokens, path});
+    };
     for (const std::string& raw : SplitLines(std::string(body.begin(), body.end()))) {
+        ++number;
         const std::string line = TrimAscii(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         ++data_lines;
@@ -83,13 +91,13 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
             // The long form lets a path keep its spaces: everything after the fourth token.
             path_text = TrimAscii(RestAfterTokens(line, 4));
         } else {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::Tokens, tokens.size(), "");
             continue;
         }
         FileEntry entry;
         int64_t size = 0;
         if (!ParseHex32(tokens[0], &entry.crc32) || !ParseInt64(tokens[1], &size) || size < 0) {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::Numbers, tokens.size(), "");
             continue;
         }
         if (tokens.size() >= 5) {
@@ -98,12 +106,12 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
         }
         entry.size = static_cast<uint64_t>(size);
         if (!NormalizeRelativePath(path_text, &entry.path)) {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::Path, tokens.size(), path_text);
             Log(L"Gecersiz yol atlandi: %ls", Utf8ToWide(path_text).c_str());
             continue;
         }
         if (IsEngineWorkingFile(entry.path)) {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::EngineFile, tokens.size(), path_text);
             Log(L"Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
             continue;
         }

@@ -42,7 +42,9 @@ TEST(Signing, Base64) {
         EXPECT_EQ(Base64Decode(c.text, &bytes), c.ok) << c.text;
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes) << c.text;
         // Every valid text is the one encoding of its bytes.
-        if (c.ok) EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(c.bytes), std::strlen(c.bytes)), c.text);
+        if (c.ok) {
+            EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(c.bytes), std::strlen(c.bytes)), c.text);
+        }
     }
 }
 

@@ -19,15 +19,15 @@
 namespace qn::test {
 namespace {
 
-struct Run {
+struct ToolRun {
     int exit_code = -1;
     std::string output;
 };
 
-std::string Describe(const Run& run) { return "exit " + std::to_string(run.exit_code) + ":\n" + run.output; }
+std::string Describe(const ToolRun& run) { return "exit " + std::to_string(run.exit_code) + ":\n" + run.output; }
 
 // The Windows tool, started as an operator starts it.
-Run WinTool(const std::vector<std::string>& args) {
+ToolRun WinTool(const std::vector<std::string>& args) {
     std::vector<std::string> command = {WideToUtf8(WindowsPath(QN_TOOL_WIN_EXE))};
     command.insert(command.end(), args.begin(), args.end());
     const tool::ProgramResult result = tool::RunProgram(command);
@@ -41,10 +41,10 @@ std::string ShellQuote(const std::string& text) {
 }
 
 // The Linux tool; every path argument given to it must be a Unix path (Unix()).
-Run LinuxTool(const std::vector<std::string>& args) {
+ToolRun LinuxTool(const std::vector<std::string>& args) {
     std::string script = ShellQuote(QN_TOOL_LINUX_EXE);
     for (const std::string& arg : args) script += " " + ShellQuote(arg);
-    Run run;
+    ToolRun run;
     run.exit_code = RunLinuxShell(script + " 2>&1", &run.output, 120000);
     return run;
 }
@@ -118,7 +118,7 @@ TEST(ToolWindows, KeysAndSignaturesCrossSystems) {
     Put(dir / "doc2.xml", "<config serial=\"2\"/>\n");
 
     // A key made on Windows signs on Linux; the Windows tool checks that signature.
-    Run run = WinTool({"keygen", dir / "win.pem"});
+    ToolRun run = WinTool({"keygen", dir / "win.pem"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     run = LinuxTool({"sign", "--key", Unix(dir / "win.pem"), Unix(dir / "doc.xml")});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
@@ -158,7 +158,7 @@ TEST(ToolWindows, PublishWritesTheLinuxToolsBytes) {
     win.insert(win.end(), options.begin(), options.end());
     std::vector<std::string> linux = {"publish", Unix(dir / "game"), Unix(dir / "linux"), "--key", Unix(dir / "key.pem")};
     linux.insert(linux.end(), options.begin(), options.end());
-    Run run = WinTool(win);
+    ToolRun run = WinTool(win);
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
     run = LinuxTool(linux);
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
@@ -213,7 +213,7 @@ TEST(ToolWindows, CheckServerAgainstNginx) {
     ASSERT_EQ(WinTool({"keygen", dir / "key.pem"}).exit_code, 0);
     const std::string out = WideToUtf8(servers.www_dir()) + "/wintool";
     const std::string base = WideToUtf8(servers.nginx_url()) + "/wintool";
-    Run run = WinTool({"publish", dir / "game", out, "--base-url", base, "--key", dir / "key.pem", "--jobs", "2"});
+    ToolRun run = WinTool({"publish", dir / "game", out, "--base-url", base, "--key", dir / "key.pem", "--jobs", "2"});
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
 
     run = WinTool({"check-server", base + "/rilvane_config.xml", "--key", dir / "key.pem.pub"});
@@ -241,7 +241,7 @@ TEST(ToolWindows, CheckServerAgainstNginx) {
 TEST(ToolWindows, SkinCommands) {
     Folder dir;
     const std::string sample = WideToUtf8(WindowsPath(QN_SOURCE_DIR "/skins/sample"));
-    Run run = WinTool({"skin", "check", sample});
+    ToolRun run = WinTool({"skin", "check", sample});
     EXPECT_EQ(run.exit_code, 0) << Describe(run);
 
     run = WinTool({"skin", "new", dir / "starter", "--size", "640x400", "--title", "Deneme \xC3\x87"});
@@ -276,8 +276,8 @@ TEST(ToolWindows, MissingHelperProgramsAreNamed) {
     wchar_t saved[32768];
     const DWORD length = GetEnvironmentVariableW(L"PATH", saved, 32768);
     SetEnvironmentVariableW(L"PATH", L"C:\\nothing-here");
-    const Run upload = WinTool({"upload", dir / "out", "remote:games"});
-    const Run sign = WinTool({"sign-exe", WideToUtf8(WindowsPath(QN_PATCHER_EXE)), "--cert", dir / "c.pem", "--key",
+    const ToolRun upload = WinTool({"upload", dir / "out", "remote:games"});
+    const ToolRun sign = WinTool({"sign-exe", WideToUtf8(WindowsPath(QN_PATCHER_EXE)), "--cert", dir / "c.pem", "--key",
                               dir / "k.pem", "-o", dir / "signed.exe"});
     SetEnvironmentVariableW(L"PATH", length ? saved : nullptr);
     EXPECT_EQ(upload.exit_code, 1) << Describe(upload);

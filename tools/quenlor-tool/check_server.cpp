@@ -96,6 +96,19 @@ public:
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
 
+std::string SkippedText(const SkippedListLine& skipped) {
+    const std::string line = "line " + std::to_string(skipped.line) + ": ";
+    switch (skipped.reason) {
+        case SkippedListLine::Reason::Tokens:
+            return line + std::to_string(skipped.tokens) + " tokens (a line has 3, or 5 and more)";
+        case SkippedListLine::Reason::Numbers: return line + "the CRC or the size is not a number";
+        case SkippedListLine::Reason::Path: return line + "the patcher refuses the path " + skipped.path;
+        case SkippedListLine::Reason::EngineFile:
+            return line + "the path " + skipped.path + " is where the patcher keeps its own working files";
+    }
+    return line;
+}
+
 std::string CacheBuster() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return "t=" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -532,7 +545,8 @@ int Checker::Run(const std::string& config_url) {
         std::vector<FileEntry> parsed;
         std::wstring list_error;
         const std::vector<uint8_t> list_bytes(list.begin(), list.end());
-        if (!ParseFileList(list_bytes, &parsed, &list_error)) {
+        std::vector<SkippedListLine> skipped;
+        if (!ParseFileList(list_bytes, &parsed, &list_error, &skipped)) {
             Problem(what + ": the patcher refuses it: " + Narrow(list_error));
             continue;
         }
@@ -541,9 +555,7 @@ int Checker::Run(const std::string& config_url) {
         ParseSha256Hex(Sha256Hex(list.data(), list.size()), &list_digest);
         const TrustVerdict verdict = CheckListRules(list_bytes, list_digest, parsed, config, config.sources[s], policy_);
         if (!verdict.ok()) Problem(what + ": the patcher refuses it: " + RefusalText(verdict));
-        std::vector<std::string> skipped;
-        const std::map<std::wstring, std::string> hashes = ListHashes(list, &skipped);
-        for (const std::string& line : skipped) Problem(what + ": " + line + " (the patcher skips it)");
+        for (const SkippedListLine& line : skipped) Problem(what + ": " + SkippedText(line) + " (the patcher skips it)");
         int without_hash = 0;
         int with_delta = 0;
         std::vector<std::string> place;
@@ -570,8 +582,7 @@ int Checker::Run(const std::string& config_url) {
                 ++with_delta;
                 work += entry.size;
             }
-            auto hash = hashes.find(ToLowerWide(file.path));
-            if (hash != hashes.end()) entry.sha256 = hash->second;
+            if (file.sha256_known) entry.sha256 = HexText(file.sha256.data(), file.sha256.size());
             if (entry.sha256.empty()) ++without_hash;
             total += entry.size;
             work += entry.size;

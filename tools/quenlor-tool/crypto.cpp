@@ -117,19 +117,6 @@ std::string FormatSignatureFile(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string FindValidSignature(const std::vector<SignatureLine>& lines, const std::vector<PublicKey>& keys,
-                               const void* data, size_t length) {
-    for (const SignatureLine& line : lines) {
-        std::vector<uint8_t> signature;
-        if (!Base64Decode(line.signature_base64, &signature) || signature.size() != 64) continue;
-        for (const PublicKey& key : keys) {
-            if (key.Id() != line.key_id) continue;
-            if (VerifySignature(key, data, length, signature.data())) return line.key_id;
-        }
-    }
-    return "";
-}
-
 bool LoadPublicKeys(const std::string& value, std::vector<PublicKey>* keys, std::string* error) {
     std::string text = value;
     std::string source = "the key text";

@@ -92,9 +92,6 @@ bool ParseSignatureFile(const std::string& bytes, std::vector<SignatureLine>* li
 // A signature file holding `lines` (each without its line feed).
 std::string FormatSignatureFile(const std::vector<std::string>& lines);
 
-// The key id of the first line that verifies `data` with one of `keys`, or empty when none does.
-std::string FindValidSignature(const std::vector<SignatureLine>& lines, const std::vector<PublicKey>& keys,
-                               const void* data, size_t length);
 
 // Public keys from one command-line value: key texts (separated by commas or white space, as the skin's
 // update_key), a file holding such texts (a ".pub" file), or a private key PEM file (its public half).
