@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace qn {
@@ -18,25 +19,6 @@ std::string NativePath(const std::wstring& path) {
         if (c == '\\') c = '/';
     return out;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -139,6 +139,22 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>* bytes) {
     return true;
 }
 
+std::string Base64Encode(const uint8_t* bytes, size_t length) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((length + 2) / 3 * 4);
+    for (size_t i = 0; i < length; i += 3) {
+        const uint32_t b1 = i + 1 < length ? bytes[i + 1] : 0;
+        const uint32_t b2 = i + 2 < length ? bytes[i + 2] : 0;
+        const uint32_t group = static_cast<uint32_t>(bytes[i]) << 16 | b1 << 8 | b2;
+        text += kAlphabet[group >> 18 & 63];
+        text += kAlphabet[group >> 12 & 63];
+        text += i + 1 < length ? kAlphabet[group >> 6 & 63] : '=';
+        text += i + 2 < length ? kAlphabet[group & 63] : '=';
+    }
+    return text;
+}
+
 std::string HexText(const uint8_t* bytes, size_t length) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -32,6 +32,8 @@ constexpr size_t kSignatureFileLimitBytes = 16384;
 // Standard base64 with its padding; anything else (other characters, missing padding, bits set after the
 // last byte) gives false and leaves `bytes` empty.
 bool Base64Decode(const std::string& text, std::vector<uint8_t>* bytes);
+// Standard base64 with its padding.
+std::string Base64Encode(const uint8_t* bytes, size_t length);
 // Lower-case hexadecimal text of `length` bytes.
 std::string HexText(const uint8_t* bytes, size_t length);
 // Exactly 2 * N hexadecimal digits of either case into `bytes`; false leaves `bytes` unspecified.

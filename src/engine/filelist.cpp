@@ -64,8 +64,10 @@ bool IsEngineWorkingFile(const std::wstring& path) {
 
 }  // namespace
 
-bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error) {
+bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error,
+                   std::vector<SkippedListLine>* skipped) {
     entries->clear();
+    if (skipped) skipped->clear();
     if (LooksLikeHtml(body)) {
         *error = L"crclist yerine HTML sayfası geldi (dosya yolu yanlış olabilir).";
         return false;
@@ -73,10 +75,16 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
     unsigned data_lines = 0;
     unsigned invalid_lines = 0;
     std::map<std::wstring, size_t> index_of;
+    int number = 0;
+    const auto skip = [&](SkippedListLine::Reason reason, size_t tokens, const std::string& path) {
+        ++invalid_lines;
+        if (skipped) skipped->push_back({number, reason, tokens, path});
+    };
     // Line by line in place: a copy of a big list split into lines would cost a no-op run more than the parse.
     const char* text = reinterpret_cast<const char*>(body.data());
     std::string line;
     for (size_t begin = 0, end = 0; begin <= body.size(); begin = end + 1) {
+        ++number;
         end = begin;
         while (end < body.size() && text[end] != '\n') ++end;
         size_t first = begin, last = end;
@@ -93,13 +101,13 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
             // The long form lets a path keep its spaces: everything after the fourth token.
             path_text = TrimAscii(RestAfterTokens(line, 4));
         } else {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::Tokens, tokens.size(), "");
             continue;
         }
         FileEntry entry;
         int64_t size = 0;
         if (!ParseHex32(tokens[0], &entry.crc32) || !ParseInt64(tokens[1], &size) || size < 0) {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::Numbers, tokens.size(), "");
             continue;
         }
         if (tokens.size() >= 5) {
@@ -108,12 +116,12 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
         }
         entry.size = static_cast<uint64_t>(size);
         if (!NormalizeRelativePath(path_text, &entry.path)) {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::Path, tokens.size(), path_text);
             Log(L"Gecersiz yol atlandi: %ls", Utf8ToWide(path_text).c_str());
             continue;
         }
         if (IsEngineWorkingFile(entry.path)) {
-            ++invalid_lines;
+            skip(SkippedListLine::Reason::EngineFile, tokens.size(), path_text);
             Log(L"Gecersiz yol atlandi (Quenlor'un temp klasorundeki kendi dosyasiyla cakisir): %ls", entry.path.c_str());
             continue;
         }

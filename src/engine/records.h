@@ -166,9 +166,20 @@ int NoticeVersionFromText(const std::vector<uint8_t>& bytes);
 // The one-line document that records an accepted notice version.
 std::string NoticeVersionText(int version);
 
+// A list line the patcher skips, and why (for the operators' tool, which reports each one).
+struct SkippedListLine {
+    enum class Reason { Tokens, Numbers, Path, EngineFile };
+    int line = 0;      // counted from 1
+    Reason reason = Reason::Tokens;
+    size_t tokens = 0;  // how many the line had
+    std::string path;  // the path as written, for Path and EngineFile
+};
+
 // Parses one "crclist" body. `entries` is cleared first; on failure it is empty and `error` says why.
-// Unsafe paths and other bad lines are skipped with a log line; the last line for a path wins.
-bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error);
+// Unsafe paths and other bad lines are skipped with a log line (and described in `skipped` when it is not
+// null); the last line for a path wins.
+bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error,
+                   std::vector<SkippedListLine>* skipped = nullptr);
 
 // The release number a signed list carries in its comment line "# qn_serial N" (the first such line counts;
 // older patchers skip it like any comment). False when there is none or it is not a serial.

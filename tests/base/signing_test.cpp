@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ TEST(Signing, Base64) {
         std::vector<uint8_t> bytes = {1, 2};
         EXPECT_EQ(Base64Decode(c.text, &bytes), c.ok) << c.text;
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes) << c.text;
+        // Every valid text is the one encoding of its bytes.
+        if (c.ok) {
+            EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(c.bytes), std::strlen(c.bytes)), c.text);
+        }
     }
 }
 

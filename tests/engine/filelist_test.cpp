@@ -138,6 +138,27 @@ TEST(FileList, StrongHashTokens) {
     EXPECT_FALSE(entries[0].sha256_known);
 }
 
+TEST(FileList, SkippedLinesAreDescribed) {
+    // Each line the patcher skips, with its number (comments and blank lines count) and the reason.
+    std::vector<FileEntry> entries;
+    std::vector<SkippedListLine> skipped(1);  // cleared first
+    std::wstring error;
+    ASSERT_TRUE(ParseFileList(Bytes("# list\n1 2 a.bin\n1 2\nzz 2 b.bin\n\n1 2 ../c.bin\n1 2 temp/qn_x.part\n"
+                                    "1 -2 0 0 d.bin\n"),
+                              &entries, &error, &skipped));
+    ASSERT_EQ(entries.size(), 1u);
+    using Reason = SkippedListLine::Reason;
+    const std::vector<std::pair<int, Reason>> expected = {
+        {3, Reason::Tokens}, {4, Reason::Numbers}, {6, Reason::Path}, {7, Reason::EngineFile}, {8, Reason::Numbers}};
+    ASSERT_EQ(skipped.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(skipped[i].line, expected[i].first) << i;
+        EXPECT_EQ(skipped[i].reason, expected[i].second) << i;
+    }
+    EXPECT_EQ(skipped[0].tokens, 2u);
+    EXPECT_EQ(skipped[2].path, "../c.bin");
+}
+
 TEST(FileList, SerialLine) {
     struct SerialCase {
         const char* name;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/signing.h"
+#include "key_file.h"
 #include "tool_test.h"
 
 namespace qn::test {
@@ -202,6 +204,53 @@ TEST(Keys, RefusalsSayWhatIsWrongAndChangeNothing) {
         EXPECT_EQ(GetFile(dir / "lonely.pem.pub"), "");
         EXPECT_FALSE(Exists(dir / "lonely.pem"));
     }
+}
+
+// The key file without OpenSSL (what the Windows tool reads and writes): python3-cryptography's keys in both
+// PEM forms read back to the same scalar and point, and a PKCS#8 key is written back byte for byte.
+TEST(Keys, KeyFileFormsWithoutOpenSsl) {
+    static const char kMakeKeys[] = R"(
+import sys
+from cryptography.hazmat.primitives import serialization as s
+from cryptography.hazmat.primitives.asymmetric import ec
+key = ec.generate_private_key(ec.SECP256R1())
+n = key.private_numbers()
+pkcs8 = key.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, s.NoEncryption()).decode()
+sec1 = key.private_bytes(s.Encoding.PEM, s.PrivateFormat.TraditionalOpenSSL, s.NoEncryption()).decode()
+locked = key.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, s.BestAvailableEncryption(b"pw")).decode()
+other = ec.generate_private_key(ec.SECP384R1()).private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8,
+                                                               s.NoEncryption()).decode()
+print("%064x%064x%064x" % (n.private_value, n.public_numbers.x, n.public_numbers.y))
+print(pkcs8 + "|" + sec1 + "|" + locked + "|" + other)
+)";
+    std::string out;
+    ASSERT_EQ(RunPython(kMakeKeys, {}, &out), 0) << out;
+    const std::string numbers = out.substr(0, 192);
+    std::vector<std::string> pems;
+    for (size_t start = 193, bar; start < out.size(); start = bar + 1) {
+        bar = out.find('|', start);
+        if (bar == std::string::npos) bar = out.size();
+        pems.push_back(out.substr(start, bar - start));
+    }
+    ASSERT_EQ(pems.size(), 4u);
+    for (int form = 0; form < 2; ++form) {
+        tool::P256PrivateKey key;
+        std::string error;
+        ASSERT_TRUE(tool::DecodePrivateKeyPem(pems[form], &key, &error)) << form << ": " << error;
+        EXPECT_EQ(HexText(key.d, 32) + HexText(key.xy, 64), numbers) << form;
+        if (form == 0) {
+            EXPECT_EQ(tool::EncodePrivateKeyPem(key), pems[0]);
+        }
+    }
+    tool::P256PrivateKey key;
+    std::string error;
+    EXPECT_FALSE(tool::DecodePrivateKeyPem(pems[2], &key, &error));
+    EXPECT_NE(error.find("encrypted"), std::string::npos) << error;
+    EXPECT_FALSE(tool::DecodePrivateKeyPem(pems[3], &key, &error));
+    EXPECT_NE(error.find("P-256"), std::string::npos) << error;
+    std::string damaged = pems[0];
+    damaged[40] = damaged[40] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(tool::DecodePrivateKeyPem(damaged, &key, &error));
 }
 
 }  // namespace

@@ -219,7 +219,6 @@ std::string CheckServedTree(const std::string& out_dir, const std::string& base_
                                                          entries, config, wide_source, policy);
         if (!list_verdict.ok())
             return folder + "/crclist refused by the trust rules: " + WideToUtf8(TrustRuleDetail(list_verdict));
-        const std::map<std::wstring, std::string> hashes = tool::ListHashes(list, nullptr);
         for (const FileEntry& entry : entries) {
             std::string relative = WideToUtf8(entry.path);
             for (char& c : relative)
@@ -231,8 +230,8 @@ std::string CheckServedTree(const std::string& out_dir, const std::string& base_
                 return relative + ".lz does not decode: " + WideToUtf8(message);
             if (decoded.size() != entry.size || Crc32(decoded.data(), decoded.size()) != entry.crc32)
                 return relative + ".lz decodes to other content than listed";
-            auto hash = hashes.find(ToLowerWide(entry.path));
-            if (hash == hashes.end() || hash->second != tool::Sha256Hex(decoded.data(), decoded.size()))
+            if (!entry.sha256_known ||
+                HexText(entry.sha256.data(), entry.sha256.size()) != tool::Sha256Hex(decoded.data(), decoded.size()))
                 return relative + ": SHA-256 missing or different";
         }
     }

@@ -1,8 +1,5 @@
 // check-server: downloads what a live server offers the patcher, with the patcher's own URL rules and
 // parsers, and reports everything a patcher would stumble over.
-#include <curl/curl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +17,8 @@
 #include "base/values.h"
 #include "cmdline.h"
 #include "crypto.h"
+#include "files.h"
+#include "http_client.h"
 #include "engine/delta.h"
 #include "engine/records.h"
 #include "engine/removed.h"
@@ -54,9 +53,6 @@ constexpr char kHelp[] =
     "  --require-https    as a patcher whose skin has require_https=1\n"
     "  --connections N    parallel downloads (default 4)\n";
 
-constexpr long kConnectTimeoutSeconds = 20;
-constexpr long kStallSeconds = 60;
-
 // The patcher's refusal in the tool's words.
 std::string RefusalText(const TrustVerdict& v) {
     const std::string what = WideToUtf8(v.what), value = WideToUtf8(v.value), expected = WideToUtf8(v.expected);
@@ -78,100 +74,6 @@ std::string RefusalText(const TrustVerdict& v) {
     }
     return "";
 }
-
-// Takes the next bytes of a body; false stops the transfer.
-using Consumer = std::function<bool(const char* data, size_t size)>;
-
-struct ConsumerCall {
-    CURL* curl;
-    const Consumer* consume;
-};
-
-size_t CallConsumer(char* data, size_t size, size_t count, void* context) {
-    const auto* call = static_cast<const ConsumerCall*>(context);
-    const size_t bytes = size * count;
-    // The body of an error page is skipped here, so consumers see only what a 200 answer brings.
-    long status = 0;
-    curl_easy_getinfo(call->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return bytes;
-    return (*call->consume)(data, bytes) ? bytes : 0;  // 0: curl stops with an error
-}
-
-// One connection; one per thread.
-class Http {
-public:
-    Http() : curl_(curl_easy_init()) {}
-    ~Http() { curl_easy_cleanup(curl_); }
-    Http(const Http&) = delete;
-    Http& operator=(const Http&) = delete;
-
-    // The body of a 200 answer; otherwise false with the reason ("HTTP 404", a connection error).
-    bool Get(const std::string& url, uint64_t max_bytes, std::string* body, std::string* error) {
-        body->clear();
-        bool too_large = false;
-        const Consumer append = [&](const char* data, size_t size) {
-            too_large = body->size() + size > max_bytes;
-            if (!too_large) body->append(data, size);
-            return !too_large;
-        };
-        if (!GetStream(url, append, error)) {
-            if (too_large) *error = "larger than the patcher accepts (" + FormatBytes(max_bytes) + ")";
-            return false;
-        }
-        return true;
-    }
-
-    bool GetToFile(const std::string& url, FILE* file, std::string* error) {
-        const Consumer write = [file](const char* data, size_t size) {
-            return std::fwrite(data, 1, size, file) == size;
-        };
-        return GetStream(url, write, error) && std::fflush(file) == 0;
-    }
-
-    // Hands the body of a 200 answer to `consume` as it arrives; false as Get, or when `consume` stopped it.
-    bool GetStream(const std::string& url, const Consumer& consume, std::string* error) {
-        Prepare(url);
-        ConsumerCall call{curl_, &consume};
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, CallConsumer);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &call);
-        return Perform(error);
-    }
-
-    bool ok() const { return curl_ != nullptr; }
-
-private:
-    void Prepare(const std::string& url) {
-        curl_easy_reset(curl_);
-        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-        curl_easy_setopt(curl_, CURLOPT_USERAGENT, "quenlor-tool/1.0");
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_buffer_);
-        error_buffer_[0] = '\0';
-    }
-
-    bool Perform(std::string* error) {
-        const CURLcode code = curl_easy_perform(curl_);
-        if (code != CURLE_OK) {
-            *error = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(code);
-            return false;
-        }
-        long status = 0;
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            *error = "HTTP " + std::to_string(status);
-            return false;
-        }
-        return true;
-    }
-
-    CURL* curl_;
-    char error_buffer_[CURL_ERROR_SIZE];
-};
 
 // Reads a FILE from its start for the decoder.
 class FileSource : public LzReader {
@@ -196,11 +98,17 @@ public:
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
 
-// "<document>.sig" with the same query: the signature sits beside the document.
-std::string SignatureUrl(const std::string& url) {
-    const size_t query = url.find_first_of("?#");
-    if (query == std::string::npos) return url + kSignatureSuffix;
-    return url.substr(0, query) + kSignatureSuffix + url.substr(query);
+std::string SkippedText(const SkippedListLine& skipped) {
+    const std::string line = "line " + std::to_string(skipped.line) + ": ";
+    switch (skipped.reason) {
+        case SkippedListLine::Reason::Tokens:
+            return line + std::to_string(skipped.tokens) + " tokens (a line has 3, or 5 and more)";
+        case SkippedListLine::Reason::Numbers: return line + "the CRC or the size is not a number";
+        case SkippedListLine::Reason::Path: return line + "the patcher refuses the path " + skipped.path;
+        case SkippedListLine::Reason::EngineFile:
+            return line + "the path " + skipped.path + " is where the patcher keeps its own working files";
+    }
+    return line;
 }
 
 std::string CacheBuster() {
@@ -307,8 +215,8 @@ private:
             block_sha_.Finish(digest);
             const uint32_t weak = DeltaWeakChecksum(decoded_.data(), decoded_.size());
             if (std::memcmp(digest, record.strong, sizeof(record.strong)) != 0)
-                why = "SHA-256 starts " + HexEncode(digest, sizeof(record.strong)) + ", the index says " +
-                      HexEncode(record.strong, sizeof(record.strong)) + " (same CRC-32: forged or damaged)";
+                why = "SHA-256 starts " + HexText(digest, sizeof(record.strong)) + ", the index says " +
+                      HexText(record.strong, sizeof(record.strong)) + " (same CRC-32: forged or damaged)";
             else if (weak != record.weak)
                 why = "weak checksum " + Hex8(weak) + ", the index says " + Hex8(record.weak);
         }
@@ -406,7 +314,7 @@ void Checker::CheckRemovedLines(const std::string& what, const std::vector<uint8
 
 void Checker::CheckSignature(Http* http, const std::string& url, const std::string& what,
                              const std::string& document) {
-    const std::string sig_url = SignatureUrl(url);
+    const std::string sig_url = Narrow(SignatureUrl(Wide(url)));
     std::string body;
     std::string error;
     if (!http->Get(sig_url, kSignatureFileMaxBytes, &body, &error)) {
@@ -485,7 +393,7 @@ void Checker::CheckPatcher(Http* http, const RemoteConfig& config, const XmlElem
 }
 
 void Checker::CheckFile(Http* http, const Entry& entry) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenTemporaryFile(), &std::fclose);
     if (!file) {
         Problem(entry.label + ": cannot make a temporary file for the download");
         return;
@@ -544,7 +452,7 @@ uint64_t Checker::CheckDelta(Http* http, const Entry& entry) {
                 std::to_string(entry.size));
         return 0;
     }
-    const std::string file_sha = HexEncode(index.file_sha256.data(), index.file_sha256.size());
+    const std::string file_sha = HexText(index.file_sha256.data(), index.file_sha256.size());
     if (!entry.sha256.empty() && file_sha != ToLowerAscii(entry.sha256)) {
         Problem(index_what + ": its whole-file SHA-256 differs from the list's");
         return 0;
@@ -599,7 +507,7 @@ void Checker::DownloadLoop() {
 
 int Checker::Run(const std::string& config_url) {
     Http http;
-    if (!http.ok()) return Failure("cannot start libcurl");
+    if (!http.ok()) return Failure("cannot start an HTTP connection");
     const std::string fetch_url = Narrow(UrlAddQuery(Wide(config_url), Wide(CacheBuster())));
     std::string body;
     std::string error;
@@ -624,7 +532,7 @@ int Checker::Run(const std::string& config_url) {
     document.Parse(NormalizeToUtf8(body), nullptr);
     const XmlAttribute* serial_attribute = document.root.FindAttribute("qn_serial");
     int64_t serial = 0;
-    if (serial_attribute && !ParseSerial(serial_attribute->value, &serial))
+    if (serial_attribute && !ParseSerial(TrimAscii(serial_attribute->value), &serial))
         Problem("configuration: qn_serial=\"" + serial_attribute->value + "\" is not a whole number");
     else
         Note("configuration: qn_serial " + std::to_string(serial) + (serial_attribute ? "" : " (not set)"));
@@ -658,7 +566,8 @@ int Checker::Run(const std::string& config_url) {
         std::vector<FileEntry> parsed;
         std::wstring list_error;
         const std::vector<uint8_t> list_bytes(list.begin(), list.end());
-        if (!ParseFileList(list_bytes, &parsed, &list_error)) {
+        std::vector<SkippedListLine> skipped;
+        if (!ParseFileList(list_bytes, &parsed, &list_error, &skipped)) {
             Problem(what + ": the patcher refuses it: " + Narrow(list_error));
             continue;
         }
@@ -667,9 +576,7 @@ int Checker::Run(const std::string& config_url) {
         ParseSha256Hex(Sha256Hex(list.data(), list.size()), &list_digest);
         const TrustVerdict verdict = CheckListRules(list_bytes, list_digest, parsed, config, config.sources[s], policy_);
         if (!verdict.ok()) Problem(what + ": the patcher refuses it: " + RefusalText(verdict));
-        std::vector<std::string> skipped;
-        const std::map<std::wstring, std::string> hashes = ListHashes(list, &skipped);
-        for (const std::string& line : skipped) Problem(what + ": " + line + " (the patcher skips it)");
+        for (const SkippedListLine& line : skipped) Problem(what + ": " + SkippedText(line) + " (the patcher skips it)");
         CheckRemovedLines(what, list_bytes, parsed);
         int without_hash = 0;
         int with_delta = 0;
@@ -689,7 +596,7 @@ int Checker::Run(const std::string& config_url) {
             entry.size = file.size;
             if (file.delta_known) {
                 // Beside the .lz, with the same query: the patcher fetches them the same way.
-                entry.delta = HexEncode(file.delta.data(), file.delta.size());
+                entry.delta = HexText(file.delta.data(), file.delta.size());
                 const std::wstring query = Wide("v=" + Hex8(file.crc32));
                 entry.index_url = Narrow(UrlAddQuery(UrlJoin(base_url, Wide(file.url_path + kDeltaIndexSuffix)), query));
                 entry.container_url =
@@ -697,8 +604,7 @@ int Checker::Run(const std::string& config_url) {
                 ++with_delta;
                 work += entry.size;
             }
-            auto hash = hashes.find(ToLowerWide(file.path));
-            if (hash != hashes.end()) entry.sha256 = hash->second;
+            if (file.sha256_known) entry.sha256 = HexText(file.sha256.data(), file.sha256.size());
             if (entry.sha256.empty()) ++without_hash;
             total += entry.size;
             work += entry.size;
@@ -768,14 +674,10 @@ int CheckServerCommand(const Args& args) {
     policy.threshold = static_cast<int>(threshold);
     policy.channel = line.Value("--channel", "live");
     policy.require_https = line.Has("--require-https");
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Failure("cannot start libcurl");
-    int result;
-    {
-        Checker checker(keys, policy, static_cast<int>(connections));
-        result = checker.Run(url);
-    }
-    curl_global_cleanup();
-    return result;
+    const HttpLibrary library;
+    if (!library.ok()) return Failure("cannot start the HTTP library");
+    Checker checker(keys, policy, static_cast<int>(connections));
+    return checker.Run(url);
 }
 
 }  // namespace qn::tool

@@ -1,5 +1,7 @@
 #pragma once
-// Signing keys, signatures and hashes for signed updates, on OpenSSL's libcrypto. The formats are the ones
+// Signing keys, signatures and hashes for signed updates: on OpenSSL's libcrypto on Linux, on the platform's
+// CNG on Windows (the same key files and signatures). Base64, hexadecimal and the patcher's own parsers are
+// base/signing.h's. The formats are the ones
 // the patcher reads: ECDSA P-256 over SHA-256, public key text "ecdsa-p256:" + base64 of X then Y, key id
 // = first 8 bytes of SHA-256(X || Y) in hex, signature = r then s (32 bytes each) in a text file of
 // "quenlor-signature 1" lines.
@@ -9,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/signing.h"
 
 namespace qn::tool {
 
@@ -34,10 +38,6 @@ private:
 };
 
 std::string Sha256Hex(const void* data, size_t length);
-std::string HexEncode(const uint8_t* data, size_t length);
-std::string Base64Encode(const uint8_t* data, size_t length);
-// Strict standard base64 with padding; false for anything else.
-bool Base64Decode(const std::string& text, std::vector<uint8_t>* bytes);
 
 // A P-256 public key: X then Y, 32 bytes each, big-endian.
 struct PublicKey {
@@ -69,7 +69,7 @@ public:
 
 private:
     bool TakePublicHalf(std::string* error);
-    void* pkey_;  // EVP_PKEY*
+    void* pkey_;  // the system's key object (EVP_PKEY* or the CNG key)
     PublicKey public_key_;
 };
 
@@ -92,9 +92,6 @@ bool ParseSignatureFile(const std::string& bytes, std::vector<SignatureLine>* li
 // A signature file holding `lines` (each without its line feed).
 std::string FormatSignatureFile(const std::vector<std::string>& lines);
 
-// The key id of the first line that verifies `data` with one of `keys`, or empty when none does.
-std::string FindValidSignature(const std::vector<SignatureLine>& lines, const std::vector<PublicKey>& keys,
-                               const void* data, size_t length);
 
 // Public keys from one command-line value: key texts (separated by commas or white space, as the skin's
 // update_key), a file holding such texts (a ".pub" file), or a private key PEM file (its public half).

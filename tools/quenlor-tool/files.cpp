@@ -1,301 +1,100 @@
+// The path texts of files.h, the same on every system but for which characters separate folders.
 #include "files.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace qn::tool {
 namespace {
 
-bool WriteAll(int fd, const void* data, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t wrote = write(fd, p, length);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            if (wrote == 0) errno = EIO;
-            return false;
-        }
-        p += wrote;
-        length -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
+#ifdef _WIN32
+constexpr char kSeparators[] = "/\\";
+#else
+constexpr char kSeparators[] = "/";
+#endif
 
-bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
-    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(got)))) {
-            *error = ErrnoText(errno);
-            out.Close();
-            unlink(to.c_str());
-            return false;
-        }
-        if (got == 0) break;
-    }
-    if (!out.Close()) {
-        *error = ErrnoText(errno);
-        unlink(to.c_str());
-        return false;
-    }
-    return true;
-}
+bool IsSeparator(char c) { return c == '/' || (kSeparators[1] != '\0' && c == '\\'); }
 
 }  // namespace
-
-std::string ErrnoText(int error_number) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not be in `buffer`.
-    const char* text = strerror_r(error_number, buffer, sizeof(buffer));
-    return text ? text : "error " + std::to_string(error_number);
-}
-
-bool ReadFileBytes(const std::string& path, uint64_t max_bytes, std::string* bytes, std::string* error) {
-    bytes->clear();
-    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
-    if (file.get() < 0 || fstat(file.get(), &info) != 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *error = "not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
-        *error = "larger than " + std::to_string(max_bytes) + " bytes";
-        return false;
-    }
-    bytes->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = read(file.get(), &(*bytes)[done], bytes->size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            *error = got == 0 ? "the file became shorter while it was read" : ErrnoText(errno);
-            bytes->clear();
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error) {
-    const std::string temp = path + ".qntmp";
-    Fd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    // Flushed before the rename: otherwise a power cut can leave the new name on empty data.
-    if (!WriteAll(file.get(), bytes.data(), bytes.size()) || fsync(file.get()) != 0 || !file.Close()) {
-        *error = ErrnoText(errno);
-        file.Close();
-        unlink(temp.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = ErrnoText(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    SyncDirectory(ParentOf(path));
-    return true;
-}
-
-bool WriteNewFile(const std::string& path, const std::string& bytes, unsigned mode, std::string* error) {
-    // O_EXCL also refuses a symlink planted at the name, so nothing is written through one.
-    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (file.get() < 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    // The umask may have taken bits away; it must not add any, and a key stays owner-only either way.
-    if (fchmod(file.get(), static_cast<mode_t>(mode)) != 0 || !WriteAll(file.get(), bytes.data(), bytes.size()) ||
-        fsync(file.get()) != 0 || !file.Close()) {
-        *error = ErrnoText(errno);
-        file.Close();
-        unlink(path.c_str());
-        return false;
-    }
-    SyncDirectory(ParentOf(path));
-    return true;
-}
-
-bool WriteFresh(const std::string& path, const void* data, size_t length, std::string* error) {
-    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    if (!WriteAll(file.get(), data, length) || !file.Close()) {
-        *error = ErrnoText(errno);
-        file.Close();
-        unlink(path.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool MakeDirectories(const std::string& path, std::string* error, unsigned mode) {
-    if (path.empty() || IsDirectory(path)) return true;
-    const std::string parent = ParentOf(path);
-    if (parent != path && !MakeDirectories(parent, error, mode)) return false;
-    if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    if (!IsDirectory(path)) {
-        *error = "a file is in the way of the folder";
-        return false;
-    }
-    return true;
-}
-
-bool RemoveTree(const std::string& path, std::string* error) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return true;
-        *error = ErrnoText(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        DIR* dir = opendir(path.c_str());
-        if (!dir) {
-            *error = ErrnoText(errno);
-            return false;
-        }
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        }
-        closedir(dir);
-        for (const std::string& name : names)
-            if (!RemoveTree(JoinPath(path, name), error)) return false;
-        if (rmdir(path.c_str()) != 0) {
-            *error = ErrnoText(errno);
-            return false;
-        }
-        return true;
-    }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    return true;
-}
-
-void SyncDirectory(const std::string& path) {
-    Fd dir(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
-}
-
-bool SyncFileSystem(const std::string& path, std::string* error) {
-    Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || syncfs(dir.get()) != 0) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    return true;
-}
-
-bool LinkOrCopy(const std::string& from, const std::string& to, bool* copied, std::string* error) {
-    *copied = false;
-    if (link(from.c_str(), to.c_str()) == 0) return true;
-    const int link_error = errno;
-    if (link_error != EXDEV && link_error != EPERM && link_error != EMLINK && link_error != ENOTSUP &&
-        link_error != EOPNOTSUPP && link_error != EACCES) {
-        *error = ErrnoText(link_error);
-        return false;
-    }
-    *copied = true;
-    return CopyFile(from, to, error);
-}
-
-std::string CanonicalPath(const std::string& path) {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof(cwd))) return "";
-        absolute = JoinPath(cwd, path);
-    }
-    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-    // Resolve the longest existing prefix, then append the rest as written.
-    std::string head = absolute;
-    std::string tail;
-    for (;;) {
-        char resolved[PATH_MAX];
-        if (realpath(head.c_str(), resolved)) {
-            std::string out = resolved;
-            if (!tail.empty()) out = JoinPath(out, tail);
-            return out;
-        }
-        const std::string parent = ParentOf(head);
-        if (parent == head || parent.empty()) return absolute;
-        const std::string name = BaseName(head);
-        if (name != "." && !name.empty()) tail = tail.empty() ? name : JoinPath(name, tail);
-        head = parent;
-    }
-}
-
-bool IsSameOrInside(const std::string& path, const std::string& folder) {
-    if (path == folder) return true;
-    if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
 
 std::string JoinPath(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
-    return a.back() == '/' ? a + b : a + "/" + b;
+    return IsSeparator(a.back()) ? a + b : a + "/" + b;
 }
 
 std::string ParentOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == 0) return path.substr(0, 1);
+    // "C:/" is a root; its parent is itself.
+    if (slash == 2 && path[1] == ':' && kSeparators[1] != '\0') return path.substr(0, 3);
     return path.substr(0, slash);
 }
 
 std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool GlobMatch(const std::string& pattern, const std::string& subject) {
+    // Backtracking on the last '*' only: linear in practice, never exponential.
+    size_t p = 0, s = 0, star = std::string::npos, star_s = 0;
+    while (s < subject.size()) {
+        bool matched = false;
+        size_t next = p;
+        if (p < pattern.size()) {
+            const char c = pattern[p];
+            if (c == '*') {
+                star = p++;
+                star_s = s;
+                continue;
+            }
+            if (c == '?') {
+                matched = true;
+                next = p + 1;
+            } else if (c == '[') {
+                size_t q = p + 1;
+                const bool negate = q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^');
+                if (negate) ++q;
+                bool in_set = false;
+                bool first = true;
+                while (q < pattern.size() && (first || pattern[q] != ']')) {
+                    first = false;
+                    char low = pattern[q];
+                    if (low == '\\' && q + 1 < pattern.size()) low = pattern[++q];
+                    char high = low;
+                    if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
+                        high = pattern[q + 2];
+                        q += 2;
+                    }
+                    if (subject[s] >= low && subject[s] <= high) in_set = true;
+                    ++q;
+                }
+                if (q < pattern.size()) {  // a closed set
+                    matched = in_set != negate;
+                    next = q + 1;
+                } else {  // an unclosed '[' is an ordinary character
+                    matched = subject[s] == '[';
+                    next = p + 1;
+                }
+            } else if (c == '\\' && p + 1 < pattern.size()) {
+                matched = subject[s] == pattern[p + 1];
+                next = p + 2;
+            } else {
+                matched = subject[s] == c;
+                next = p + 1;
+            }
+        }
+        if (matched) {
+            p = next;
+            ++s;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            s = ++star_s;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 }  // namespace qn::tool

@@ -583,7 +583,7 @@ int PublishCommand(const Args& args) {
             task.path = name;
             task.full = patcher_full;
             task.size = static_cast<uint64_t>(info.st_size);
-            task.mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+            task.mtime_ns = ModifiedNs(info);
             task.listed = false;
             files.push_back(task);
             patcher.source = PatcherPlan::Source::NewFile;
@@ -688,7 +688,7 @@ int PublishCommand(const Args& args) {
             const std::string written = options.flat ? to + ".qntmp" : to;
             unlink(written.c_str());
             if (!LinkOrCopy(from, written, &copied, &error) ||
-                (options.flat && std::rename(written.c_str(), to.c_str()) != 0))
+                (options.flat && !RenameOver(written, to)))
                 return abandon("the patcher published last time (" + from + ") cannot be kept: " + error +
                                "; give --patcher EXE again, or --no-patcher");
         }
@@ -731,7 +731,7 @@ int PublishCommand(const Args& args) {
         }
         // Everything of the version on disk before anything points at it, even across a power cut.
         if (!SyncFileSystem(target, &error)) return abandon("cannot flush " + target + " to disk: " + error);
-        if (std::rename(target.c_str(), JoinPath(out, folder).c_str()) != 0)
+        if (!RenameOver(target, JoinPath(out, folder)))
             return abandon("cannot rename " + target + ": " + ErrnoText(errno));
         SyncDirectory(out);
         Checkpoint();

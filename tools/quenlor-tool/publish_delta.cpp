@@ -124,7 +124,7 @@ bool WriteDeltaFiles(const GameFile& file, LzLevel level, const std::string& ind
         if (got < block.size()) break;
     }
     whole.Finish(index.file_sha256.data());
-    if (total != file.size || ~crc_state != file.crc || HexEncode(index.file_sha256.data(), 32) != file.sha256) {
+    if (total != file.size || ~crc_state != file.crc || HexText(index.file_sha256.data(), 32) != file.sha256) {
         *error = file.full + " changed while it was published; publish again when nothing writes to the game folder";
         return false;
     }

@@ -53,14 +53,9 @@ private:
 };
 
 uint64_t DefaultMemoryLimit() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    uint64_t physical = pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * page_size : (4ull << 30);
+    uint64_t physical = PhysicalMemoryBytes();
+    if (physical == 0) physical = 4ull << 30;
     return std::max<uint64_t>(512ull << 20, std::min<uint64_t>(physical / 4, 8ull << 30));
-}
-
-int64_t MtimeNs(const struct stat& info) {
-    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 struct LzoProgress {
@@ -191,7 +186,7 @@ bool Packer::ProcessDelta(GameFile* file, const StateEntry* previous, std::strin
     auto move_in = [&]() {
         if (!options_.flat) return true;
         for (const char* suffix : suffixes) {
-            if (std::rename(written_name(suffix).c_str(), (target + suffix).c_str()) != 0) {
+            if (!RenameOver(written_name(suffix), target + suffix)) {
                 *error = "cannot rename " + written_name(suffix) + ": " + ErrnoText(errno);
                 return false;
             }
@@ -331,7 +326,7 @@ bool Packer::StreamCrc(const GameFile& file, Worker* worker, uint32_t* crc, std:
     }
     struct stat after;
     if (fstat(fd.get(), &after) != 0 || total != file.size || static_cast<uint64_t>(after.st_size) != file.size ||
-        MtimeNs(after) != file.mtime_ns) {
+        ModifiedNs(after) != file.mtime_ns) {
         *error = file.full + " changed while it was published; publish again when nothing writes to the game folder";
         return false;
     }
@@ -357,7 +352,7 @@ bool Packer::ReadWhole(const GameFile& file, std::vector<uint8_t>* bytes, std::s
     uint8_t extra;
     struct stat after;
     if (done != file.size || read(fd.get(), &extra, 1) != 0 || fstat(fd.get(), &after) != 0 ||
-        MtimeNs(after) != file.mtime_ns) {
+        ModifiedNs(after) != file.mtime_ns) {
         *error = file.full + " changed while it was published; publish again when nothing writes to the game folder";
         return false;
     }
@@ -424,7 +419,7 @@ bool Packer::Place(const GameFile& file, const std::vector<uint8_t>* lz, const s
             return false;
         }
     }
-    if (options_.flat && std::rename(written.c_str(), target.c_str()) != 0) {
+    if (options_.flat && !RenameOver(written, target)) {
         *error = "cannot rename " + written + ": " + ErrnoText(errno);
         unlink(written.c_str());
         return false;

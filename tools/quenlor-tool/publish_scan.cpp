@@ -1,6 +1,5 @@
 // Reading the game folder, and the names the patcher would refuse.
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,20 +17,16 @@
 namespace qn::tool {
 namespace {
 
-using DirId = std::pair<dev_t, ino_t>;
+using DirId = FileIdentity;
 
 bool Excluded(const std::string& relative, const std::string& name, const std::vector<std::string>& excludes) {
     for (const std::string& pattern : excludes) {
         // A pattern with a '/' names a path from the game folder; one without names a file or folder
         // anywhere ("*.pdb", "temp").
         const std::string& subject = pattern.find('/') == std::string::npos ? name : relative;
-        if (fnmatch(pattern.c_str(), subject.c_str(), 0) == 0) return true;
+        if (GlobMatch(pattern, subject)) return true;
     }
     return false;
-}
-
-int64_t MtimeNs(const struct stat& info) {
-    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 void ScanFolder(const std::string& full, const std::string& relative, const std::vector<std::string>& excludes,
@@ -62,7 +57,8 @@ void ScanFolder(const std::string& full, const std::string& relative, const std:
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            const DirId id(info.st_dev, info.st_ino);
+            DirId id;
+            GetFileIdentity(child, &id);
             if (std::find(stack->begin(), stack->end(), id) != stack->end()) {
                 problems->push_back(child_relative + ": a symbolic link back into its own parent folder");
                 continue;
@@ -75,7 +71,7 @@ void ScanFolder(const std::string& full, const std::string& relative, const std:
             file.path = child_relative;
             file.full = child;
             file.size = static_cast<uint64_t>(info.st_size);
-            file.mtime_ns = MtimeNs(info);
+            file.mtime_ns = ModifiedNs(info);
             files->push_back(file);
         } else {
             problems->push_back(child_relative + ": not a regular file (a device, pipe or socket)");
@@ -90,8 +86,8 @@ const char* const kForbiddenCharacters = ":*?\"<>|";
 void ScanGameFolder(const std::string& game_dir, const std::vector<std::string>& excludes,
                     std::vector<GameFile>* files, std::vector<std::string>* problems) {
     std::vector<DirId> stack;
-    struct stat info;
-    if (stat(game_dir.c_str(), &info) == 0) stack.emplace_back(info.st_dev, info.st_ino);
+    DirId id;
+    if (GetFileIdentity(game_dir, &id)) stack.push_back(id);
     ScanFolder(game_dir, "", excludes, &stack, files, problems);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/values.h"
+#include "engine/records.h"
 #include "files.h"
 #include "publish.h"
 #include "tree.h"
@@ -70,7 +71,7 @@ bool ParseState(const std::string& bytes, PublishState* state) {
         const std::string key = line.substr(0, space);
         const std::string value = line.substr(space + 1);
         if (key == "serial") {
-            have_serial = ParseSerial(value, &state->serial);
+            have_serial = ParseSerial(TrimAscii(value), &state->serial);
             if (!have_serial) return false;
         } else if (key == "layout") {
             if (value != "flat" && value != "versions") return false;
@@ -170,7 +171,7 @@ bool ReadPreviousConfig(const std::string& path, PreviousConfig* config, std::st
         return false;
     }
     const XmlAttribute* serial = document.root.FindAttribute("qn_serial");
-    if (serial && !ParseSerial(serial->value, &config->serial)) {
+    if (serial && !ParseSerial(TrimAscii(serial->value), &config->serial)) {
         *error = path + ": qn_serial=\"" + serial->value + "\" is not a whole number from 0 to 9223372036854775807";
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "cmdline.h"
+#include "files.h"
 #include "pe_image.h"
 #include "run_program.h"
 #include "skin/skin.h"
@@ -123,7 +124,7 @@ int SignExeCommand(const Args& args) {
     if (const char* chosen = std::getenv("QN_OSSLSIGNCODE")) tool = chosen;
     if (tool.empty())
         return Failure("sign-exe signs with osslsigncode, which is not installed: install it (Debian: apt-get install "
-                       "osslsigncode) or set QN_OSSLSIGNCODE");
+                       "osslsigncode; Windows: osslsigncode.exe on the PATH) or set QN_OSSLSIGNCODE");
 
     const std::string temporary = output + ".qntmp";
     unlink(temporary.c_str());
@@ -178,7 +179,7 @@ int SignExeCommand(const Args& args) {
     }
     struct stat program_stat;
     chmod(temporary.c_str(), stat(program.c_str(), &program_stat) == 0 ? (program_stat.st_mode & 07777) : 0755);
-    if (std::rename(temporary.c_str(), output.c_str()) != 0) return abandon(output + ": cannot replace it");
+    if (!RenameOver(temporary, output)) return abandon(output + ": cannot replace it");
 
     const std::string subject = SignerSubject(verified.output);
     std::printf("%s: signed (Authenticode, SHA-256) by %s, %s; %s\n", output.c_str(),

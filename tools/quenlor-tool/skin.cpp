@@ -121,7 +121,7 @@ bool ParseArgs(const Args& args, bool allow_strict, Parsed* parsed, std::string*
             }
             parsed->min_serial = args[++i];
             int64_t number = 0;
-            if (!ParseSerial(parsed->min_serial, &number)) {
+            if (!ParseSerial(TrimAscii(parsed->min_serial), &number)) {
                 *problem = "--min-serial takes a whole number (the qn_serial of a publish)";
                 return false;
             }

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "files.h"
 #include "pe_image.h"
 #include "base/values.h"
 #include "crypto.h"
@@ -428,7 +429,7 @@ bool WriteFileVerified(const std::string& path, const std::vector<uint8_t>& byte
         ok = false;
     }
     if (ok && verify && !verify(temporary, error)) ok = false;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && !RenameOver(temporary, path)) {
         *error = path + ": cannot replace: " + SystemError();
         ok = false;
     }

@@ -1,25 +1,19 @@
 // quenlor-tool skin render: a faithful picture of a skin's window needs the patcher's own renderer (GDI+
 // text and pictures), so this runs skinrender.exe, the patcher's renderer as a console program, under Wine.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "files.h"
 #include "pe_image.h"
+#include "run_program.h"
 #include "skin_tool.h"
 #include "tool.h"
-
-extern char** environ;
 
 namespace qn::tool {
 namespace {
@@ -44,34 +38,7 @@ const char kRenderHelp[] =
     "  --language TAG     the interface language that picks the locale file (en-US)\n"
     "  --high-contrast    texts as the system's high-contrast mode shows them\n";
 
-bool IsFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string SelfFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (length <= 0) return std::string();
-    std::string path(buffer, static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
-
-// A program found on the PATH (or `name` itself when it holds a slash), or empty.
-std::string FindProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : std::string();
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate = (end > start ? folders.substr(start, end - start) : ".") + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0 && IsFile(candidate)) return candidate;
-        start = end + 1;
-    }
-    return std::string();
-}
-
+#ifndef _WIN32
 // The path as a Windows program under Wine sees it: Wine's drive Z: is the root of the Unix tree.
 std::string WinePath(const std::string& path) {
     std::string absolute = path;
@@ -87,6 +54,7 @@ std::string WinePath(const std::string& path) {
 void SetDefault(const char* name, const char* value) {
     if (!std::getenv(name)) setenv(name, value, 1);
 }
+#endif
 
 // Options of skinrender that take a value, and those that do not.
 bool TakesValue(const std::string& option) {
@@ -131,13 +99,11 @@ int SkinRenderCommand(const std::vector<std::string>& args) {
     }
     if (skin_dir.empty()) return UsageError("skin render", "give a skin folder");
     if (output.empty()) return UsageError("skin render", "give the PNG to write with -o FRAME.png");
-    struct stat info;
-    if (stat(skin_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return Failure(skin_dir + ": no such skin folder");
+    if (!IsDirectory(skin_dir)) return Failure(skin_dir + ": no such skin folder");
 
     if (renderer.empty() && std::getenv("QN_SKINRENDER")) renderer = std::getenv("QN_SKINRENDER");
-    if (renderer.empty()) renderer = SelfFolder() + "/skinrender.exe";
-    if (!IsFile(renderer))
+    if (renderer.empty()) renderer = JoinPath(ProgramFolder(), "skinrender.exe");
+    if (!IsRegularFile(renderer))
         return Failure("cannot find the patcher's renderer " + renderer +
                        ": put skinrender.exe beside quenlor-tool, pass --renderer PATH or set QN_SKINRENDER");
     std::vector<uint8_t> bytes;
@@ -147,14 +113,19 @@ int SkinRenderCommand(const std::vector<std::string>& args) {
     if (!ReadBinaryFile(renderer, 1ull << 30, &bytes, &error)) return Failure(error);
     if (!ReadPeInfo(bytes, &pe, &why)) return Failure(renderer + ": not the renderer: " + why);
 
+#ifdef _WIN32
+    // On Windows the renderer is a program of the system's own.
+    const std::string runner = renderer;
+    std::vector<std::string> command = {renderer, skin_dir, output};
+#else
     std::string wine;
     if (const char* chosen = std::getenv("QN_WINE")) {
-        wine = FindProgram(chosen);
+        wine = FindOnPath(chosen);
         if (wine.empty()) return Failure(std::string("QN_WINE names ") + chosen + ", which cannot be run");
     } else {
-        if (pe.pe32_plus) wine = FindProgram("wine64");
+        if (pe.pe32_plus) wine = FindOnPath("wine64");
         if (wine.empty() && pe.pe32_plus && access("/usr/lib/wine/wine64", X_OK) == 0) wine = "/usr/lib/wine/wine64";
-        if (wine.empty()) wine = FindProgram("wine");
+        if (wine.empty()) wine = FindOnPath("wine");
         if (wine.empty())
             return Failure("skin render runs the patcher's renderer, a Windows program, under Wine, and Wine is not "
                            "installed: install it (Debian: apt-get install wine64) or set QN_WINE");
@@ -164,66 +135,23 @@ int SkinRenderCommand(const std::vector<std::string>& args) {
     SetDefault("WINEDEBUG", "-all");
     SetDefault("WINEDLLOVERRIDES", "mshtml=d;mscoree=d;winemenubuilder.exe=d");
     if (pe.pe32_plus) SetDefault("WINELOADER", wine.c_str());
-
+    const std::string runner = wine;
     std::vector<std::string> command = {wine, WinePath(renderer), WinePath(skin_dir), WinePath(output)};
+#endif
     command.insert(command.end(), states.begin(), states.end());
-    std::vector<char*> argv;
-    for (std::string& part : command) argv.push_back(&part[0]);
-    argv.push_back(nullptr);
-
-    // The renderer's output comes through a pipe that is read only while the renderer runs: Wine may leave
-    // its server and services running, and they inherit whatever the renderer had; a caller reading this
-    // tool's output must not wait for them.
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Failure(std::string("cannot start the renderer: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    std::fflush(stdout);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, wine.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        return Failure("cannot start " + wine + ": " + std::strerror(spawned));
-    }
-    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    const auto forward = [&] {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) fwrite(buffer, 1, static_cast<size_t>(got), stdout);
-        std::fflush(stdout);
-    };
-    int status = 0;
-    bool timed_out = false;
-    const time_t deadline = std::time(nullptr) + kRenderTimeoutSeconds;
-    for (;;) {
-        pollfd readable = {pipe_fds[0], POLLIN, 0};
-        poll(&readable, 1, 50);
-        forward();
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) break;
-        if (std::time(nullptr) > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            timed_out = true;
-            break;
-        }
-    }
-    forward();
-    close(pipe_fds[0]);
+    RunOptions options;
+    options.echo = true;
+    options.timeout_seconds = kRenderTimeoutSeconds;
+    const ProgramResult run = RunProgram(command, options);
+    if (!run.started) return Failure("cannot start " + runner + ": " + run.output);
+    const bool timed_out = run.timed_out;
     if (timed_out)
         return Failure("the renderer did not finish within " + std::to_string(kRenderTimeoutSeconds) + " seconds under " +
-                       wine + "; it was stopped");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return Failure(renderer + " could not render " + skin_dir + " (exit " +
-                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " under " + wine +
-                       "; its messages are above)");
-    if (!IsFile(output)) return Failure(renderer + " ended without writing " + output);
+                       runner + "; it was stopped");
+    if (run.exit_code != 0)
+        return Failure(renderer + " could not render " + skin_dir + " (exit " + std::to_string(run.exit_code) +
+                       (runner == renderer ? std::string() : " under " + runner) + "; its messages are above)");
+    if (!IsRegularFile(output)) return Failure(renderer + " ended without writing " + output);
     std::printf("%s: written by %s\n", output.c_str(), renderer.c_str());
     return kExitOk;
 }

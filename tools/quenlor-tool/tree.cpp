@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/values.h"
+#include "engine/records.h"
 
 namespace qn::tool {
 
@@ -14,62 +15,6 @@ std::string ListLine(uint32_t crc, uint64_t size, const std::string& sha256_hex,
     char head[64];
     std::snprintf(head, sizeof(head), "%08x %" PRIu64 " ", crc, size);
     return head + ("sha256=" + sha256_hex) + (delta_hex.empty() ? " -" : " delta=" + delta_hex) + " " + path + "\n";
-}
-
-std::map<std::wstring, std::string> ListHashes(const std::string& body, std::vector<std::string>* skipped) {
-    std::map<std::wstring, std::string> hashes;
-    int number = 0;
-    for (const std::string& raw : SplitLines(body)) {
-        ++number;
-        const std::string line = TrimAscii(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        const std::vector<std::string> tokens = SplitWhitespace(line);
-        std::string path;
-        std::string sha;
-        if (tokens.size() == 3) {
-            path = tokens[2];
-        } else if (tokens.size() >= 5) {
-            // The path is the rest of the line after the fourth token, as the patcher reads it.
-            size_t position = 0;
-            for (int i = 0; i < 4; ++i) {
-                position = line.find_first_not_of(" \t\r\n", position);
-                position = line.find_first_of(" \t\r\n", position);
-            }
-            path = TrimAscii(line.substr(position));
-            for (int i = 2; i < 4; ++i)
-                if (tokens[i].compare(0, 7, "sha256=") == 0) sha = tokens[i].substr(7);
-        } else {
-            if (skipped) skipped->push_back("line " + std::to_string(number) + ": " + std::to_string(tokens.size()) +
-                                            " tokens (a line has 3, or 5 and more)");
-            continue;
-        }
-        uint32_t crc;
-        int64_t size;
-        std::wstring relative;
-        if (!ParseHex32(tokens[0], &crc) || !ParseInt64(tokens[1], &size) || size < 0) {
-            if (skipped) skipped->push_back("line " + std::to_string(number) + ": the CRC or the size is not a number");
-            continue;
-        }
-        if (!NormalizeRelativePath(path, &relative)) {
-            if (skipped) skipped->push_back("line " + std::to_string(number) + ": the patcher refuses the path " + path);
-            continue;
-        }
-        hashes[ToLowerWide(relative)] = sha;
-    }
-    return hashes;
-}
-
-bool ParseSerial(const std::string& text, int64_t* serial) {
-    const std::string trimmed = TrimAscii(text);
-    if (trimmed.empty() || trimmed.size() > 19) return false;
-    uint64_t value = 0;
-    for (char c : trimmed) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > static_cast<uint64_t>(INT64_MAX)) return false;
-    *serial = static_cast<int64_t>(value);
-    return true;
 }
 
 size_t Utf16Length(const std::string& utf8) {
@@ -106,7 +51,7 @@ std::string VersionFolderName(int64_t serial) { return "v" + std::to_string(seri
 
 bool ParseVersionFolderName(const std::string& name, int64_t* serial) {
     if (name.size() < 2 || name[0] != 'v' || (name[1] == '0' && name.size() > 2)) return false;
-    return ParseSerial(name.substr(1), serial) && name.substr(1) == TrimAscii(name.substr(1));
+    return ParseSerial(name.substr(1), serial);
 }
 
 }  // namespace qn::tool

@@ -31,13 +31,6 @@ constexpr size_t kMaxPathUnits = 240;
 std::string ListLine(uint32_t crc, uint64_t size, const std::string& sha256_hex, const std::string& path,
                      const std::string& delta_hex = "");
 
-// The SHA-256 tokens of a file list body, keyed like the patcher's merge (lower-cased relative path). A
-// path whose last line carries no "sha256=" token maps to an empty text. Lines the patcher skips are
-// skipped here too, and described in `skipped` ("line 7: ...") when it is not null.
-std::map<std::wstring, std::string> ListHashes(const std::string& body, std::vector<std::string>* skipped);
-
-// qn_serial: decimal digits only, 0 to 9223372036854775807.
-bool ParseSerial(const std::string& text, int64_t* serial);
 // Length of UTF-8 text in UTF-16 code units (what Windows counts). Invalid UTF-8 counts one per byte.
 size_t Utf16Length(const std::string& utf8);
 // Text for a double-quoted XML attribute value.

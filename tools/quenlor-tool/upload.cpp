@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "cmdline.h"
+#include "files.h"
 #include "run_program.h"
 #include "tool.h"
 
@@ -35,11 +37,6 @@ const char kHelp[] =
     "\n"
     "  --dry-run             say what would be uploaded, upload nothing\n"
     "  --rclone-config FILE  the rclone configuration to use instead of rclone's own\n";
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // What publish keeps for itself or leaves while it works; never served.
 bool NeverUploaded(const std::string& name) {
@@ -86,12 +83,6 @@ bool ListFiles(const std::string& folder, const std::string& prefix, std::vector
     return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 std::string RemoteJoin(const std::string& remote, const std::string& path) {
     if (remote.empty() || remote.back() == ':' || remote.back() == '/') return remote + path;
     return remote + "/" + path;
@@ -108,7 +99,7 @@ public:
     bool Copy(const std::string& source, const std::string& destination, const std::vector<std::string>& files,
               const std::string& list_path, bool always, std::string* error) {
         if (files.empty()) return true;
-        FILE* list = std::fopen(list_path.c_str(), "w");
+        FILE* list = std::fopen(list_path.c_str(), "wb");
         if (!list) {
             *error = list_path + ": cannot write: " + std::strerror(errno);
             return false;
@@ -160,7 +151,7 @@ int UploadCommand(const Args& args) {
     if (const char* chosen = std::getenv("QN_RCLONE")) rclone = chosen;
     if (rclone.empty())
         return Failure("upload copies through rclone, which is not installed: install it (Debian: apt-get install "
-                       "rclone) or set QN_RCLONE");
+                       "rclone; Windows: rclone.exe on the PATH) or set QN_RCLONE");
     std::vector<std::string> common;
     if (line.Has("--rclone-config")) common = {"--config", line.Value("--rclone-config")};
 
@@ -188,15 +179,19 @@ int UploadCommand(const Args& args) {
     std::sort(versions.begin(), versions.end());
 
     // rclone reads each batch's names from a file of ours, outside OUT_DIR.
-    const char* temp_dir = std::getenv("TMPDIR");
-    std::string list_template = std::string(temp_dir && *temp_dir ? temp_dir : "/tmp") + "/quenlor-upload.XXXXXX";
-    const int list_fd = mkstemp(&list_template[0]);
-    if (list_fd < 0) return Failure(list_template + ": cannot create: " + std::strerror(errno));
-    close(list_fd);
-    const std::string list_path = list_template;
+    // A new name of our own (created, never taken over), so nobody else's file is written through.
+    std::string list_path;
+    std::random_device random;
+    for (int attempt = 0; list_path.empty(); ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof(name), "quenlor-upload.%08x%08x", random(), random());
+        const std::string candidate = JoinPath(TemporaryFolder(), name);
+        if (WriteNewFile(candidate, "", 0600, &error)) list_path = candidate;
+        else if (attempt == 8) return Failure(candidate + ": cannot create: " + error);
+    }
     struct RemoveOnExit {
         std::string path;
-        ~RemoveOnExit() { unlink(path.c_str()); }
+        ~RemoveOnExit() { std::remove(path.c_str()); }
     } remove_list{list_path};
     Uploader uploader(rclone, common, line.Has("--dry-run"));
     size_t uploaded = 0, server_copies = 0;

@@ -1,21 +1,34 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 extern char** environ;
 
 namespace qn::tool {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
 
 std::string FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
     const char* path = std::getenv("PATH");
     std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
@@ -25,14 +38,12 @@ std::string FindOnPath(const std::string& name) {
         start = end + 1;
         if (folder.empty()) continue;
         const std::string candidate = folder + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (IsExecutableFile(candidate)) return candidate;
     }
     return std::string();
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& arguments) {
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
     ProgramResult result;
     std::vector<std::string> command = arguments;
     std::vector<char*> argv;
@@ -59,18 +70,35 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments) {
         return result;
     }
     result.started = true;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(pipe_fds[0], buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipe_fds[0]);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) {
+            result.output.append(buffer, static_cast<size_t>(got));
+            if (options.echo) std::fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+        }
+        if (options.echo) std::fflush(stdout);
+    };
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    const time_t deadline = std::time(nullptr) + options.timeout_seconds;
+    for (;;) {
+        pollfd readable = {pipe_fds[0], POLLIN, 0};
+        poll(&readable, 1, 50);
+        drain();
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) break;
+        if (options.timeout_seconds > 0 && std::time(nullptr) > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            result.timed_out = true;
+            break;
+        }
     }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    drain();
+    close(pipe_fds[0]);
+    result.exit_code = !result.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
