@@ -1,6 +1,9 @@
 // The removed-file lines of a file list.
 #include "engine/removed.h"
 
+#include <cstring>
+#include <set>
+
 #include "base/log.h"
 #include "base/text.h"
 #include "base/values.h"
@@ -10,9 +13,17 @@ namespace qn {
 unsigned ParseRemovedFiles(const std::vector<uint8_t>& body, std::vector<RemovedFile>* removed) {
     static const char kPrefix[] = "# qn_removed ";
     unsigned invalid = 0;
-    for (const std::string& raw : SplitLines(std::string(body.begin(), body.end()))) {
-        const std::string line = TrimAscii(raw);
-        if (line.compare(0, sizeof(kPrefix) - 1, kPrefix) != 0) continue;
+    // Only the lines that start with the prefix are copied: a big list's body is not split into lines for
+    // the few that name removed files.
+    const char* text = reinterpret_cast<const char*>(body.data());
+    for (size_t begin = 0, end = 0; begin < body.size(); begin = end + 1) {
+        const void* newline = std::memchr(text + begin, '\n', body.size() - begin);
+        end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - text) : body.size();
+        size_t first = begin;
+        while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
+        if (end - first < sizeof(kPrefix) - 1 || std::memcmp(text + first, kPrefix, sizeof(kPrefix) - 1) != 0)
+            continue;
+        const std::string line = TrimAscii(std::string(text + first, end - first));
         const std::string fields = line.substr(sizeof(kPrefix) - 1);
         const std::vector<std::string> tokens = SplitWhitespace(fields);
         RemovedFile file;
@@ -35,6 +46,22 @@ unsigned ParseRemovedFiles(const std::vector<uint8_t>& body, std::vector<Removed
         removed->push_back(std::move(file));
     }
     return invalid;
+}
+
+void ForgetListedFiles(const std::vector<FileEntry>& listed, std::vector<RemovedFile>* removed) {
+    if (removed->empty()) return;
+    std::set<std::wstring> names;
+    for (const RemovedFile& file : *removed) names.insert(ToLowerWide(file.path));
+    std::set<std::wstring> again;
+    for (const FileEntry& entry : listed) {
+        std::wstring key = ToLowerWide(entry.path);
+        if (names.count(key)) again.insert(std::move(key));
+    }
+    if (again.empty()) return;
+    std::vector<RemovedFile> kept;
+    for (RemovedFile& file : *removed)
+        if (!again.count(ToLowerWide(file.path))) kept.push_back(std::move(file));
+    removed->swap(kept);
 }
 
 }  // namespace qn

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/signing.h"
+#include "engine/records.h"
 
 namespace qn {
 
@@ -27,13 +27,15 @@ struct RemovedFile {
 // line; the return value counts those.
 unsigned ParseRemovedFiles(const std::vector<uint8_t>& body, std::vector<RemovedFile>* removed);
 
+// Drops from `removed` every path a list of this release names (letter case aside): a file of this release, from
+// any source, stays whatever an older release said. Called once all lists are merged.
+void ForgetListedFiles(const std::vector<FileEntry>& listed, std::vector<RemovedFile>* removed);
+
 // After an update succeeded (Windows build only): deletes each file of `removed` from `game_dir` while it is a
-// plain file whose size, CRC-32 and SHA-256 are those of the line, and its path is not a file of this release
-// (`listed`: lower-cased relative paths) nor the patcher itself (`own_exe_name`, empty when it lies elsewhere).
+// plain file whose size, CRC-32 and SHA-256 are those of the line, and it is not the patcher itself (`own_exe_name`, empty when it lies elsewhere).
 // Never follows a link: a path through a linked folder, and a link itself, are kept. One log line per file
 // removed or kept and a summary when there was any; failures are logged and never fail the update.
 void RemoveDroppedFiles(const std::wstring& game_dir, const std::wstring& own_exe_name,
-                        const std::vector<RemovedFile>& removed, const std::map<std::wstring, size_t>& listed,
-                        const std::atomic<int32_t>& cancel);
+                        const std::vector<RemovedFile>& removed, const std::atomic<int32_t>& cancel);
 
 }  // namespace qn

@@ -99,8 +99,7 @@ Outcome RemoveOne(const std::wstring& game_dir, const RemovedFile& file, std::ve
 }  // namespace
 
 void RemoveDroppedFiles(const std::wstring& game_dir, const std::wstring& own_exe_name,
-                        const std::vector<RemovedFile>& removed, const std::map<std::wstring, size_t>& listed,
-                        const std::atomic<int32_t>& cancel) {
+                        const std::vector<RemovedFile>& removed, const std::atomic<int32_t>& cancel) {
     if (removed.empty()) return;
     std::vector<uint8_t> buffer(kHashBlockBytes);
     const std::wstring own = ToLowerWide(own_exe_name);
@@ -108,8 +107,7 @@ void RemoveDroppedFiles(const std::wstring& game_dir, const std::wstring& own_ex
     for (const RemovedFile& file : removed) {
         if (cancel.load() != 0) break;
         const std::wstring key = ToLowerWide(file.path);
-        // A file of this release, from any source, stays whatever an older release said.
-        if (listed.count(key) || (!own.empty() && key == own)) continue;
+        if (!own.empty() && key == own) continue;
         switch (RemoveOne(game_dir, file, &buffer)) {
             case Outcome::Removed: ++removed_count; break;
             case Outcome::Kept: ++kept_count; break;

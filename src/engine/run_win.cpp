@@ -140,6 +140,7 @@ bool EngineCore::RunUpdate() {
         if (IsCancelled()) return false;
     }
 
+    ForgetListedFiles(merged, &removed);
     // The index served the merge only; a big list's copy of every path goes now.
     merged_index.clear();
     run_facts.stage = "write_test";
@@ -187,7 +188,7 @@ bool EngineCore::RunUpdate() {
     // Nothing is left to pause: a pause that came as the last file finished ends with the run.
     if (SetPausedFlag(false)) Log(L"Indirme devam ediyor.");
     DeleteFileW(PauseMarkerPath().c_str());
-    RemoveDroppedFiles(game_dir, own_exe_name, removed, merged_index, cancel_requested);
+    RemoveDroppedFiles(game_dir, own_exe_name, removed, cancel_requested);
     if (IsRepair()) {
         const std::wstring count = std::to_wstring(download_count);
         status.Finish(Text("RILVANE_STATE_FINISHED"), settings.locale.Format("QN_REPAIR_DONE", {count}));
