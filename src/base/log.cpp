@@ -20,11 +20,6 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
     return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
-void FormatLogMessage(wchar_t (&message)[kLogMessageChars + 1], const wchar_t* format, va_list args) {
-    std::vswprintf(message, kLogMessageChars + 1, format, args);
-    message[kLogMessageChars] = L'\0';
-}
-
 void WriteLine(LogKind kind, const wchar_t* message) {
     wchar_t stamp[16];
     LogClockStamp(stamp);
@@ -34,37 +29,40 @@ void WriteLine(LogKind kind, const wchar_t* message) {
     LogWriteAdmitted(kind, WideToUtf8(stamp), WideToUtf8(line));
 }
 
+// How a front end ranks its line: as the text's own prefix says, at least a summary, or always a result.
+enum class KindRule { FromText, AtLeastSummary, Result };
+
+void FormatAndWrite(KindRule rule, const wchar_t* format, va_list args) {
+    if (!LogAccepting()) return;
+    wchar_t message[kLogMessageChars + 1];
+    std::vswprintf(message, kLogMessageChars + 1, format, args);
+    message[kLogMessageChars] = L'\0';
+    LogKind kind = rule == KindRule::Result ? LogKind::Result : ClassifyLogMessage(message);
+    if (rule == KindRule::AtLeastSummary && kind == LogKind::Detail) kind = LogKind::Summary;
+    WriteLine(kind, message);
+}
+
 }  // namespace
 
 void Log(const wchar_t* format, ...) {
-    if (!LogAccepting()) return;
-    wchar_t message[kLogMessageChars + 1];
     va_list args;
     va_start(args, format);
-    FormatLogMessage(message, format, args);
+    FormatAndWrite(KindRule::FromText, format, args);
     va_end(args);
-    WriteLine(ClassifyLogMessage(message), message);
 }
 
 void LogSummary(const wchar_t* format, ...) {
-    if (!LogAccepting()) return;
-    wchar_t message[kLogMessageChars + 1];
     va_list args;
     va_start(args, format);
-    FormatLogMessage(message, format, args);
+    FormatAndWrite(KindRule::AtLeastSummary, format, args);
     va_end(args);
-    const LogKind kind = ClassifyLogMessage(message);
-    WriteLine(kind == LogKind::Result ? kind : LogKind::Summary, message);
 }
 
 void LogResult(const wchar_t* format, ...) {
-    if (!LogAccepting()) return;
-    wchar_t message[kLogMessageChars + 1];
     va_list args;
     va_start(args, format);
-    FormatLogMessage(message, format, args);
+    FormatAndWrite(KindRule::Result, format, args);
     va_end(args);
-    WriteLine(LogKind::Result, message);
 }
 
 LogKind ClassifyLogMessage(const wchar_t* message) {
