@@ -11,6 +11,7 @@ namespace qn::test {
 namespace {
 
 constexpr DWORD kScreenshotTimeoutMs = 20000;
+constexpr ULONGLONG kDispatchSliceMs = 50;
 // The static control that carries a message box's text.
 constexpr int kMessageBoxTextId = 0xFFFF;
 
@@ -109,14 +110,20 @@ void PressKey(WORD virtual_key) {
     SendInput(2, keys, sizeof(INPUT));
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms, const std::function<bool(MSG*)>& route) {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
+        // The queue may never run dry: a window tick that takes longer than its period on a slow machine is
+        // due again before it returns. The condition and the deadline are looked at between slices, so the
+        // wait ends on time instead of dispatching for ever.
+        const ULONGLONG slice_end = GetTickCount64() + kDispatchSliceMs;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
+            if (message.message != WM_QUIT && !(route && route(&message))) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+            if (GetTickCount64() >= slice_end) break;
         }
         if (done()) return true;
         const ULONGLONG now = GetTickCount64();

@@ -29,8 +29,10 @@ void MouseButton(bool down);
 void PressKey(WORD virtual_key);
 
 // Dispatches this thread's messages until `done` returns true; false after `timeout_ms`. A quit message
-// met on the way is dropped (the window that posted it is gone; the test goes on).
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms);
+// met on the way is dropped (the window that posted it is gone; the test goes on). `route`, when given, sees
+// each message first and takes it by returning true (a dialog's keyboard navigation).
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms,
+               const std::function<bool(MSG*)>& route = nullptr);
 
 // Top-level windows of process `pid` with window class `class_name` (any class when null).
 std::vector<HWND> ProcessWindows(DWORD pid, const wchar_t* class_name);

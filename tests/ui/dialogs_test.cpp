@@ -213,19 +213,7 @@ protected:
 
     // The message loop's part for the dialogs: keyboard navigation of the open dialog (Enter, Escape).
     bool PumpDialogsUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-        const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-        for (;;) {
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (message.message == WM_QUIT) continue;
-                if (app->RouteQuestionKeys(&message)) continue;
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-            if (done()) return true;
-            if (GetTickCount64() >= deadline) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
+        return PumpUntil(done, timeout_ms, [this](MSG* message) { return app->RouteQuestionKeys(message); });
     }
     // The main window and its web views take input again.
     void ExpectMainEnabled(bool enabled) {
