@@ -243,6 +243,38 @@ bool SwitchSignedDocument(const std::string& path, const std::string* previous_b
     return true;
 }
 
+bool CommitVersionFolder(const std::string& staging, const std::string& folder, const std::string& list,
+                         const SigningKey* key, std::string* error) {
+    const std::string list_path = JoinPath(staging, kListName);
+    if (!WriteFresh(list_path, list.data(), list.size(), error)) {
+        *error = "cannot write " + list_path + ": " + *error;
+        return false;
+    }
+    Checkpoint();
+    if (key) {
+        std::string signature;
+        if (!key->SignatureLine(list.data(), list.size(), &signature, error)) return false;
+        const std::string signature_file = FormatSignatureFile({signature});
+        if (!WriteFresh(list_path + kSignatureSuffix, signature_file.data(), signature_file.size(), error)) {
+            *error = "cannot write " + list_path + kSignatureSuffix + ": " + *error;
+            return false;
+        }
+        Checkpoint();
+    }
+    // Everything of the version on disk before anything points at it, even across a power cut.
+    if (!SyncFileSystem(staging, error)) {
+        *error = "cannot flush " + staging + " to disk: " + *error;
+        return false;
+    }
+    if (!RenameOver(staging, folder)) {
+        *error = "cannot rename " + staging + ": " + ErrnoText(errno);
+        return false;
+    }
+    SyncDirectory(ParentOf(folder));
+    Checkpoint();
+    return true;
+}
+
 std::string SourceElement(const std::string& base_url, const std::string& folder, const std::string& list,
                           const std::vector<std::string>& mirrors) {
     // The list is pinned by its SHA-256: no list of another source, release or channel can stand in for it.
@@ -259,12 +291,13 @@ std::vector<std::string> OldKeyLines(const PreviousConfig& previous, const std::
                                      const std::string& new_key_id) {
     std::vector<std::string> carried;
     if (!previous.signature_present || old_key_id.empty() || old_key_id == new_key_id) return carried;
-    std::vector<SignatureLine> old_lines;
-    int malformed = 0;
+    std::vector<SignatureFileLine> old_lines;
     std::string ignored;
-    if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
-        for (const SignatureLine& old_line : old_lines)
-            if (old_line.key_id == old_key_id) carried.push_back(old_line.text);
+    if (ReadSignatureLines(previous.signature_bytes, &old_lines, &ignored))
+        for (const SignatureFileLine& old_line : old_lines)
+            if (old_line.well_formed &&
+                HexText(old_line.signature.key_id.data(), old_line.signature.key_id.size()) == old_key_id)
+                carried.push_back(old_line.text);
     return carried;
 }
 
@@ -718,23 +751,8 @@ int PublishCommand(const Args& args) {
                                   &error))
             return Failure(error);
     } else {
-        if (!WriteFresh(list_path, list.data(), list.size(), &error))
-            return abandon("cannot write " + list_path + ": " + error);
-        Checkpoint();
-        if (signing) {
-            std::string signature;
-            if (!key.SignatureLine(list.data(), list.size(), &signature, &error)) return abandon(error);
-            const std::string signature_file = FormatSignatureFile({signature});
-            if (!WriteFresh(list_path + kSignatureSuffix, signature_file.data(), signature_file.size(), &error))
-                return abandon("cannot write " + list_path + kSignatureSuffix + ": " + error);
-            Checkpoint();
-        }
-        // Everything of the version on disk before anything points at it, even across a power cut.
-        if (!SyncFileSystem(target, &error)) return abandon("cannot flush " + target + " to disk: " + error);
-        if (!RenameOver(target, JoinPath(out, folder)))
-            return abandon("cannot rename " + target + ": " + ErrnoText(errno));
-        SyncDirectory(out);
-        Checkpoint();
+        if (!CommitVersionFolder(target, JoinPath(out, folder), list, signing ? &key : nullptr, &error))
+            return abandon(error);
     }
 
     // The state for the next publish, then the configuration that switches players over.
@@ -918,12 +936,10 @@ int ResignCommand(const Args& args) {
     const std::string config = BuildConfig(previous, changes, nullptr);
     // The other keys' lines of the document being replaced stay, for players who fetch it during the switch.
     std::vector<std::string> carried;
-    std::vector<SignatureLine> old_lines;
-    int malformed = 0;
+    std::vector<SignatureFileLine> old_lines;
     std::string ignored;
-    if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
-        for (const SignatureLine& old_line : old_lines)
-            if (old_line.key_id != key.public_key().Id()) carried.push_back(old_line.text);
+    if (ReadSignatureLines(previous.signature_bytes, &old_lines, &ignored))
+        carried = OtherKeysLines(old_lines, key.public_key().Id());
     if (!SwitchSignedDocument(config_path, &previous.bytes, config, &key, carried, &error)) return Failure(error);
     std::printf("%s: signed by key %s, expires at %s (qn_serial %lld unchanged). Upload %s.sig, then %s.\n",
                 config_path.c_str(), key.public_key().Id().c_str(), expires.c_str(),
