@@ -12,12 +12,13 @@
 
 #include "base/text.h"
 #include "base/values.h"
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "engine/records.h"
 #include "files.h"
 #include "lz_digest.h"
-#include "publish.h"
-#include "tool.h"
+#include "release/commit.h"
+#include "release/release.h"
 #include "tree.h"
 
 namespace qn::tool {
@@ -279,12 +280,6 @@ int RollbackCommand(const Args& args) {
     }
     size_t removed_lines = 0;
     list += PreviousReleaseRemovals(out, previous, own_urls, listed_keys, &removed_lines);
-    if (!CommitVersionFolder(target, JoinPath(out, folder), list, signing ? &key : nullptr, &error))
-        return abandon(error);
-    if (!WriteFileAtomic(JoinPath(out, kStateFileName), FormatPublishState(next), &error))
-        return Failure("cannot write " + JoinPath(out, kStateFileName) + ": " + error);
-    Checkpoint();
-
     // The configuration last: same settings, the new serial and version.
     ConfigChanges changes;
     if (next.has_patcher) {
@@ -302,10 +297,20 @@ int RollbackCommand(const Args& args) {
     changes.own_urls = own_urls;
     changes.source_element = SourceElement(state.base_url, folder, list, PreviousMirrors(previous, own_urls));
     const std::string config = BuildConfig(previous, changes, nullptr);
-    const std::vector<std::string> carried =
-        signing ? OldKeyLines(previous, state.key_id, key.public_key().Id()) : std::vector<std::string>();
-    if (!SwitchSignedDocument(config_path, &previous.bytes, config, signing ? &key : nullptr, carried, &error))
-        return Failure(error);
+
+    // The commit, in the same order as publish's: the version whole, the state, the signature, the configuration.
+    ReleaseWrite write;
+    write.versions.push_back(folder);
+    write.others.push_back({kStateFileName, FormatPublishState(next)});
+    if (signing) {
+        const std::vector<std::string> carried = OldKeyLines(previous, state.key_id, key.public_key().Id());
+        write.signatures.push_back({config_name + kSignatureSuffix, ""});
+        if (!SwitchSignatureFile(&previous.bytes, config, key, carried, &write.signatures.back().bytes, &error))
+            return abandon(error);
+    }
+    write.configurations.push_back({config_name, config});
+    FolderSink sink(out, list, signing ? &key : nullptr);
+    if (!CommitRelease(write, &sink, &error)) return abandon(error);
     if (!signing) unlink((config_path + kSignatureSuffix).c_str());
 
     std::printf("Rolled %s back to the files of %s: published as %s (qn_serial %lld), %zu file%s%s.\n",

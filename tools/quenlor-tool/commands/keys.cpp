@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "crypto.h"
 #include "files.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {
