@@ -222,47 +222,72 @@ bool ParsePublicKeyList(const std::string& text, std::vector<PublicKeyP256>* key
     return true;
 }
 
-bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<SignatureLine>* lines, std::wstring* error) {
+SignatureFileFault ReadSignatureFileLines(const std::vector<uint8_t>& bytes, std::vector<SignatureFileLine>* lines) {
     lines->clear();
-    if (bytes.size() > kSignatureFileLimitBytes) {
-        *error = L"imza dosyası çok büyük";
-        return false;
-    }
-    std::vector<SignatureLine> parsed;
+    if (bytes.size() > kSignatureFileLimitBytes) return SignatureFileFault::TooLarge;
     bool version_seen = false;
     int number = 0;
     for (const std::string& raw : SplitLines(std::string(bytes.begin(), bytes.end()))) {
         ++number;
-        const std::string line = TrimAscii(raw);
-        if (line.empty()) continue;
+        const std::string text = TrimAscii(raw);
+        if (text.empty()) continue;
         if (!version_seen) {
-            if (line != kVersionLine) {
-                *error = L"imza dosyası tanınmıyor (ilk satır \"quenlor-signature 1\" değil)";
-                return false;
+            if (text != kVersionLine) {
+                lines->clear();
+                return SignatureFileFault::NoVersionLine;
             }
             version_seen = true;
             continue;
         }
-        if (line[0] == '#') continue;
-        const std::vector<std::string> tokens = SplitWhitespace(line);
-        // Lines of other algorithms are for other patchers (room for later algorithms).
-        if (tokens[0] != kAlgorithm) continue;
-        SignatureLine signature;
+        if (text[0] == '#') continue;
+        SignatureFileLine line;
+        line.number = number;
+        line.text = text;
+        const std::vector<std::string> tokens = SplitWhitespace(text);
+        line.algorithm = tokens[0];
+        line.ours = tokens[0] == kAlgorithm;
         std::vector<uint8_t> rs;
-        if (tokens.size() != 3 || !ParseHexBytes(tokens[1], signature.key_id.data(), signature.key_id.size()) ||
-            !Base64Decode(tokens[2], &rs) || rs.size() != signature.rs.size()) {
-            *error = L"imza dosyası bozuk (satır " + std::to_wstring(number) + L")";
-            return false;
+        line.well_formed = line.ours && tokens.size() == 3 &&
+                           ParseHexBytes(tokens[1], line.signature.key_id.data(), line.signature.key_id.size()) &&
+                           Base64Decode(tokens[2], &rs) && rs.size() == line.signature.rs.size();
+        if (line.well_formed) std::copy(rs.begin(), rs.end(), line.signature.rs.begin());
+        lines->push_back(std::move(line));
+    }
+    return version_seen ? SignatureFileFault::None : SignatureFileFault::Empty;
+}
+
+bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<SignatureLine>* lines, std::wstring* error,
+                        SignatureFileFault* fault, int* line_number) {
+    lines->clear();
+    std::vector<SignatureFileLine> read;
+    SignatureFileFault found = ReadSignatureFileLines(bytes, &read);
+    int bad_line = 0;
+    std::vector<SignatureLine> parsed;
+    for (const SignatureFileLine& line : read) {
+        if (found != SignatureFileFault::None) break;
+        // Lines of other algorithms are for other patchers (room for later algorithms).
+        if (!line.ours) continue;
+        if (!line.well_formed) {
+            found = SignatureFileFault::MalformedLine;
+            bad_line = line.number;
+            break;
         }
-        std::copy(rs.begin(), rs.end(), signature.rs.begin());
-        parsed.push_back(signature);
+        parsed.push_back(line.signature);
     }
-    if (!version_seen) {
-        *error = L"imza dosyası boş";
-        return false;
+    if (fault) *fault = found;
+    if (line_number) *line_number = bad_line;
+    switch (found) {
+        case SignatureFileFault::None: lines->swap(parsed); return true;
+        case SignatureFileFault::TooLarge: *error = L"imza dosyası çok büyük"; break;
+        case SignatureFileFault::NoVersionLine:
+            *error = L"imza dosyası tanınmıyor (ilk satır \"quenlor-signature 1\" değil)";
+            break;
+        case SignatureFileFault::Empty: *error = L"imza dosyası boş"; break;
+        case SignatureFileFault::MalformedLine:
+            *error = L"imza dosyası bozuk (satır " + std::to_wstring(bad_line) + L")";
+            break;
     }
-    lines->swap(parsed);
-    return true;
+    return false;
 }
 
 SignatureCount CountSignatures(const std::vector<SignatureLine>& lines,

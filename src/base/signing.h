@@ -49,9 +49,37 @@ bool ParsePublicKeyText(const std::string& text, PublicKeyP256* key);
 // `bad_text` holds the first listed text that is not a valid key.
 bool ParsePublicKeyList(const std::string& text, std::vector<PublicKeyP256>* keys, std::string* bad_text);
 
-// The signature file's bytes: the version line, then signature lines; lines of other algorithms and lines
-// starting with '#' are skipped. On failure `lines` is empty and `error` says why (user text).
-bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<SignatureLine>* lines, std::wstring* error);
+// Why a signature file cannot be read as a whole.
+enum class SignatureFileFault {
+    None,
+    TooLarge,        // over kSignatureFileLimitBytes
+    NoVersionLine,   // the first line that is not blank is not "quenlor-signature 1"
+    Empty,           // nothing but blank lines
+    MalformedLine,   // a line of our algorithm that does not decode (ParseSignatureFile only)
+};
+
+// One line after the version line, as written. The operators' tool keeps a file's other lines when it adds
+// or renews its own, and names each bad one, where the patcher refuses the whole file.
+struct SignatureFileLine {
+    int number = 0;          // 1-based, counting every line of the file
+    std::string text;        // trimmed of white space
+    std::string algorithm;   // the first word
+    bool ours = false;       // of ecdsa-p256-sha256
+    bool well_formed = false;  // ours, with a key id of 16 hex digits and a base64 r || s of 64 bytes
+    SignatureLine signature;   // when well_formed
+};
+
+// The one reader of signature files: the version line, then every line that is neither blank nor a comment
+// ('#'). Fails only for the file as a whole (TooLarge, NoVersionLine, Empty); bad lines come back with
+// well_formed false.
+SignatureFileFault ReadSignatureFileLines(const std::vector<uint8_t>& bytes, std::vector<SignatureFileLine>* lines);
+
+// The signature file as the patcher takes it: the well-formed lines of our algorithm; lines of other
+// algorithms are skipped, and one malformed line of ours refuses the file. On failure `lines` is empty and
+// `error` says why (user text); `fault` and `line_number` (when given) say it for callers with texts of their
+// own.
+bool ParseSignatureFile(const std::vector<uint8_t>& bytes, std::vector<SignatureLine>* lines, std::wstring* error,
+                        SignatureFileFault* fault = nullptr, int* line_number = nullptr);
 
 enum class SignatureCheck {
     Valid,       // lines by at least `threshold` different listed keys verified

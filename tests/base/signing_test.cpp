@@ -161,6 +161,45 @@ TEST(Signing, SignatureFiles) {
     ASSERT_TRUE(ParseSignatureFile(Bytes(padded + std::string(16384 - padded.size(), '\n')), &lines, &error));
 }
 
+TEST(Signing, SignatureFileLinesKeepWhatThePatcherRefuses) {
+    // The tool renews its own line in a file that may hold anything: every line comes back as written, bad
+    // ones marked, and only a fault of the file as a whole fails.
+    const std::string id = "0123456789ABCDEF";
+    const std::string rs = std::string(84, 'A') + "AQ==";
+    const std::string text = "quenlor-signature 1\r\n# note\r\n ecdsa-p256-sha256 " + id + " " + rs +
+                             " \r\ned25519 ff xyz extra\r\n\r\necdsa-p256-sha256 0123 " + rs + "\r\n";
+    std::vector<SignatureFileLine> lines;
+    ASSERT_EQ(ReadSignatureFileLines(Bytes(text), &lines), SignatureFileFault::None);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].number, 3);
+    EXPECT_EQ(lines[0].text, "ecdsa-p256-sha256 " + id + " " + rs);
+    EXPECT_TRUE(lines[0].ours && lines[0].well_formed);
+    EXPECT_EQ(lines[0].signature.key_id[7], 0xef);
+    EXPECT_EQ(lines[0].signature.rs[63], 1);
+    EXPECT_EQ(lines[1].algorithm, "ed25519");
+    EXPECT_FALSE(lines[1].ours || lines[1].well_formed);
+    EXPECT_EQ(lines[2].number, 6);
+    EXPECT_TRUE(lines[2].ours && !lines[2].well_formed);
+    // The patcher's reading of the same file: refused at that line, with the reason for callers of their own.
+    std::vector<SignatureLine> parsed;
+    std::wstring error;
+    SignatureFileFault fault = SignatureFileFault::None;
+    int number = 0;
+    EXPECT_FALSE(ParseSignatureFile(Bytes(text), &parsed, &error, &fault, &number));
+    EXPECT_EQ(fault, SignatureFileFault::MalformedLine);
+    EXPECT_EQ(number, 6);
+    const struct {
+        std::string text;
+        SignatureFileFault fault;
+    } whole[] = {{"\n \n", SignatureFileFault::Empty},
+                 {"ecdsa-p256-sha256 " + id + " " + rs + "\nquenlor-signature 1\n", SignatureFileFault::NoVersionLine},
+                 {"quenlor-signature 1\n" + std::string(16384, '#'), SignatureFileFault::TooLarge}};
+    for (const auto& c : whole) {
+        EXPECT_EQ(ReadSignatureFileLines(Bytes(c.text), &lines), c.fault) << c.text.substr(0, 40);
+        EXPECT_TRUE(lines.empty());
+    }
+}
+
 TEST(Signing, CountingKeys) {
     // Lines name keys by id; the stand-in check says which (key, line) pairs verify. Three keys listed.
     const std::vector<std::array<uint8_t, 8>> ids = {{1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2},

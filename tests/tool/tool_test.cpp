@@ -76,9 +76,8 @@ std::string VerifyWithKey(const std::string& document, const std::string& signat
     std::vector<PublicKey> keys(1);
     std::string error;
     if (!ParsePublicKeyText(public_key_text, &keys[0], &error)) return "bad test key: " + error;
-    std::vector<tool::SignatureLine> lines;
-    int malformed = 0;
-    if (!ParseSignatureFile(signature_bytes, &lines, &malformed, &error)) return what + ".sig: " + error;
+    std::vector<SignatureFileLine> lines;
+    if (!ReadSignatureLines(signature_bytes, &lines, &error)) return what + ".sig: " + error;
     std::string result;
     if (!CheckSignatureRule(document, signature_bytes, keys, 1, &result)) return what + ": " + result;
     return "";

@@ -69,46 +69,29 @@ bool SigningKey::SignatureLine(const void* data, size_t length, std::string* lin
     return true;
 }
 
-bool ParseSignatureFile(const std::string& bytes, std::vector<SignatureLine>* lines, int* malformed,
-                        std::string* error) {
-    lines->clear();
-    *malformed = 0;
-    if (bytes.size() > kSignatureFileMaxBytes) {
-        *error = "larger than 16 KiB";
-        return false;
-    }
+bool ReadSignatureLines(const std::string& bytes, std::vector<SignatureFileLine>* lines, std::string* error) {
     if (!IsValidUtf8(bytes.data(), bytes.size())) {
+        lines->clear();
         *error = "not UTF-8 text";
         return false;
     }
-    bool have_version = false;
-    int number = 0;
-    for (const std::string& raw : SplitLines(bytes)) {
-        ++number;
-        const std::string line = TrimAscii(raw);
-        if (line.empty()) continue;
-        if (!have_version) {
-            if (line != kSignatureVersionLine) {
-                *error = "the first line is not \"" + std::string(kSignatureVersionLine) + "\"";
-                return false;
-            }
-            have_version = true;
-            continue;
-        }
-        if (line[0] == '#') continue;
-        const std::vector<std::string> tokens = SplitWhitespace(line);
-        if (tokens.size() != 3) {
-            ++*malformed;
-            continue;
-        }
-        if (tokens[0] != kSignatureAlgorithm) continue;
-        lines->push_back({tokens[0], tokens[1], tokens[2], line, number});
+    switch (ReadSignatureFileLines(std::vector<uint8_t>(bytes.begin(), bytes.end()), lines)) {
+        case SignatureFileFault::None: return true;
+        case SignatureFileFault::TooLarge: *error = "larger than 16 KiB"; break;
+        case SignatureFileFault::NoVersionLine:
+            *error = "the first line is not \"" + std::string(kSignatureVersionLine) + "\"";
+            break;
+        default: *error = "empty (no \"" + std::string(kSignatureVersionLine) + "\" line)"; break;
     }
-    if (!have_version) {
-        *error = "empty (no \"" + std::string(kSignatureVersionLine) + "\" line)";
-        return false;
-    }
-    return true;
+    return false;
+}
+
+std::vector<std::string> OtherKeysLines(const std::vector<SignatureFileLine>& lines, const std::string& skip_key_id) {
+    std::vector<std::string> kept;
+    for (const SignatureFileLine& line : lines)
+        if (line.well_formed && HexText(line.signature.key_id.data(), line.signature.key_id.size()) != skip_key_id)
+            kept.push_back(line.text);
+    return kept;
 }
 
 std::string FormatSignatureFile(const std::vector<std::string>& lines) {
@@ -185,10 +168,9 @@ bool CheckSignatureRule(const std::string& document, const std::string& signatur
     std::wstring patcher_error;
     if (!qn::ParseSignatureFile(std::vector<uint8_t>(signature_bytes.begin(), signature_bytes.end()), &lines,
                                 &patcher_error)) {
-        std::vector<SignatureLine> readable;
-        int malformed = 0;
+        std::vector<SignatureFileLine> readable;
         std::string error;
-        if (!ParseSignatureFile(signature_bytes, &readable, &malformed, &error))
+        if (!ReadSignatureLines(signature_bytes, &readable, &error))
             *result = "not a signature file: " + error;
         else
             *result = "not a signature file the patcher reads: a signature line is malformed (" +

@@ -19,7 +19,7 @@ namespace qn::tool {
 constexpr char kPublicKeyPrefix[] = "ecdsa-p256:";
 constexpr char kSignatureVersionLine[] = "quenlor-signature 1";
 constexpr char kSignatureAlgorithm[] = "ecdsa-p256-sha256";
-constexpr size_t kSignatureFileMaxBytes = 16 * 1024;
+constexpr size_t kSignatureFileMaxBytes = kSignatureFileLimitBytes;
 
 // Streaming SHA-256. One object per thread.
 class Sha256 {
@@ -76,19 +76,12 @@ private:
 // True when `signature` (r || s) is a valid signature of `data` by `key`.
 bool VerifySignature(const PublicKey& key, const void* data, size_t length, const uint8_t signature[64]);
 
-struct SignatureLine {
-    std::string algorithm;
-    std::string key_id;
-    std::string signature_base64;
-    std::string text;  // the line as written, trimmed
-    int line_number = 0;
-};
-
-// Parses a signature file. False (with the reason) when it is too large, not UTF-8 or lacks the version
-// line; lines of other algorithms and malformed lines are left out of `lines` (malformed ones are
-// counted in `malformed`).
-bool ParseSignatureFile(const std::string& bytes, std::vector<SignatureLine>* lines, int* malformed,
-                        std::string* error);
+// A signature file's lines through the patcher's own reader (base/signing.h), for commands that keep other
+// keys' lines: false with the reason when the file as a whole cannot be read; lines the patcher would refuse
+// come back with well_formed false.
+bool ReadSignatureLines(const std::string& bytes, std::vector<SignatureFileLine>* lines, std::string* error);
+// The lines of `lines` that are well formed, of our algorithm and not made by the key `skip_key_id` (hex).
+std::vector<std::string> OtherKeysLines(const std::vector<SignatureFileLine>& lines, const std::string& skip_key_id);
 // A signature file holding `lines` (each without its line feed).
 std::string FormatSignatureFile(const std::vector<std::string>& lines);
 

@@ -1,7 +1,6 @@
 // The parts of http_client.h that only build on the transfer itself.
+#include "commands/progress.h"
 #include "http_client.h"
-
-#include "progress.h"
 
 namespace qn::tool {
 

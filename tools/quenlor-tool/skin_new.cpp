@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/crc32.h"
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "skin/skin.h"
 #include "skin_tool.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/commands.h"
 #include "files.h"
 #include "pe_image.h"
 #include "run_program.h"
 #include "skin_tool.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {

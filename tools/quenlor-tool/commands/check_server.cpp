@@ -15,18 +15,19 @@
 #include "base/crc32.h"
 #include "base/text.h"
 #include "base/values.h"
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
+#include "commands/progress.h"
 #include "crypto.h"
-#include "files.h"
-#include "http_client.h"
 #include "engine/delta.h"
 #include "engine/records.h"
 #include "engine/removed.h"
 #include "engine/trust.h"
+#include "files.h"
+#include "http_client.h"
 #include "lz/lz.h"
-#include "progress.h"
+#include "lz_digest.h"
 #include "skin/locale.h"
-#include "tool.h"
 #include "tree.h"
 #include "xml/xml.h"
 
@@ -74,26 +75,6 @@ std::string RefusalText(const TrustVerdict& v) {
     }
     return "";
 }
-
-// Reads a FILE from its start for the decoder.
-class FileSource : public LzReader {
-public:
-    explicit FileSource(FILE* file) : file_(file) {}
-    size_t Read(uint8_t* buffer, size_t capacity) override { return std::fread(buffer, 1, capacity, file_); }
-
-private:
-    FILE* file_;
-};
-
-// Hashes the decoder's output instead of keeping it.
-class HashSink : public LzWriter {
-public:
-    bool Write(const uint8_t* data, size_t size) override {
-        sha.Update(data, size);
-        return true;
-    }
-    Sha256 sha;
-};
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
@@ -322,12 +303,20 @@ void Checker::CheckSignature(Http* http, const std::string& url, const std::stri
         return;
     }
     if (keys_.empty()) {
-        std::vector<SignatureLine> lines;
-        int malformed = 0;
-        if (!ParseSignatureFile(body, &lines, &malformed, &error))
+        std::vector<SignatureFileLine> lines;
+        if (!ReadSignatureLines(body, &lines, &error)) {
             Problem(what + ": " + sig_url + " is not a signature file: " + error);
-        else
-            Note(what + ": signed (" + std::to_string(lines.size()) + " signature lines; give --key to check them)");
+            return;
+        }
+        size_t ours = 0;
+        for (const SignatureFileLine& line : lines) {
+            if (!line.ours) continue;
+            ++ours;
+            if (!line.well_formed)
+                Problem(what + ": " + sig_url + " line " + std::to_string(line.number) +
+                        " is a malformed signature line; the patcher refuses the whole file");
+        }
+        Note(what + ": signed (" + std::to_string(ours) + " signature lines; give --key to check them)");
         return;
     }
     std::string result;
@@ -404,9 +393,8 @@ void Checker::CheckFile(Http* http, const Entry& entry) {
         return;
     }
     std::rewind(file.get());
-    FileSource reader(file.get());
-    HashSink sink;
-    const LzResult result = LzDecode(reader, &sink, nullptr, nullptr);
+    std::string sha256;
+    const LzResult result = DecodeDigest(file.get(), &sha256);
     if (!result.ok) {
         Problem(entry.label + ": " + entry.url + " does not decode (" + Narrow(result.message) + ")");
         return;
@@ -420,7 +408,7 @@ void Checker::CheckFile(Http* http, const Entry& entry) {
         Problem(entry.label + ": CRC-32 " + Hex8(result.crc) + ", the list says " + Hex8(entry.crc));
         return;
     }
-    if (!entry.sha256.empty() && sink.sha.FinishHex() != ToLowerAscii(entry.sha256))
+    if (!entry.sha256.empty() && sha256 != ToLowerAscii(entry.sha256))
         Problem(entry.label + ": SHA-256 differs from the list's (same CRC-32 and size: forged or damaged)");
 }
 

@@ -1,6 +1,5 @@
 // publish and prune: the server tree the patcher reads, written so that players who update meanwhile
 // always see one complete version.
-#include "publish.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,12 +15,14 @@
 
 #include "base/text.h"
 #include "base/values.h"
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
+#include "commands/progress.h"
 #include "files.h"
-#include "progress.h"
+#include "release/commit.h"
+#include "release/release.h"
 #include "skin/settings.h"
 #include "skin_tool.h"
-#include "tool.h"
 #include "tree.h"
 
 namespace qn::tool {
@@ -167,46 +168,6 @@ bool CheckBaseUrl(const std::string& url, std::string* error) {
 
 }  // namespace
 
-bool CheckChannelName(const std::string& name, std::string* error) {
-    bool ok = !name.empty() && name.size() <= 32;
-    for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-    if (!ok) *error = "--channel takes a name of 1 to 32 lower-case letters, digits, '-' and '_' (for example beta)";
-    return ok;
-}
-
-bool ParseValidFor(const std::string& text, int64_t* seconds, std::string* error) {
-    long long number = 0;
-    const char unit = text.empty() ? '\0' : text.back();
-    const int64_t scale = unit == 'd' ? 86400 : unit == 'h' ? 3600 : 0;
-    if (scale == 0 || !ParseCount(text.substr(0, text.size() - 1), 1, 3650 * 24, &number)) {
-        *error = "--valid-for takes a number of days or hours: 30d, 12h";
-        return false;
-    }
-    *seconds = number * scale;
-    return true;
-}
-
-std::string FormatUtcTime(int64_t seconds) {
-    const time_t value = static_cast<time_t>(seconds);
-    struct tm parts;
-    gmtime_r(&value, &parts);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-bool CheckConfigName(const std::string& name, std::string* error) {
-    int64_t serial;
-    bool ok = !name.empty() && name[0] != '.' && name != kListName && !ParseVersionFolderName(name, &serial);
-    for (char c : name) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
-    for (const char* suffix : {".sig", ".lz", ".partial", ".qntmp", kDeltaIndexSuffix, kDeltaContainerSuffix})
-        ok = ok && !EndsWithNoCaseAscii(name, suffix);
-    if (!ok)
-        *error = "--config takes a plain file name of letters, digits, '.', '_' and '-' (not crclist, v<number>, "
-                 "or a name ending in .sig, .lz, .partial, .qntmp, .qnd or .qnb)";
-    return ok;
-}
-
 namespace {
 
 // Prints every problem under one heading on stderr and returns the failure exit code.
@@ -217,56 +178,6 @@ int ReportProblems(const std::string& heading, const std::vector<std::string>& p
 }
 
 }  // namespace
-
-bool SwitchSignedDocument(const std::string& path, const std::string* previous_bytes, const std::string& bytes,
-                          const SigningKey* key, const std::vector<std::string>& carried_lines, std::string* error) {
-    if (key) {
-        std::vector<std::string> lines(1);
-        if (!key->SignatureLine(bytes.data(), bytes.size(), &lines[0], error)) return false;
-        if (previous_bytes && *previous_bytes != bytes) {
-            std::string line;
-            if (!key->SignatureLine(previous_bytes->data(), previous_bytes->size(), &line, error)) return false;
-            lines.push_back(line);
-        }
-        for (const std::string& line : carried_lines) lines.push_back(line);
-        if (!WriteFileAtomic(path + kSignatureSuffix, FormatSignatureFile(lines), error)) {
-            *error = "cannot write " + path + kSignatureSuffix + ": " + *error;
-            return false;
-        }
-        Checkpoint();
-    }
-    if (!WriteFileAtomic(path, bytes, error)) {
-        *error = "cannot write " + path + ": " + *error;
-        return false;
-    }
-    Checkpoint();
-    return true;
-}
-
-std::string SourceElement(const std::string& base_url, const std::string& folder, const std::string& list,
-                          const std::vector<std::string>& mirrors) {
-    // The list is pinned by its SHA-256: no list of another source, release or channel can stand in for it.
-    std::string element = "<foreground_patch crcpatch_url=\"" + XmlEscape(base_url) + "\"" +
-                          (folder.empty() ? "" : " crcversion=\"" + XmlEscape(folder) + "\"") + " qn_list_sha256=\"" +
-                          Sha256Hex(list.data(), list.size()) + "\"";
-    if (mirrors.empty()) return element + "/>";
-    element += ">";
-    for (const std::string& mirror : mirrors) element += "\n    <mirror url=\"" + XmlEscape(mirror) + "\"/>";
-    return element + "\n  </foreground_patch>";
-}
-
-std::vector<std::string> OldKeyLines(const PreviousConfig& previous, const std::string& old_key_id,
-                                     const std::string& new_key_id) {
-    std::vector<std::string> carried;
-    if (!previous.signature_present || old_key_id.empty() || old_key_id == new_key_id) return carried;
-    std::vector<SignatureLine> old_lines;
-    int malformed = 0;
-    std::string ignored;
-    if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
-        for (const SignatureLine& old_line : old_lines)
-            if (old_line.key_id == old_key_id) carried.push_back(old_line.text);
-    return carried;
-}
 
 namespace {
 
@@ -465,25 +376,6 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
 }
 
 }  // namespace
-
-void ListOutFolders(const std::string& out_dir, std::vector<std::pair<int64_t, std::string>>* versions,
-                    std::vector<std::string>* leftovers) {
-    DIR* dir = opendir(out_dir.c_str());
-    if (!dir) return;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!IsDirectory(JoinPath(out_dir, name))) continue;
-        int64_t serial;
-        if (ParseVersionFolderName(name, &serial)) {
-            versions->emplace_back(serial, name);
-        } else if (EndsWithNoCaseAscii(name, kStagingSuffix) &&
-                   ParseVersionFolderName(name.substr(0, name.size() - std::strlen(kStagingSuffix)), &serial)) {
-            leftovers->push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(versions->begin(), versions->end());
-}
 
 int PublishCommand(const Args& args) {
     if (WantsHelp(args)) {
@@ -711,31 +603,6 @@ int PublishCommand(const Args& args) {
     size_t removed_lines = 0;
     list += PreviousReleaseRemovals(out, previous, {options.base_url, state.base_url}, listed_keys, &removed_lines);
     const std::string list_path = JoinPath(target, kListName);
-    if (options.flat) {
-        std::string old_list;
-        const bool have_old = ReadFileBytes(list_path, kMaxListBytes, &old_list, &error);
-        if (!SwitchSignedDocument(list_path, have_old ? &old_list : nullptr, list, signing ? &key : nullptr, {},
-                                  &error))
-            return Failure(error);
-    } else {
-        if (!WriteFresh(list_path, list.data(), list.size(), &error))
-            return abandon("cannot write " + list_path + ": " + error);
-        Checkpoint();
-        if (signing) {
-            std::string signature;
-            if (!key.SignatureLine(list.data(), list.size(), &signature, &error)) return abandon(error);
-            const std::string signature_file = FormatSignatureFile({signature});
-            if (!WriteFresh(list_path + kSignatureSuffix, signature_file.data(), signature_file.size(), &error))
-                return abandon("cannot write " + list_path + kSignatureSuffix + ": " + error);
-            Checkpoint();
-        }
-        // Everything of the version on disk before anything points at it, even across a power cut.
-        if (!SyncFileSystem(target, &error)) return abandon("cannot flush " + target + " to disk: " + error);
-        if (!RenameOver(target, JoinPath(out, folder)))
-            return abandon("cannot rename " + target + ": " + ErrnoText(errno));
-        SyncDirectory(out);
-        Checkpoint();
-    }
 
     // The state for the next publish, then the configuration that switches players over.
     PublishState next;
@@ -752,9 +619,6 @@ int PublishCommand(const Args& args) {
         next.patcher = patcher.entry;
         next.patcher_path = patcher.path;
     }
-    if (!WriteFileAtomic(JoinPath(out, kStateFileName), FormatPublishState(next), &error))
-        return Failure("cannot write " + JoinPath(out, kStateFileName) + ": " + error);
-    Checkpoint();
 
     ConfigChanges changes;
     if (line.Has("--run-path")) changes.attributes.emplace_back("run_path", run_path);
@@ -808,11 +672,32 @@ int PublishCommand(const Args& args) {
     for (const std::string& source : kept_sources)
         std::printf("note: the configuration keeps its other source %s\n", source.c_str());
 
-    const std::vector<std::string> carried =
-        signing ? OldKeyLines(previous, state.key_id, key.public_key().Id()) : std::vector<std::string>();
-    if (!SwitchSignedDocument(config_path, previous.present ? &previous.bytes : nullptr, config,
-                              signing ? &key : nullptr, carried, &error))
-        return Failure(error);
+    // The commit: the version folder whole (or, flat, the list after its signature), the state for the next
+    // publish, then the configuration's signature and the configuration that switches players over.
+    ReleaseWrite write;
+    if (options.flat) {
+        if (signing) {
+            std::string old_list;
+            const bool have_old = ReadFileBytes(list_path, kMaxListBytes, &old_list, &error);
+            write.others.push_back({std::string(kListName) + kSignatureSuffix, ""});
+            if (!SwitchSignatureFile(have_old ? &old_list : nullptr, list, key, {}, &write.others.back().bytes, &error))
+                return abandon(error);
+        }
+        write.others.push_back({kListName, list});
+    } else {
+        write.versions.push_back(folder);
+    }
+    write.others.push_back({kStateFileName, FormatPublishState(next)});
+    if (signing) {
+        const std::vector<std::string> carried = OldKeyLines(previous, state.key_id, key.public_key().Id());
+        write.signatures.push_back({options.config_name + kSignatureSuffix, ""});
+        if (!SwitchSignatureFile(previous.present ? &previous.bytes : nullptr, config, key, carried,
+                                 &write.signatures.back().bytes, &error))
+            return abandon(error);
+    }
+    write.configurations.push_back({options.config_name, config});
+    FolderSink sink(out, list, signing ? &key : nullptr);
+    if (!CommitRelease(write, &sink, &error)) return abandon(error);
 
     // After the switch: what nobody needs any more.
     int removed = 0;
@@ -918,12 +803,10 @@ int ResignCommand(const Args& args) {
     const std::string config = BuildConfig(previous, changes, nullptr);
     // The other keys' lines of the document being replaced stay, for players who fetch it during the switch.
     std::vector<std::string> carried;
-    std::vector<SignatureLine> old_lines;
-    int malformed = 0;
+    std::vector<SignatureFileLine> old_lines;
     std::string ignored;
-    if (ParseSignatureFile(previous.signature_bytes, &old_lines, &malformed, &ignored))
-        for (const SignatureLine& old_line : old_lines)
-            if (old_line.key_id != key.public_key().Id()) carried.push_back(old_line.text);
+    if (ReadSignatureLines(previous.signature_bytes, &old_lines, &ignored))
+        carried = OtherKeysLines(old_lines, key.public_key().Id());
     if (!SwitchSignedDocument(config_path, &previous.bytes, config, &key, carried, &error)) return Failure(error);
     std::printf("%s: signed by key %s, expires at %s (qn_serial %lld unchanged). Upload %s.sig, then %s.\n",
                 config_path.c_str(), key.public_key().Id().c_str(), expires.c_str(),

@@ -10,7 +10,7 @@
 #include "base/values.h"
 #include "engine/records.h"
 #include "files.h"
-#include "publish.h"
+#include "release/release.h"
 #include "tree.h"
 #include "xml/xml.h"
 

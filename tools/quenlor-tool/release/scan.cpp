@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "files.h"
-#include "publish.h"
+#include "release/release.h"
 #include "tree.h"
 
 namespace qn::tool {

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "commands/commands.h"
 #include "engine/records.h"
 #include "pe_image.h"
 #include "skin/skin.h"
 #include "skin_tool.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {

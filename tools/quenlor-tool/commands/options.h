@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+#include "commands/commands.h"
 
 namespace qn::tool {
 

@@ -12,12 +12,13 @@
 
 #include "base/text.h"
 #include "base/values.h"
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "engine/records.h"
 #include "files.h"
-#include "lz/lz.h"
-#include "publish.h"
-#include "tool.h"
+#include "lz_digest.h"
+#include "release/commit.h"
+#include "release/release.h"
 #include "tree.h"
 
 namespace qn::tool {
@@ -43,24 +44,6 @@ constexpr char kRollbackHelp[] =
     "  --valid-for TIME     a new expiry (qn_expires, 30d or 12h); otherwise the configuration keeps its own\n"
     "  --serial N           the new qn_serial instead of the last one plus one (must be higher)\n";
 
-class FileSource : public LzReader {
-public:
-    explicit FileSource(FILE* file) : file_(file) {}
-    size_t Read(uint8_t* buffer, size_t capacity) override { return std::fread(buffer, 1, capacity, file_); }
-
-private:
-    FILE* file_;
-};
-
-class HashSink : public LzWriter {
-public:
-    bool Write(const uint8_t* data, size_t size) override {
-        sha.Update(data, size);
-        return true;
-    }
-    Sha256 sha;
-};
-
 // Decodes the .lz at `path` and checks it against the list entry; the SHA-256 of the content in `sha256`.
 bool CheckLz(const std::string& path, const FileEntry& entry, std::string* sha256, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -68,16 +51,13 @@ bool CheckLz(const std::string& path, const FileEntry& entry, std::string* sha25
         *error = "cannot read " + path + ": " + ErrnoText(errno);
         return false;
     }
-    FileSource source(file);
-    HashSink sink;
-    const LzResult result = LzDecode(source, &sink, nullptr, nullptr);
+    const LzResult result = DecodeDigest(file, sha256);
     std::fclose(file);
     if (!result.ok || result.outputSize != entry.size || result.crc != entry.crc32) {
         *error = path + " does not decode to the file its list names" +
                  (result.ok ? std::string() : " (" + WideToUtf8(result.message) + ")");
         return false;
     }
-    *sha256 = sink.sha.FinishHex();
     if (entry.sha256_known && *sha256 != HexText(entry.sha256.data(), entry.sha256.size())) {
         *error = path + " decodes to other content than the SHA-256 its list names";
         return false;
@@ -300,26 +280,6 @@ int RollbackCommand(const Args& args) {
     }
     size_t removed_lines = 0;
     list += PreviousReleaseRemovals(out, previous, own_urls, listed_keys, &removed_lines);
-    const std::string list_path = JoinPath(target, kListName);
-    if (!WriteFresh(list_path, list.data(), list.size(), &error))
-        return abandon("cannot write " + list_path + ": " + error);
-    if (signing) {
-        std::string signature;
-        if (!key.SignatureLine(list.data(), list.size(), &signature, &error)) return abandon(error);
-        const std::string signature_file = FormatSignatureFile({signature});
-        if (!WriteFresh(list_path + kSignatureSuffix, signature_file.data(), signature_file.size(), &error))
-            return abandon("cannot write " + list_path + kSignatureSuffix + ": " + error);
-    }
-    Checkpoint();
-    if (!SyncFileSystem(target, &error)) return abandon("cannot flush " + target + " to disk: " + error);
-    if (std::rename(target.c_str(), JoinPath(out, folder).c_str()) != 0)
-        return abandon("cannot rename " + target + ": " + ErrnoText(errno));
-    SyncDirectory(out);
-    Checkpoint();
-    if (!WriteFileAtomic(JoinPath(out, kStateFileName), FormatPublishState(next), &error))
-        return Failure("cannot write " + JoinPath(out, kStateFileName) + ": " + error);
-    Checkpoint();
-
     // The configuration last: same settings, the new serial and version.
     ConfigChanges changes;
     if (next.has_patcher) {
@@ -337,10 +297,20 @@ int RollbackCommand(const Args& args) {
     changes.own_urls = own_urls;
     changes.source_element = SourceElement(state.base_url, folder, list, PreviousMirrors(previous, own_urls));
     const std::string config = BuildConfig(previous, changes, nullptr);
-    const std::vector<std::string> carried =
-        signing ? OldKeyLines(previous, state.key_id, key.public_key().Id()) : std::vector<std::string>();
-    if (!SwitchSignedDocument(config_path, &previous.bytes, config, signing ? &key : nullptr, carried, &error))
-        return Failure(error);
+
+    // The commit, in the same order as publish's: the version whole, the state, the signature, the configuration.
+    ReleaseWrite write;
+    write.versions.push_back(folder);
+    write.others.push_back({kStateFileName, FormatPublishState(next)});
+    if (signing) {
+        const std::vector<std::string> carried = OldKeyLines(previous, state.key_id, key.public_key().Id());
+        write.signatures.push_back({config_name + kSignatureSuffix, ""});
+        if (!SwitchSignatureFile(&previous.bytes, config, key, carried, &write.signatures.back().bytes, &error))
+            return abandon(error);
+    }
+    write.configurations.push_back({config_name, config});
+    FolderSink sink(out, list, signing ? &key : nullptr);
+    if (!CommitRelease(write, &sink, &error)) return abandon(error);
     if (!signing) unlink((config_path + kSignatureSuffix).c_str());
 
     std::printf("Rolled %s back to the files of %s: published as %s (qn_serial %lld), %zu file%s%s.\n",

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <random>
 
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "files.h"
+#include "release/commit.h"
 #include "run_program.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {
@@ -133,6 +134,57 @@ private:
     bool dry_run_;
 };
 
+// The web host as a place to commit a release: a version folder is copied file by file, the files publish
+// linked from the previous version copied on the server from there; the files at the top are always sent.
+class RcloneSink : public ReleaseSink {
+public:
+    RcloneSink(Uploader* uploader, std::string out, std::string remote, std::string list_path)
+        : uploader_(uploader), out_(std::move(out)), remote_(std::move(remote)), list_path_(std::move(list_path)) {}
+
+    bool PutVersion(const std::string& name, std::string* error) override {
+        const std::string folder = out_ + "/" + name;
+        std::vector<std::string> files, linked, fresh;
+        if (!ListFiles(folder, "", &files, error)) return false;
+        for (const std::string& file : files) {
+            if (!previous_.empty() && SameFile(folder + "/" + file, out_ + "/" + previous_ + "/" + file))
+                linked.push_back(file);
+            else
+                fresh.push_back(file);
+        }
+        std::printf("%s: %zu files to upload, %zu copied on the server from %s\n", name.c_str(), fresh.size(),
+                    linked.size(), previous_.empty() ? "-" : previous_.c_str());
+        std::fflush(stdout);
+        if (!uploader_->Copy(RemoteJoin(remote_, previous_), RemoteJoin(remote_, name), linked, list_path_, false,
+                             error) ||
+            !uploader_->Copy(folder, RemoteJoin(remote_, name), fresh, list_path_, false, error))
+            return false;
+        uploaded += fresh.size();
+        server_copies += linked.size();
+        previous_ = name;
+        return true;
+    }
+
+    // A version folder never changes once published, so what is there already is skipped; the files at the top
+    // change with every publish and are always sent.
+    bool PutFiles(const char* kind, const std::vector<ReleaseFile>& files, std::string* error) override {
+        if (files.empty()) return true;
+        std::printf("%s: %zu\n", kind, files.size());
+        std::fflush(stdout);
+        std::vector<std::string> names;
+        for (const ReleaseFile& file : files) names.push_back(file.name);
+        if (!uploader_->Copy(out_, remote_, names, list_path_, true, error)) return false;
+        uploaded += files.size();
+        return true;
+    }
+
+    size_t uploaded = 0, server_copies = 0;
+
+private:
+    Uploader* uploader_;
+    std::string out_, remote_, list_path_;
+    std::string previous_;  // the version folder sent before
+};
+
 }  // namespace
 
 int UploadCommand(const Args& args) {
@@ -157,7 +209,7 @@ int UploadCommand(const Args& args) {
 
     // The top of OUT_DIR: version folders, the configurations and their signatures, and everything else.
     std::vector<std::pair<unsigned long long, std::string>> versions;
-    std::vector<std::string> configurations, signatures, rest;
+    ReleaseWrite write;
     std::vector<std::string> top;
     if (!ListFiles(out, "", &top, &error)) return Failure(error);
     for (const std::string& path : top) {
@@ -167,16 +219,17 @@ int UploadCommand(const Args& args) {
         if (slash != std::string::npos && VersionNumber(first, &number)) {
             if (versions.empty() || versions.back().second != first) versions.push_back({number, first});
         } else if (slash == std::string::npos && path.size() > 4 && path.compare(path.size() - 4, 4, ".xml") == 0) {
-            configurations.push_back(path);
+            write.configurations.push_back({path, ""});
         } else if (slash == std::string::npos && path.size() > 8 && path.compare(path.size() - 8, 8, ".xml.sig") == 0) {
-            signatures.push_back(path);
+            write.signatures.push_back({path, ""});
         } else {
-            rest.push_back(path);
+            write.others.push_back({path, ""});
         }
     }
-    if (configurations.empty())
+    if (write.configurations.empty())
         return Failure(out + ": no configuration (.xml) at its top; is this the folder publish wrote?");
     std::sort(versions.begin(), versions.end());
+    for (const auto& version : versions) write.versions.push_back(version.second);
 
     // rclone reads each batch's names from a file of ours, outside OUT_DIR.
     // A new name of our own (created, never taken over), so nobody else's file is written through.
@@ -194,45 +247,11 @@ int UploadCommand(const Args& args) {
         ~RemoveOnExit() { std::remove(path.c_str()); }
     } remove_list{list_path};
     Uploader uploader(rclone, common, line.Has("--dry-run"));
-    size_t uploaded = 0, server_copies = 0;
-    std::string previous;
-    for (const auto& version : versions) {
-        const std::string folder = out + "/" + version.second;
-        std::vector<std::string> files, linked, fresh;
-        if (!ListFiles(folder, "", &files, &error)) return Failure(error);
-        for (const std::string& file : files) {
-            if (!previous.empty() && SameFile(folder + "/" + file, out + "/" + previous + "/" + file))
-                linked.push_back(file);
-            else
-                fresh.push_back(file);
-        }
-        std::printf("%s: %zu files to upload, %zu copied on the server from %s\n", version.second.c_str(), fresh.size(),
-                    linked.size(), previous.empty() ? "-" : previous.c_str());
-        std::fflush(stdout);
-        if (!uploader.Copy(RemoteJoin(remote, previous), RemoteJoin(remote, version.second), linked, list_path, false, &error) ||
-            !uploader.Copy(folder, RemoteJoin(remote, version.second), fresh, list_path, false, &error))
-            return Failure(error);
-        uploaded += fresh.size();
-        server_copies += linked.size();
-        previous = version.second;
-    }
-    // A version folder never changes once published, so what is there already is skipped; the files at the top
-    // change with every publish and are always sent. Signatures before their configurations: a player who gets
-    // the new configuration must find its .sig.
-    const struct {
-        const char* what;
-        const std::vector<std::string>* files;
-    } phases[] = {{"other files", &rest}, {"signatures", &signatures}, {"configurations", &configurations}};
-    for (const auto& phase : phases) {
-        if (phase.files->empty()) continue;
-        std::printf("%s: %zu\n", phase.what, phase.files->size());
-        std::fflush(stdout);
-        if (!uploader.Copy(out, remote, *phase.files, list_path, true, &error)) return Failure(error);
-        uploaded += phase.files->size();
-    }
+    RcloneSink sink(&uploader, out, remote, list_path);
+    if (!CommitRelease(write, &sink, &error)) return Failure(error);
     std::printf("%s: %s %s: %zu files uploaded or already there, %zu copied on the server; the configuration last\n",
                 remote.c_str(), line.Has("--dry-run") ? "would be uploaded from" : "uploaded from", out.c_str(),
-                uploaded, server_copies);
+                sink.uploaded, sink.server_copies);
     return kExitOk;
 }
 

@@ -33,5 +33,7 @@ int Failure(const std::string& message);
 int UsageError(const std::string& command, const std::string& message);
 // True when `args` asks for help ("-h" or "--help" anywhere).
 bool WantsHelp(const Args& args);
+// Runs the command argv[1] names with the arguments after it, or prints the help; the process's exit code.
+int RunCommand(int argc, char** argv);
 
 }  // namespace qn::tool

@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "commands/options.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include "engine/records.h"
 #include "engine/removed.h"
 #include "files.h"
+#include "release/release.h"
 #include "tree.h"
-#include "publish.h"
 #include "xml/xml.h"
 
 namespace qn::tool {

@@ -172,11 +172,6 @@ bool CheckConfigName(const std::string& name, std::string* error);
 // Folders in OUT_DIR: the version folders by serial, and leftovers of stopped publishes (*.partial).
 void ListOutFolders(const std::string& out_dir, std::vector<std::pair<int64_t, std::string>>* versions,
                     std::vector<std::string>* leftovers);
-// Writes a signed document: first its .sig with the signatures of the new bytes and, while it is being
-// replaced, of the previous bytes too (a reader may fetch the old document and then the signature), then
-// the document itself by a rename. Without a key only the document is written.
-bool SwitchSignedDocument(const std::string& path, const std::string* previous_bytes, const std::string& bytes,
-                          const SigningKey* key, const std::vector<std::string>& carried_lines, std::string* error);
 // The configuration's element for our source: its address, version folder ("" when flat), the list's pin and
 // the mirrors.
 std::string SourceElement(const std::string& base_url, const std::string& folder, const std::string& list,

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "crypto.h"
 #include "files.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {
@@ -101,13 +101,16 @@ int SignCommand(const Args& args) {
         if (!line.Has("--new") && PathExists(path + ".sig")) {
             if (!ReadFileBytes(path + ".sig", kSignatureFileMaxBytes, &existing, &error))
                 return Failure("cannot read " + path + ".sig: " + error + " (give --new to start it afresh)");
-            std::vector<SignatureLine> old_lines;
-            int malformed = 0;
-            if (!ParseSignatureFile(existing, &old_lines, &malformed, &error) || malformed > 0)
-                return Failure(path + ".sig is not a signature file the patcher reads" +
-                               (error.empty() ? std::string() : ": " + error) + " (give --new to start it afresh)");
-            for (const SignatureLine& old_line : old_lines)
-                if (old_line.key_id != key.public_key().Id()) lines.push_back(old_line.text);
+            std::vector<SignatureFileLine> old_lines;
+            if (!ReadSignatureLines(existing, &old_lines, &error))
+                return Failure(path + ".sig is not a signature file the patcher reads: " + error +
+                               " (give --new to start it afresh)");
+            for (const SignatureFileLine& old_line : old_lines)
+                if (old_line.ours && !old_line.well_formed)
+                    return Failure(path + ".sig is not a signature file the patcher reads: line " +
+                                   std::to_string(old_line.number) + " is a malformed signature line (give --new "
+                                   "to start it afresh)");
+            lines = OtherKeysLines(old_lines, key.public_key().Id());
             kept = lines.size();
         }
         lines.push_back(signature);

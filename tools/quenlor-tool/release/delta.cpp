@@ -12,7 +12,7 @@
 #include "engine/delta.h"
 #include "files.h"
 #include "lz/lz.h"
-#include "publish.h"
+#include "release/release.h"
 
 namespace qn::tool {
 namespace {

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cmdline.h"
+#include "commands/commands.h"
+#include "commands/options.h"
 #include "files.h"
 #include "pe_image.h"
 #include "run_program.h"
 #include "skin/skin.h"
 #include "skin_tool.h"
-#include "tool.h"
 
 namespace qn::tool {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "commands/progress.h"
 #include "files.h"
 #include "lz/lz.h"
-#include "progress.h"
-#include "publish.h"
+#include "release/release.h"
 #include "tree.h"
 
 namespace qn::tool {
