@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/crc32.h"
@@ -132,6 +133,16 @@ void Packer::Fail(const std::string& message) {
 }
 
 bool Packer::Run(std::string* error) {
+    // Every folder the files go into, made once before the work starts: asking for each file's folder again
+    // cost a republish of 20,000 unchanged files as many system calls as linking them.
+    std::set<std::string> folders;
+    for (const GameFile& file : files_) folders.insert(ParentOf(JoinPath(options_.target_dir, file.path)));
+    for (const std::string& folder : folders) {
+        if (!MakeDirectories(folder, error)) {
+            *error = "cannot make the folder " + folder + ": " + *error;
+            return false;
+        }
+    }
     order_.resize(files_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     // Files that look changed first, so their compression overlaps with hashing the rest; within each
@@ -399,10 +410,6 @@ bool Packer::Place(const GameFile& file, const std::vector<uint8_t>* lz, const s
                    std::string* error) {
     const std::string target = JoinPath(options_.target_dir, file.path + kLzSuffix);
     if (!lz && reuse_from == target) return true;  // flat layout, already in place
-    if (!MakeDirectories(ParentOf(target), error)) {
-        *error = "cannot make the folder " + ParentOf(target) + ": " + *error;
-        return false;
-    }
     // In a version folder nobody reads yet a file is written in place; in the flat layout players may be
     // reading the old one, so the new one comes in by a rename.
     const std::string written = options_.flat ? target + ".qntmp" : target;
