@@ -29,8 +29,8 @@ constexpr uint64_t kBatchWaitMs = 500;
 constexpr size_t kMaxWaitingFiles = 2 * kBatchFiles;
 // Flushes run at once on this many threads: the file system commits concurrent flushes together.
 constexpr int kFlushThreads = 8;
-// How many complete jobs may wait for a finishing thread, per thread, before a connection waits: each holds
-// at most a segment of compressed bytes in memory.
+// How many complete jobs may wait for a finishing thread, per thread, before a connection with a body in
+// memory waits: each such body holds up to kMemoryBodyBytes.
 constexpr size_t kFinishBacklogPerThread = 2;
 
 uint64_t NowMs() {
@@ -175,16 +175,21 @@ void EngineCore::PostFinish(int job, FetchedBody body) {
         return;
     }
     const size_t backlog = static_cast<size_t>(finishers->Threads()) * (kFinishBacklogPerThread + 1);
+    const bool in_memory = body.in_memory;
     // Shared only because a pool task must be copyable.
     auto held = std::make_shared<FetchedBody>(std::move(body));
-    finishers->PostBounded(
-        [this, job, held] {
-            FinishJob(job, held->in_memory ? held.get() : nullptr);
-            // The task that completed the job ends only now: until a bad file's refetch is queued, no connection
-            // may take the queue for finished.
-            downloads.TaskEnded();
-        },
-        backlog);
+    auto task = [this, job, held] {
+        FinishJob(job, held->in_memory ? held.get() : nullptr);
+        // The task that completed the job ends only now: until a bad file's refetch is queued, no connection
+        // may take the queue for finished.
+        downloads.TaskEnded();
+    };
+    // Only a body held in memory makes the connection wait for room: one in a part file holds nothing, and
+    // its connection goes on to the next request while the decoders catch up.
+    if (in_memory)
+        finishers->PostBounded(std::move(task), backlog);
+    else
+        finishers->Post(std::move(task));
 }
 
 bool EngineCore::MakeFolderOf(const std::wstring& target_path, const std::wstring& relative_path,
