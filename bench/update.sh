@@ -122,11 +122,18 @@ PY
     best() { printf '%s\n' "$@" | sort -g | head -n1; }
     ub=$(best "${update_times[@]}"); sb=$(best "${signed_times[@]}"); bb=$(best "${bare_times[@]}")
     uc=$(best "${update_cpu[@]}"); sc=$(best "${signed_cpu[@]}")
+    # The decoding threads that can run at once: the engine's (its processors, 4 to 8) on this machine's
+    # processors.
+    processors=$(nproc)
+    decode_threads=$(( processors < 4 ? 4 : (processors > 8 ? 8 : processors) ))
+    [ "$decode_threads" -gt "$processors" ] && decode_threads=$processors
     awk -v u="$ub" -v s="$sb" -v b="$bb" -v d="$decode_time" -v a="$aria_time" -v l="$lzo_time" -v n="$lz_bytes" \
-        -v uc="$uc" -v sc="$sc" 'BEGIN {
+        -v uc="$uc" -v sc="$sc" -v t="$decode_threads" 'BEGIN {
       printf "   best of the runs: update %.2f s; signed update %.2f s; bare loop %.2f s (%.1f MB/s) + decode %.2f s = %.2f s\n", u, s, b, n / b / 1e6, d, b + d
       printf "   ratio signed / unsigned update: %.3f  (target at most 1.05); processor time %.2f s / %.2f s = %.3f\n", s / u, sc, uc, sc / uc
       printf "   ratio update / (bare loop + decode): %.2f  (target at most 1.2)\n", u / (b + d)
+      m = b > d / t ? b : d / t
+      printf "   ratio update / max(bare loop, decode / %d threads) = %.2f / %.2f: %.2f  (target at most 1.1)\n", t, u, m, u / m
       printf "   ratio update / (aria2c + liblzo2 decode): %.2f  (%.2f s)\n", u / (a + l), a + l
     }'
   else

@@ -36,6 +36,7 @@
 #include "base/log.h"
 #include "base/signing.h"
 #include "base/text.h"
+#include "engine/core.h"
 #include "engine/engine.h"
 #include "lz/lz_file.h"
 #include "wine_proc.h"
@@ -166,11 +167,28 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
             }
         });
     }
+    // Where the time goes: when the last byte came over the network; what follows it is decoding and placing
+    // that did not overlap the download.
+    std::atomic<bool> watching{true};
+    double last_byte = 0;
+    std::thread watcher([&] {
+        uint64_t seen = 0;
+        while (watching) {
+            Sleep(50);
+            const uint64_t received = qn::EngineInternals::Core(*engine).downloads.Totals().bytes_received;
+            if (received != seen) {
+                seen = received;
+                last_byte = Seconds() - start;
+            }
+        }
+    });
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     const double seconds = Seconds() - start;
     tracing = false;
     if (tracer.joinable()) tracer.join();
+    watching = false;
+    watcher.join();
     const double cpu_seconds = ProcessCpuSeconds() - cpu_before;
     const Usage after = TakeUsage(proc);
     const qn::EngineStatus status = engine->GetStatus();
@@ -178,11 +196,11 @@ int RunUpdate(const std::wstring& game_dir, const std::wstring& config_url, int 
     qn::LogClose();
 
     std::printf("update%s: %.2f s, %s; processor %.2f s; peak memory %.1f MiB (VmHWM; %.1f MiB before the run; PeakWorkingSetSize "
-                "%.1f MiB); written %.1f MB, read %.1f MB\n",
+                "%.1f MiB); written %.1f MB, read %.1f MB; last byte received at %.2f s, then %.2f s to the end\n",
                 key.empty() ? "" : " (signed)", seconds,
                 done_result == 0 ? "ok" : qn::WideToUtf8(status.error_text).c_str(), cpu_seconds, after.hwm_kib / 1024.0,
                 before.hwm_kib / 1024.0, PeakWorkingSetMiB(), (after.written - before.written) / 1e6,
-                (after.read - before.read) / 1e6);
+                (after.read - before.read) / 1e6, last_byte, seconds - last_byte);
     return static_cast<int>(done_result);
 }
 

@@ -37,6 +37,7 @@
 #include "engine/records.h"
 #include "engine/report.h"
 #include "engine/status.h"
+#include "engine/streamfeed.h"
 #include "engine/trust.h"
 #include "engine/workpool.h"
 #include "inuse/inuse.h"
@@ -191,6 +192,11 @@ public:
     // otherwise: a job is then finished and placed on the calling thread.
     WorkPool* finishers = nullptr;
     PlacementQueue* placements = nullptr;
+    // Set with them: the files of several segments being decoded while they download, and the threads
+    // that decode them (apart from the finishing threads: a decoder waits for its file's segments, and a
+    // connection handing a small file to a busy finishing pool must never wait behind it).
+    StreamBoard* streams = nullptr;
+    WorkPool* stream_decoders = nullptr;
     std::mutex folders_lock;
     std::set<std::wstring> folders_made;  // guarded by folders_lock: game folders known to exist this phase
     Question notice_question;
@@ -341,7 +347,18 @@ public:
     // Decodes the complete part file (or `body` when it was kept in memory), checks CRC and size, and places
     // the result (through `placements` when set) and remembers it (finishing threads, or the worker for a
     // job complete on resume). The outcome is the job's state.
-    void FinishJob(int job, const FetchedBody* body = nullptr);
+    // With a `feed` the part file is read as its start arrives; nothing is placed or refetched before the
+    // download is complete, and a pass that ends first leaves the part file as it is for the next run.
+    void FinishJob(int job, const FetchedBody* body = nullptr, StreamFeed* feed = nullptr);
+    // Decoding while downloading (connection threads, or the worker before they start). OpenStream, before
+    // the rest of a file of several segments is queued: true when its decoder is to start (StartStream).
+    bool OpenStream(int job);
+    void StartStream(int job);
+    // A segment of `job` arrived: its decoder may read further.
+    void AdvanceStream(int job);
+    // The last segment of `job` arrived: true when its decoder takes the job over (and ends the completing
+    // task), false when the job has no decoder and is to be finished as a whole.
+    bool CompleteStream(int job);
     // Hands a complete job to the finishing threads (or finishes it here without them); the task that
     // completed it ends when the job is decoded. Connection threads.
     void PostFinish(int job, FetchedBody body);

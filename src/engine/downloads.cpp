@@ -367,6 +367,16 @@ JobInfo DownloadState::Job(int job) const {
     return InfoOf(jobs_[job]);
 }
 
+uint64_t DownloadState::ContiguousBytes(int job) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const DownloadJob& j = jobs_[job];
+    if (j.download_size <= 0) return 0;
+    int present = 0;
+    while (present < j.segment_count && j.segment_done[present]) ++present;
+    return std::min(static_cast<uint64_t>(present) * static_cast<uint64_t>(j.segment_size),
+                    static_cast<uint64_t>(j.download_size));
+}
+
 int DownloadState::JobCount() const {
     std::lock_guard<std::mutex> hold(lock_);
     return static_cast<int>(jobs_.size());

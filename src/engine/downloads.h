@@ -190,6 +190,8 @@ public:
     // A copy of every job: for tests and small phases; a big phase reads one job at a time with Job.
     DownloadSnapshot Snapshot() const;
     JobInfo Job(int job) const;
+    // How many bytes of job `job`'s download are in its part file from the first byte on without a gap.
+    uint64_t ContiguousBytes(int job) const;
     int JobCount() const;
     bool PatcherPlaced() const;
     // The failed pass stopped for a changed server file.

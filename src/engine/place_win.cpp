@@ -2,6 +2,7 @@
 // move the result over the game file (waiting while it is in use) and clean up.
 #include "engine/core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,8 +29,8 @@ constexpr uint64_t kBatchWaitMs = 500;
 constexpr size_t kMaxWaitingFiles = 2 * kBatchFiles;
 // Flushes run at once on this many threads: the file system commits concurrent flushes together.
 constexpr int kFlushThreads = 8;
-// How many complete jobs may wait for a finishing thread, per thread, before a connection waits: each holds
-// at most a segment of compressed bytes in memory.
+// How many complete jobs may wait for a finishing thread, per thread, before a connection with a body in
+// memory waits: each such body holds up to kMemoryBodyBytes.
 constexpr size_t kFinishBacklogPerThread = 2;
 
 uint64_t NowMs() {
@@ -39,6 +40,51 @@ uint64_t NowMs() {
 }
 
 bool DecodeCancelled(void* core) { return static_cast<EngineCore*>(core)->IsCancelled(); }
+
+// Reads a part file that is still being written, no further than its feed says is there: it waits for the
+// next segment at the end of what arrived, and reads nothing more once the pass has ended. The connections
+// keep their own handles on the file, so it shares reading and writing with them.
+class FeedReader : public LzReader {
+public:
+    explicit FeedReader(StreamFeed* feed) : feed_(feed) {}
+    bool Open(const std::wstring& path) {
+        file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        return static_cast<bool>(file_);
+    }
+    void Close() { file_.reset(); }
+    // The size the ".lz" header declares, once its first four bytes are there.
+    bool DeclaredSize(uint32_t* declared) {
+        uint8_t header[4] = {};
+        if (feed_->WaitBeyond(sizeof(header) - 1) < sizeof(header) || ReadAt(0, header, sizeof(header)) != 4)
+            return false;
+        *declared = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+        return true;
+    }
+    size_t Read(uint8_t* buffer, size_t capacity) override {
+        const uint64_t there = feed_->WaitBeyond(position_);
+        if (there <= position_) return 0;
+        const size_t done = ReadAt(position_, buffer, static_cast<size_t>(std::min<uint64_t>(capacity, there - position_)));
+        position_ += done;
+        return done;
+    }
+
+private:
+    size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
+        if (!file_) return 0;
+        // Each read names its offset, so the file's own position never matters.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD done = 0;
+        if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &done, &at)) return 0;
+        return done;
+    }
+
+    StreamFeed* feed_;
+    UniqueHandle file_;
+    uint64_t position_ = 0;
+};
 
 bool IsInUseError(DWORD code) {
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
@@ -92,6 +138,36 @@ std::wstring ReparsePointError(const LocaleTable& locale, const std::wstring& re
            L": oyun klasöründeki bir bağlantı (junction/symlink) yazılanı başka bir yere götürür: " + folder;
 }
 
+bool EngineCore::OpenStream(int job) {
+    // A pool without threads would run the decoder on the connection itself, which then waits for its own
+    // segments.
+    return streams && stream_decoders && stream_decoders->Threads() > 0 && streams->Open(job) != nullptr;
+}
+
+void EngineCore::StartStream(int job) {
+    const std::shared_ptr<StreamFeed> feed = streams->Find(job);
+    if (!feed) return;
+    feed->Advance(downloads.ContiguousBytes(job));
+    stream_decoders->Post([this, job, feed] {
+        FinishJob(job, nullptr, feed.get());
+        // The task that brought the last segment ends only now, as for a job finished whole.
+        if (feed->Completed()) downloads.TaskEnded();
+    });
+}
+
+void EngineCore::AdvanceStream(int job) {
+    if (!streams) return;
+    if (const std::shared_ptr<StreamFeed> feed = streams->Find(job)) feed->Advance(downloads.ContiguousBytes(job));
+}
+
+bool EngineCore::CompleteStream(int job) {
+    if (!streams) return false;
+    const std::shared_ptr<StreamFeed> feed = streams->Find(job);
+    if (!feed) return false;
+    feed->Complete();
+    return true;
+}
+
 void EngineCore::PostFinish(int job, FetchedBody body) {
     if (!finishers) {
         FinishJob(job, body.in_memory ? &body : nullptr);
@@ -99,16 +175,21 @@ void EngineCore::PostFinish(int job, FetchedBody body) {
         return;
     }
     const size_t backlog = static_cast<size_t>(finishers->Threads()) * (kFinishBacklogPerThread + 1);
+    const bool in_memory = body.in_memory;
     // Shared only because a pool task must be copyable.
     auto held = std::make_shared<FetchedBody>(std::move(body));
-    finishers->PostBounded(
-        [this, job, held] {
-            FinishJob(job, held->in_memory ? held.get() : nullptr);
-            // The task that completed the job ends only now: until a bad file's refetch is queued, no connection
-            // may take the queue for finished.
-            downloads.TaskEnded();
-        },
-        backlog);
+    auto task = [this, job, held] {
+        FinishJob(job, held->in_memory ? held.get() : nullptr);
+        // The task that completed the job ends only now: until a bad file's refetch is queued, no connection
+        // may take the queue for finished.
+        downloads.TaskEnded();
+    };
+    // Only a body held in memory makes the connection wait for room: one in a part file holds nothing, and
+    // its connection goes on to the next request while the decoders catch up.
+    if (in_memory)
+        finishers->PostBounded(std::move(task), backlog);
+    else
+        finishers->Post(std::move(task));
 }
 
 bool EngineCore::MakeFolderOf(const std::wstring& target_path, const std::wstring& relative_path,
@@ -133,21 +214,38 @@ bool EngineCore::MakeFolderOf(const std::wstring& target_path, const std::wstrin
     return true;
 }
 
-void EngineCore::FinishJob(int job, const FetchedBody* body) {
-    downloads.BeginWriting(job);
-    status.Touch();
+void EngineCore::FinishJob(int job, const FetchedBody* body, StreamFeed* feed) {
+    // A streamed job shows as written only once its download is complete.
+    if (!feed) {
+        downloads.BeginWriting(job);
+        status.Touch();
+    }
     const JobInfo j = downloads.Job(job);
+    // The end of a streamed download: true when the file is complete, and only then may the job be placed or
+    // fetched again (no request of it runs any more). Once per streamed job, before its outcome.
+    const auto stream_complete = [&] {
+        if (!feed) return true;
+        const bool complete = feed->WaitEnd();
+        streams->Drop(job);
+        if (complete) {
+            downloads.BeginWriting(job);
+            status.Touch();
+        }
+        return complete;
+    };
     std::wstring folder_error;
     if (!MakeFolderOf(j.target_path, j.path, &folder_error)) {
+        // The failure first: it stops the connections, so a streamed download ends soon.
+        downloads.FailJob(job, folder_error);
+        stream_complete();
         if (!body) {
             DeleteFileW(j.part_path.c_str());
             DeleteFileW(j.state_path.c_str());
         }
-        downloads.FailJob(job, folder_error);
         return;
     }
     if (j.delta) {
-        FinishDeltaJob(job, j);
+        if (stream_complete()) FinishDeltaJob(job, j);
         return;
     }
     // With a key every listed file carries its SHA-256 (the list was refused otherwise).
@@ -155,21 +253,27 @@ void EngineCore::FinishJob(int job, const FetchedBody* body) {
     const bool in_memory = body != nullptr;
 
     FileReader file_reader;
+    FeedReader feed_reader(feed);
     std::optional<MemReader> memory_reader;
     if (in_memory) {
         memory_reader.emplace(body->bytes.data(), body->bytes.size());
-    } else if (!file_reader.Open(j.part_path)) {
-        ScheduleRedownload(job, Text("FAILED_DOWNLOAD_FILE") + L"\n" + j.path);
+    } else if (feed ? !feed_reader.Open(j.part_path) : !file_reader.Open(j.part_path)) {
+        if (stream_complete()) ScheduleRedownload(job, Text("FAILED_DOWNLOAD_FILE") + L"\n" + j.path);
         return;
     }
-    LzReader& reader = in_memory ? static_cast<LzReader&>(*memory_reader) : file_reader;
+    LzReader& reader = in_memory ? static_cast<LzReader&>(*memory_reader)
+                                 : feed ? static_cast<LzReader&>(feed_reader) : file_reader;
     // A stream that declares another size than the list's cannot give the listed file: refuse it before
     // anything is decoded, so a small file's bogus stream never fills the disk.
     uint32_t declared = 0;
-    const bool declared_known = in_memory ? body->bytes.size() >= 4 : ReadDeclaredSize(j.part_path, &declared);
+    const bool declared_known = in_memory ? body->bytes.size() >= 4
+                                : feed    ? feed_reader.DeclaredSize(&declared)
+                                          : ReadDeclaredSize(j.part_path, &declared);
     if (in_memory && declared_known) declared = DeclaredSize(body->bytes.data());
     if (declared_known && declared != j.size) {
         file_reader.Close();
+        feed_reader.Close();
+        if (!stream_complete()) return;
         Log(L"LZ dosyasinin boyutu listedekinden farkli: %ls liste %llu, dosya %u", j.path.c_str(),
             static_cast<unsigned long long>(j.size), declared);
         ScheduleRedownload(job, Text("ERROR_LZO_DECOMPRESS") + L"\n" + j.path +
@@ -180,6 +284,7 @@ void EngineCore::FinishJob(int job, const FetchedBody* body) {
     unsigned long create_error = 0;
     if (!writer.Create(j.out_path, &create_error)) {
         downloads.FailJob(job, Text("FAILED_CREATE_FILE") + L"\n" + j.out_path + L"\n" + Win32ErrorText(create_error));
+        stream_complete();
         return;
     }
     std::optional<Sha256> sha256;
@@ -187,6 +292,14 @@ void EngineCore::FinishJob(int job, const FetchedBody* body) {
     HashingWriter hashing(&writer, sha256 ? &*sha256 : nullptr);
     const LzResult result = LzDecode(reader, &hashing, DecodeCancelled, this);
     file_reader.Close();
+    feed_reader.Close();
+    // A decode that stopped early (bad data) waits here for the rest of the download before the file is
+    // fetched again; a pass that ends before the download does places nothing and keeps the part file.
+    if (!stream_complete()) {
+        writer.Close();
+        DeleteFileW(j.out_path.c_str());
+        return;
+    }
     // The data goes to the disk before the rename makes it the game file: after a power cut a placed file must
     // not read as zeros that the check cache then vouches for. With a placement queue the flush comes in its
     // batch; the file stays open until then.

@@ -126,15 +126,26 @@ bool EngineCore::DownloadAll(std::vector<FileEntry> download, const FileEntry* p
         // Complete jobs are decoded on the finishing threads and placed in batches, never on a connection.
         WorkPool finishing(FinishThreads());
         PlacementQueue placing(this);
+        // A decoder per file being streamed, each mostly waiting for its next segment; files beyond the
+        // threads wait their turn and then read what has arrived by then.
+        WorkPool decoding(FinishThreads());
+        StreamBoard streaming;
         finishers = &finishing;
         placements = &placing;
-        // Waits for the finishing threads and places what waits; afterwards every job is done, failed,
-        // queued for the next pass, or dropped by a cancel.
+        streams = &streaming;
+        stream_decoders = &decoding;
+        // Ends the decoders of files that stay incomplete in this pass, waits for the finishing threads and
+        // places what waits; afterwards every job is done, failed, queued for the next pass, or dropped by a
+        // cancel.
         const auto settle = [&] {
+            streaming.CloseAll();
+            while (!decoding.WaitIdle(kProgressRefreshMs)) UpdateProgress();
             while (!finishing.WaitIdle(kProgressRefreshMs)) UpdateProgress();
             placing.Finish();
             finishers = nullptr;
             placements = nullptr;
+            streams = nullptr;
+            stream_decoders = nullptr;
             UpdateProgress();
         };
         QueueJobs();
@@ -213,7 +224,8 @@ void EngineCore::RunConnection() {
                                          : FetchSegment(task, &error, &finished, &no_fault);
         // The task stays active until its job is decoded, so no connection ends while a refetch may still come.
         if (ok && finished && !IsCancelled()) {
-            PostFinish(task.job, std::move(body));
+            // A file decoded while it downloaded is finished by its decoder, which ends this task.
+            if (!CompleteStream(task.job)) PostFinish(task.job, std::move(body));
             continue;
         }
         if (ok || IsCancelled()) {

@@ -228,7 +228,10 @@ void EngineCore::QueueJobs() {
             const int count = static_cast<int>(resume.segment_done.size());
             const int present = static_cast<int>(std::count(resume.segment_done.begin(), resume.segment_done.end(), 1));
             Log(L"Kaldigi yerden devam: %ls (%d/%d parca)", job.path.c_str(), present, count);
-            if (downloads.Resume(index, resume)) complete.push_back(index);
+            if (downloads.Resume(index, resume))
+                complete.push_back(index);
+            else if (!job.delta && OpenStream(index))
+                StartStream(index);  // its present start is decoded while the rest comes
             continue;
         }
         DeleteFileW(job.part_path.c_str());
@@ -337,7 +340,11 @@ bool EngineCore::FetchFirstSegment(const TransferTask& task, std::wstring* error
     downloads.ServedBy(task.job, mirror);
     // Otherwise the whole file came in one answer (a server that ignores Range, or a file within one segment).
     if (partial && total > engine_segment) {
+        // The decoder's feed exists before the other segments can be taken, so whichever connection brings
+        // the last one finds it.
+        const bool streamed = !job.delta && OpenStream(task.job);
         *finished = downloads.FirstSegmentArrived(task.job, total, engine_segment);
+        if (streamed) StartStream(task.job);
         return true;
     }
     *finished = downloads.WholeFileArrived(task.job, chunk.written);
@@ -401,6 +408,7 @@ bool EngineCore::FetchSegment(const TransferTask& task, std::wstring* error, boo
         chunk.written == static_cast<uint64_t>(end - first)) {
         downloads.ServedBy(task.job, mirror);
         *finished = downloads.SegmentArrived(task.job, task.segment);
+        AdvanceStream(task.job);
         return true;
     }
     if (ok) result.message = L"parçalı indirme yanıtı hatalı (HTTP " + std::to_wstring(result.status) + L")";

@@ -449,6 +449,36 @@ TEST_F(DownloadTest, PathsThatOnlyASeparatorTellsApartGetFilesOfTheirOwn) {
     EXPECT_TRUE(TempDownloadFiles().empty());
 }
 
+// A file of several segments is decoded while it downloads. Data that breaks the decoder in its first segment
+// stops the decode there; the file is fetched once more when its download is complete, and nothing is placed.
+TEST_F(DownloadTest, BadDataHalfWayThroughAStreamedFileIsFetchedOnceMoreAndNothingPlaced) {
+    // Text first, so the first segment is dense with instructions, then bytes that only grow the .lz.
+    const GameFiles game = {{L"big.bin", test::TextBytes(400000, 71) + test::RandomBytes(2600000, 72)}};
+    const GameFiles old_game = {{L"big.bin", "old content"}};
+    ASSERT_TRUE(Publish(L"good", game));
+    std::string lz = test::ReadTestFile(WwwPath(L"good\\big.bin.lz"));
+    ASSERT_GT(lz.size(), 2 * kMiB);
+    // Zeros amid the instructions: the stream ends there, far short of the listed size.
+    lz.replace(20000, 4096, 4096, '\0');
+    Serve(L"halfway\\crclist", test::ReadTestFile(WwwPath(L"good\\crclist")));
+    Serve(L"halfway\\big.bin.lz", lz);
+    // Slow enough that the decoder meets the bad data while the later segments are still on their way.
+    ServeConfig({FaultUrl(L"chunk=65536;pause_ms=20;id=halfway", L"halfway")});
+    ASSERT_TRUE(test::WriteGame(h.game.path(), old_game));
+    test::LogCapture log;
+    ASSERT_TRUE(h.Run());
+    ExpectFailure(L"Veri açılamıyor.\nbig.bin: LZ dosyasi bozuk (boyut uyusmuyor).");
+    ExpectGame(old_game);
+    std::vector<std::string> first_requests;
+    for (const std::string& head : HeadsFor(servers, "halfway", "big.bin.lz"))
+        if (head.find("Range: bytes=0-") != std::string::npos) first_requests.push_back(head);
+    ASSERT_EQ(first_requests.size(), 2u);
+    EXPECT_EQ(first_requests[0].find("&r="), std::string::npos);
+    EXPECT_NE(first_requests[1].substr(0, first_requests[1].find("\r\n")).find("&r="), std::string::npos);
+    EXPECT_TRUE(StartsWithAny(log.Messages(), "Yeniden indirilecek: big.bin ("));
+    EXPECT_TRUE(TempDownloadFiles().empty());
+}
+
 TEST_F(DownloadTest, KilledRunResumesFromItsStateFiles) {
     const GameFiles game = {{L"big.bin", test::RandomBytes(3500000, 61)}, {L"small.txt", test::TextBytes(9000, 62)}};
     ASSERT_TRUE(Publish(L"src", game));

@@ -1,6 +1,7 @@
 // The download phase's state on its own: which task a connection gets, retries and the first failure,
 // refetches, the order of segments, and the resume state text that goes with every change.
 #include "engine/downloads.h"
+#include "engine/streamfeed.h"
 
 #include <gtest/gtest.h>
 
@@ -158,15 +159,20 @@ TEST_F(DownloadStateTest, AStartedFileIsFinishedBeforeOthersBegin) {
     state.AddReceived(0, 1024);
     EXPECT_FALSE(state.FirstSegmentArrived(0, 4 * 1024 + 1, 1024));
     EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 10000");
+    EXPECT_EQ(state.ContiguousBytes(0), 1024u);
     state.TaskEnded();
     // The rest of big, in order, then small; the last segment is one byte long.
     EXPECT_EQ(TakeAll(&state, 0), (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, -1}}));
     EXPECT_FALSE(state.SegmentArrived(0, 2));
     EXPECT_FALSE(state.SegmentArrived(0, 4));
+    // The decoder reads no further than the first gap.
+    EXPECT_EQ(state.ContiguousBytes(0), 1024u);
     EXPECT_FALSE(state.SegmentArrived(0, 1));
     EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11101");
+    EXPECT_EQ(state.ContiguousBytes(0), 3072u);
     // Two requests of one segment (a retry that raced its first try): only one completes the file.
     EXPECT_TRUE(state.SegmentArrived(0, 3));
+    EXPECT_EQ(state.ContiguousBytes(0), 4097u);
     EXPECT_FALSE(state.SegmentArrived(0, 3));
     EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11111");
 
@@ -265,7 +271,40 @@ TEST_F(DownloadStateTest, ResumedJobsQueueWhatIsMissingAndCountWhatIsThere) {
     EXPECT_EQ(totals.current_path, L"a");
     EXPECT_DOUBLE_EQ(totals.current_fraction, (1024.0 + 1.0) / 2049.0);  // the last segment is one byte
     EXPECT_EQ(TakeAll(&state, 0), (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(state.ContiguousBytes(0), 1024u);
     EXPECT_TRUE(state.SegmentArrived(0, 1));
+    EXPECT_EQ(state.ContiguousBytes(0), 2049u);
+}
+
+// A decoder following a download: it reads only the start that is there, waits for more, and learns at the
+// end whether the file completed or the pass ended without it.
+TEST(StreamFeed, TheDecoderWaitsForTheStartOfItsFileAndLearnsHowItsDownloadEnded) {
+    StreamBoard board;
+    const std::shared_ptr<StreamFeed> feed = board.Open(7);
+    ASSERT_TRUE(feed);
+    EXPECT_FALSE(board.Open(7));  // one decoder per file
+    feed->Advance(1024);
+    EXPECT_EQ(feed->WaitBeyond(0), 1024u);
+    std::thread connections([&] {
+        feed->Advance(4096);
+        feed->Advance(2048);  // a connection that reports late changes nothing
+        feed->Complete();
+    });
+    EXPECT_EQ(feed->WaitBeyond(1024), 4096u);
+    EXPECT_EQ(feed->WaitBeyond(4096), 4096u);  // the end of the file
+    EXPECT_TRUE(feed->WaitEnd());
+    connections.join();
+    board.Drop(7);
+    EXPECT_FALSE(board.Find(7));
+
+    // A pass that ends first: the waiting decoder reads nothing more and the file is not complete.
+    const std::shared_ptr<StreamFeed> cut = board.Open(7);
+    ASSERT_TRUE(cut);
+    cut->Advance(1024);
+    std::thread end_of_pass([&] { board.CloseAll(); });
+    EXPECT_EQ(cut->WaitBeyond(1024), 1024u);
+    EXPECT_FALSE(cut->WaitEnd());
+    end_of_pass.join();
 }
 
 TEST_F(DownloadStateTest, ThePatcherIsPlacedOnlyWhenItsJobIsDone) {

@@ -120,5 +120,63 @@ TEST_F(PauseTest, PauseAndResumeInOneRunLoseNoAttemptsAndNoFiles) {
     EXPECT_FALSE(FileExists(JoinPath(h.temp_dir(), L"Quenlor.paused")));
 }
 
+// A file of several segments is decoded while it downloads: its out file is there before its last segment.
+// A pause holds the decoder where the data stops and the file then completes; a cancel ends the decoder at
+// once, places nothing and keeps the part and state files, from which the next run resumes.
+TEST_F(PauseTest, PauseAndCancelWhileAFileIsDecodedAsItDownloads) {
+    h.Settings().segment_mb = 1;
+    h.Settings().connections = 2;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel, then a new run" : "pause, then resume");
+        const uint32_t seed = cancel ? 130 : 120;
+        const GameFiles game = {{L"big.pak", test::RecordBytes(1200000, seed) + test::RandomBytes(2800000, seed + 1)},
+                                {L"small.txt", test::TextBytes(20000, seed + 2)}};
+        const std::wstring source = cancel ? L"cancelled" : L"paused";
+        ASSERT_TRUE(Publish(source, game));
+        h.NewEngine();
+        ServeConfig({FaultUrl(L"chunk=32768;pause_ms=20;id=" + source, source)});
+        const std::wstring state = JoinPath(h.temp_dir(), L"qn_big.pak.state");
+        const std::wstring part = JoinPath(h.temp_dir(), L"qn_big.pak.part");
+        const std::wstring out = JoinPath(h.temp_dir(), L"qn_big.pak.out");
+        const std::string before = test::ReadTestFile(JoinPath(h.game.path(), L"big.pak"));
+        h.messages.clear();
+        h.engine().Start();
+        // The decoder has begun while segments are still missing.
+        ASSERT_TRUE(PumpUntil([&] {
+            const std::string text = test::ReadTestFile(state);
+            const std::string flags = text.substr(text.find_last_of(' ') + 1);
+            return FileExists(out) && flags.find('1') != std::string::npos && flags.find('0') != std::string::npos;
+        }));
+        if (cancel) {
+            h.engine().Cancel();
+            ASSERT_TRUE(h.PumpUntilWorkerEnds(10000));
+            EXPECT_EQ(h.Count(WM_QN_DONE), 0);
+            EXPECT_EQ(test::ReadTestFile(JoinPath(h.game.path(), L"big.pak")), before);
+            EXPECT_FALSE(FileExists(out));
+            EXPECT_TRUE(FileExists(part));
+            EXPECT_TRUE(FileExists(state));
+            h.NewEngine();
+            test::LogCapture log;
+            ASSERT_TRUE(h.Run());
+            ExpectFinished();
+            ExpectGame(game);
+            EXPECT_TRUE(test::StartsWithAny(log.Messages(), "Kaldigi yerden devam: big.pak ("));
+        } else {
+            h.engine().SetPaused(true);
+            ASSERT_TRUE(PumpUntil([&] {
+                return h.engine().GetStatus().paused && h.core().downloads.Snapshot().active_tasks == 0;
+            }));
+            // Nothing arrives and nothing is placed while the decoder waits.
+            EXPECT_FALSE(PumpUntil([&] { return h.DoneResult() != -1; }, 500));
+            EXPECT_EQ(test::ReadTestFile(JoinPath(h.game.path(), L"big.pak")), before);
+            h.engine().SetPaused(false);
+            ASSERT_TRUE(h.PumpUntilWorkerEnds(60000));
+            ExpectFinished();
+            ExpectGame(game);
+        }
+        EXPECT_TRUE(TempDownloadFiles().empty());
+    }
+}
+
 }  // namespace
 }  // namespace qn
