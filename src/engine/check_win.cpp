@@ -191,7 +191,7 @@ void HashWorker(CheckWork* work) {
 
 std::wstring EngineCore::CheckCachePath() const { return JoinPath(temp_dir, L"Quenlor.cache"); }
 
-bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<FileEntry>* download,
+bool EngineCore::CheckFiles(std::vector<FileEntry> merged, std::vector<FileEntry>* download,
                             FileEntry* patcher, bool* patcher_needs_update) {
     status.SetPhase(EnginePhase::Checking, Text(IsRepair() ? "QN_REPAIR_CHECKING" : "RILVANE_STATE_CHECKING"));
     download->clear();
@@ -211,7 +211,7 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     const std::wstring old_copy = ToLowerWide(JoinPath(temp_dir, FileNamePart(exe_path) + L".old"));
     const std::wstring& game_dir = settings.game_dir;
     const bool dir_needs_separator = !game_dir.empty() && game_dir.back() != L'\\' && game_dir.back() != L'/';
-    for (const FileEntry& entry : merged) {
+    for (FileEntry& entry : merged) {
         // Only a path of the copies' length can name them: the others are spared the joined, lower-cased copy.
         const size_t full_length = game_dir.size() + (dir_needs_separator ? 1 : 0) + entry.path.size();
         if ((full_length == new_copy.size() || full_length == old_copy.size()) &&
@@ -221,7 +221,7 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
             continue;
         }
         if (own_key.empty() || ToLowerWide(entry.path) != own_key) {
-            entries.push_back(entry);
+            entries.push_back(std::move(entry));
             continue;
         }
         // The running executable cannot be replaced like a game file; the self-update takes it over.
@@ -234,6 +234,7 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
             *patcher_needs_update = true;
         }
     }
+    std::vector<FileEntry>().swap(merged);  // its entries moved over: no second copy of a big list
 
     CheckWork work;
     work.core = this;
@@ -260,13 +261,20 @@ bool EngineCore::CheckFiles(const std::vector<FileEntry>& merged, std::vector<Fi
     }
     if (IsCancelled()) return false;
 
+    // The entries to fetch close up in place and become `download`: a big list is never copied.
     uint64_t download_bytes = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t checked = entries.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < checked; ++i) {
         if (!work.needs[i]) continue;
         download_bytes += entries[i].size;
-        download->push_back(std::move(entries[i]));
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
     }
-    LogSummary(L"Kontrol: %u dosyadan %u tanesi guncellenecek (%ls)%ls", static_cast<unsigned>(entries.size()),
+    entries.resize(kept);
+    if (kept < checked / 2) entries.shrink_to_fit();
+    download->swap(entries);
+    LogSummary(L"Kontrol: %u dosyadan %u tanesi guncellenecek (%ls)%ls", static_cast<unsigned>(checked),
         static_cast<unsigned>(download->size()), FormatSize(download_bytes).c_str(),
         *patcher_needs_update ? L" + patcher" : L"");
     return true;

@@ -270,7 +270,8 @@ public:
 
     // `download` gets the entries that differ, in list order. The patcher's own entry never enters it; it
     // is returned in `patcher` with `patcher_needs_update` when its CRC differs. False only when cancelled.
-    bool CheckFiles(const std::vector<FileEntry>& merged, std::vector<FileEntry>* download, FileEntry* patcher,
+    // `merged` is taken: its entries move over, so a big list is never held twice.
+    bool CheckFiles(std::vector<FileEntry> merged, std::vector<FileEntry>* download, FileEntry* patcher,
                     bool* patcher_needs_update);
     // Records the file's current size and time with `crc32` (and `sha256` when given) in the check cache.
     // Any thread.
@@ -308,8 +309,7 @@ public:
     std::wstring DownloadingText() const {
         return Text(IsRepair() ? "QN_REPAIR_DOWNLOADING" : "RILVANE_STATE_DOWNLOADING");
     }
-    // temp_dir\"qn_" + the path with every separator replaced by '#' (and '#', '%' escaped as %23, %25): one
-    // name per path. ".part", ".state" and ".out" follow.
+    // The working-file names of `relative_path` in temp_dir (qn::TempBasePath).
     std::wstring TempBasePath(const std::wstring& relative_path) const;
     // The resume state of a download of the listed file (`crc32`, `size`) whose part file exists; false when
     // there is none to trust.

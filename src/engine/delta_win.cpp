@@ -106,7 +106,8 @@ std::shared_ptr<const DeltaJob> EngineCore::PrepareDelta(const FileEntry& entry)
     delta->old_write_time = FileTimeValue(data.ftLastWriteTime);
     delta->token_hex = HexText(entry.delta.data(), entry.delta.size());
     const std::wstring query = L"v=" + Utf8ToWide(FormatHex32(entry.crc32));
-    const std::wstring base = UrlJoin(entry.source_url, Utf8ToWide(entry.url_path));
+    const std::wstring source = entry.source_url ? *entry.source_url : std::wstring();
+    const std::wstring base = UrlJoin(source, Utf8ToWide(entry.url_path));
     delta->container_url = UrlAddQuery(base + L".qnb", query);
     const auto give_up = [&](const std::wstring& why) -> std::shared_ptr<const DeltaJob> {
         if (!IsCancelled()) Log(L"Delta: %ls: %ls; tam dosya indiriliyor", entry.path.c_str(), why.c_str());
@@ -116,10 +117,10 @@ std::shared_ptr<const DeltaJob> EngineCore::PrepareDelta(const FileEntry& entry)
     status.SetDetail(settings.locale.Format("QN_DELTA_SCANNING", {entry.path}));
     // From the source, else from the first of its mirrors that has it, as the list came: a source that is
     // down must not turn every delta into a whole download.
-    std::vector<std::wstring> bases = {entry.source_url};
+    std::vector<std::wstring> bases = {source};
     {
         Lock lock(state_lock);
-        const auto found = config.mirrors.find(entry.source_url);
+        const auto found = config.mirrors.find(source);
         if (found != config.mirrors.end()) bases.insert(bases.end(), found->second.begin(), found->second.end());
     }
     std::vector<uint8_t> bytes;
@@ -393,7 +394,7 @@ void EngineCore::FinishDeltaJob(int job, const JobInfo& j) {
 void EngineCore::FallBackFromDelta(int job, const DeltaJob* delta, const std::wstring& why) {
     const JobInfo info = downloads.Job(job);
     const std::wstring base = TempBasePath(info.path);
-    if (!downloads.FallBack(job, delta, base + L".part", base + L".state")) return;
+    if (!downloads.FallBack(job, delta)) return;
     Log(L"Delta: %ls: %ls; tam dosya indiriliyor", info.path.c_str(), why.c_str());
     // Requests of the delta still running may hold the fetch file open; the phase's end deletes what stays.
     DeleteFileW(info.part_path.c_str());

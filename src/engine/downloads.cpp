@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "base/values.h"
 #include "engine/mirrors.h"
 
@@ -20,15 +22,64 @@ uint64_t SegmentLength(const DownloadJob& job, int segment) {
     return static_cast<uint64_t>(std::min(job.segment_size, job.download_size - first));
 }
 
-JobInfo InfoOf(const DownloadJob& job) {
+TransferTask FirstRequestOf(int job) { return TransferTask{job, -1, 0, 0, 0, false}; }
+TransferTask SegmentOf(const DownloadJob& job, int index, int segment) {
+    return TransferTask{index, segment, 0, 0, 0, job.delta != nullptr};
+}
+
+double WeightOf(const DownloadJob& job) {
+    const uint64_t bytes = job.delta ? job.delta->plan.fetched_file_bytes : job.size;
+    return bytes == 0 ? 1.0 : static_cast<double>(bytes);
+}
+
+}  // namespace
+
+std::wstring TempBasePath(const std::wstring& temp_dir, const std::wstring& relative_path) {
+    // One name per path: a separator becomes '#', so a '#' of the path itself (and '%', the escape) is
+    // written as %23 (%25). "a\\b.bin" and "a#b.bin" would share their files otherwise. Paths without either
+    // keep the names of earlier versions, so their downloads resume.
+    std::wstring name = L"qn_";
+    name.reserve(3 + relative_path.size());
+    for (const wchar_t c : relative_path) {
+        if (c == L'\\' || c == L'/')
+            name += L'#';
+        else if (c == L'#')
+            name += L"%23";
+        else if (c == L'%')
+            name += L"%25";
+        else
+            name += c;
+    }
+    return JoinPath(temp_dir, name);
+}
+
+std::wstring JobAddress(const DownloadJob& job) {
+    std::wstring url = UrlAddQuery(UrlJoin(job.source_url ? *job.source_url : std::wstring(),
+                                           Utf8ToWide(job.url_path) + L".lz"),
+                                   L"v=" + Utf8ToWide(FormatHex32(job.crc32)));
+    // A new address for each refetch, so no cache on the way can hand back the old file.
+    if (!job.refetch_query.empty()) url = UrlAddQuery(url, job.refetch_query);
+    return url;
+}
+
+DownloadState::DownloadState(ResumeWriter write_resume_state, JobPlaces places)
+    : write_resume_state_(std::move(write_resume_state)), places_(std::move(places)) {}
+
+void DownloadState::SetPlaces(JobPlaces places) {
+    std::lock_guard<std::mutex> hold(lock_);
+    places_ = std::move(places);
+}
+
+JobInfo DownloadState::InfoOf(const DownloadJob& job) const {
     JobInfo info;
     info.path = job.path;
-    info.url = job.url;
-    info.source_url = job.source_url;
-    info.target_path = job.target_path;
-    info.part_path = job.part_path;
-    info.state_path = job.state_path;
-    info.out_path = job.out_path;
+    info.url = JobAddress(job);
+    if (job.source_url) info.source_url = *job.source_url;
+    info.target_path = job.is_patcher ? places_.patcher_path : JoinPath(places_.game_dir, job.path);
+    const std::wstring base = TempBasePath(places_.temp_dir, job.path);
+    info.part_path = base + (job.delta ? L".dpart" : L".part");
+    info.state_path = base + (job.delta ? L".dstate" : L".state");
+    info.out_path = TempBasePath(places_.out_dir, job.path) + L".out";
     info.crc32 = job.crc32;
     info.size = job.size;
     info.sha256 = job.sha256;
@@ -43,19 +94,9 @@ JobInfo InfoOf(const DownloadJob& job) {
     return info;
 }
 
-TransferTask FirstRequestOf(int job) { return TransferTask{job, -1, 0, 0, 0, false}; }
-TransferTask SegmentOf(const DownloadJob& job, int index, int segment) {
-    return TransferTask{index, segment, 0, 0, 0, job.delta != nullptr};
+std::wstring DownloadState::StatePath(const DownloadJob& job) const {
+    return TempBasePath(places_.temp_dir, job.path) + (job.delta ? L".dstate" : L".state");
 }
-
-double WeightOf(const DownloadJob& job) {
-    const uint64_t bytes = job.delta ? job.delta->plan.fetched_file_bytes : job.size;
-    return bytes == 0 ? 1.0 : static_cast<double>(bytes);
-}
-
-}  // namespace
-
-DownloadState::DownloadState(ResumeWriter write_resume_state) : write_resume_state_(std::move(write_resume_state)) {}
 
 void DownloadState::Begin(std::vector<DownloadJob> jobs) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -120,9 +161,10 @@ bool DownloadState::RestartChanged(const std::wstring& query, std::vector<std::w
     active_ = 0;
     for (DownloadJob& j : jobs_) {
         if (!j.server_changed) continue;
-        files->push_back(j.part_path);
-        files->push_back(j.state_path);
-        files->push_back(j.out_path);
+        const JobInfo info = InfoOf(j);
+        files->push_back(info.part_path);
+        files->push_back(info.state_path);
+        files->push_back(info.out_path);
         j.server_changed = false;
         Refetch(&j, query);
         *names += (names->empty() ? L"" : L", ") + j.path;
@@ -282,14 +324,11 @@ bool DownloadState::SegmentArrived(int job, int segment, const DeltaJob* delta) 
     return was_missing && j.segments_left == 0;
 }
 
-bool DownloadState::FallBack(int job, const DeltaJob* delta, const std::wstring& part_path,
-                             const std::wstring& state_path) {
+bool DownloadState::FallBack(int job, const DeltaJob* delta) {
     std::lock_guard<std::mutex> hold(lock_);
     DownloadJob& j = jobs_[job];
     if (!delta || j.delta.get() != delta) return false;
     j.delta.reset();
-    j.part_path = part_path;
-    j.state_path = state_path;
     j.downloaded = 0;
     j.download_size = -1;
     j.segment_done.clear();
@@ -459,12 +498,12 @@ void DownloadState::Refetch(DownloadJob* job, const std::wstring& query) {
     job->segment_count = 0;
     job->served_by = 0;
     // A new address, so no cache on the way can hand back the old file.
-    job->url = UrlAddQuery(job->url, query);
+    job->refetch_query += (job->refetch_query.empty() ? L"" : L"&") + query;
     job->state = JobState::Queued;
 }
 
 void DownloadState::StoreResumeState(const DownloadJob& job) {
-    if (write_resume_state_) write_resume_state_(job.state_path, FormatResumeStateText(job));
+    if (write_resume_state_) write_resume_state_(StatePath(job), FormatResumeStateText(job));
 }
 
 }  // namespace qn

@@ -22,7 +22,25 @@
 
 namespace qn {
 
-// A job's fields without its segment flags, copied out for work done outside the lock.
+// Where a phase's files live. Every working-file name of a job is derived from these and its path, here
+// and nowhere else, so the names the downloads write are the names the cleanup and the resume look for.
+struct JobPlaces {
+    std::wstring game_dir;      // the game files (targets)
+    std::wstring temp_dir;      // part and state files
+    std::wstring out_dir;       // decoded files before they are placed (on the game's volume, for the rename)
+    std::wstring patcher_path;  // where the patcher's own new executable goes
+};
+
+// temp_dir\"qn_" + the path with every separator replaced by '#' (and '#', '%' escaped as %23, %25): one
+// name per path. ".part", ".state", ".out", ".dpart", ".dstate" and ".delta" follow.
+std::wstring TempBasePath(const std::wstring& temp_dir, const std::wstring& relative_path);
+
+// The address a job's data comes from: its source, its path with ".lz", "v=<crc>" so that no cache on the way
+// hands back another version, and what refetches appended.
+std::wstring JobAddress(const DownloadJob& job);
+
+// A job's fields without its segment flags, copied out for work done outside the lock, with its address and
+// working-file names made for the copy.
 struct JobInfo {
     std::wstring path;
     std::wstring url;
@@ -91,12 +109,14 @@ public:
     // Retried requests: a task is tried this often in all before its error stops the phase.
     static constexpr int kMaxAttempts = 5;
 
-    explicit DownloadState(ResumeWriter write_resume_state);
+    explicit DownloadState(ResumeWriter write_resume_state, JobPlaces places = JobPlaces());
     DownloadState(const DownloadState&) = delete;
     DownloadState& operator=(const DownloadState&) = delete;
 
     // ---- The phase (the worker thread, while no connection runs) ----
 
+    // The folders the jobs' names are made in (no phase may be under way).
+    void SetPlaces(JobPlaces places);
     // A new phase with `jobs` (all Queued): the queue emptied, no task active, no failure, nothing received,
     // the patcher not placed.
     void Begin(std::vector<DownloadJob> jobs);
@@ -164,9 +184,9 @@ public:
     // (`delta` is no longer the job's) changes nothing: false.
     bool SegmentArrived(int job, int segment, const DeltaJob* delta = nullptr);
     // Gives up the job's delta download `delta` (the first caller only: true): the job starts again as a
-    // whole-file download with `part_path` and `state_path`, its delta tasks leave the queue, and requests
-    // still running for it are ignored when they end. False when `delta` is no longer the job's.
-    bool FallBack(int job, const DeltaJob* delta, const std::wstring& part_path, const std::wstring& state_path);
+    // whole-file download with the whole file's part and state files, its delta tasks leave the queue, and
+    // requests still running for it are ignored when they end. False when `delta` is no longer the job's.
+    bool FallBack(int job, const DeltaJob* delta);
     // The server's file is not the one the job was downloading: the job is marked changed and `error`
     // fails the phase (first failure wins).
     void ServerFileChanged(int job, const std::wstring& error);
@@ -212,8 +232,11 @@ private:
     void Changed();
     void Refetch(DownloadJob* job, const std::wstring& query);
     void StoreResumeState(const DownloadJob& job);
+    JobInfo InfoOf(const DownloadJob& job) const;
+    std::wstring StatePath(const DownloadJob& job) const;
 
     ResumeWriter write_resume_state_;
+    JobPlaces places_;  // guarded by lock_
     mutable std::mutex lock_;
     std::vector<DownloadJob> jobs_;        // guarded by lock_
     std::deque<TransferTask> queue_;       // guarded by lock_

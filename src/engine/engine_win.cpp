@@ -175,7 +175,9 @@ EngineCore::EngineCore(EngineSettings settings_in, HWND window_in, EngineSeams s
       downloads([](const std::wstring& state_path, const std::string& text) {
           // A lost state file only costs the next run a fresh start of this file.
           WriteFileAtomic(state_path, text.data(), text.size());
-      }) {}
+      }) {
+    downloads.SetPlaces(JobPlaces{settings.game_dir, temp_dir, temp_dir, NewPatcherPath()});
+}
 
 std::wstring EngineCore::Text(const char* key) const { return settings.locale.Text(key); }
 

@@ -162,17 +162,19 @@ bool FileListSerial(const std::vector<uint8_t>& body, int64_t* serial) {
 
 void MergeFileList(std::vector<FileEntry>&& list, const std::wstring& source, std::vector<FileEntry>* merged,
                    std::map<std::wstring, size_t>* index) {
+    // One copy of the source's address for all its entries.
+    const auto shared_source = std::make_shared<const std::wstring>(source);
     // The first list has no duplicates of its own: it is taken whole, and indexed only when a second comes.
     if (merged->empty()) {
         *merged = std::move(list);
-        for (FileEntry& entry : *merged) entry.source_url = source;
+        for (FileEntry& entry : *merged) entry.source_url = shared_source;
         index->clear();
         return;
     }
     if (index->empty())
         for (size_t i = 0; i < merged->size(); ++i) index->emplace(ToLowerWide((*merged)[i].path), i);
     for (FileEntry& entry : list) {
-        entry.source_url = source;
+        entry.source_url = shared_source;
         const std::wstring key = ToLowerWide(entry.path);
         auto found = index->find(key);
         if (found == index->end()) {

@@ -78,7 +78,8 @@ struct RemoteConfig {
 struct FileEntry {
     std::wstring path;        // safe relative path (NormalizeRelativePath), backslash-separated
     std::string url_path;     // '/'-separated, UTF-8, percent-encoded
-    std::wstring source_url;  // the source the entry came from; empty until the lists are merged
+    // The source the entry came from, one copy shared by all its entries; null until the lists are merged.
+    std::shared_ptr<const std::wstring> source_url;
     uint32_t crc32 = 0;       // of the final, decompressed content
     uint64_t size = 0;
     // From the long line form's two extra tokens ("sha256=<hex>", "delta=<hex>"); required only when the
@@ -112,19 +113,24 @@ struct TransferTask {
 
 enum class JobState : int { Queued = 0, Downloading = 1, Writing = 2, Done = 3, Failed = 4 };
 
-// One file of the download phase; the first five fields are those of its FileEntry, sha256 too.
+// One file of the download phase, from its list entry to its placement. A big update holds one per listed
+// file for the whole phase, so it keeps only what cannot be derived: the addresses and working-file names
+// (part, state, out, target) are made from the path, the source and the phase's folders when a job is
+// read (DownloadState::Job), never stored per file.
 struct DownloadJob {
-    std::wstring path;
-    std::wstring source_url;
+    std::wstring path;  // of its FileEntry
+    std::string url_path;  // of its FileEntry: '/'-separated, UTF-8, percent-encoded
+    // Its FileEntry's source_url (null: none).
+    std::shared_ptr<const std::wstring> source_url;
+    // What refetches appended to the address ("r=..." parameters joined by '&'); empty until then.
+    std::wstring refetch_query;
     uint32_t crc32 = 0;
     uint64_t size = 0;
     Sha256Digest sha256{};     // checked on the decoding pass when the skin carries a key
     bool sha256_known = false;
-    std::wstring target_path;
-    std::wstring part_path;
-    std::wstring state_path;
-    std::wstring out_path;
-    std::wstring url;
+    JobState state = JobState::Queued;
+    bool is_patcher = false;
+    bool server_changed = false;
     int64_t download_size = -1;  // compressed size on the server; -1 while unknown
     int64_t segment_size = 0;
     int segment_count = 0;
@@ -132,15 +138,13 @@ struct DownloadJob {
     std::vector<uint8_t> segment_done;
     uint64_t downloaded = 0;
     int redownloads = 0;
-    JobState state = JobState::Queued;
-    bool is_patcher = false;
-    bool server_changed = false;
     // Which of the source's addresses (MirrorBoard::Bit) delivered segments of the download under way, and
     // which delivered a copy that failed its check: a refetch avoids those.
     uint32_t served_by = 0;
     uint32_t avoid_mirrors = 0;
     // Set while the file comes from blocks: download_size is then the fetch file's size and the part and
-    // state files are the fetch file's. Cleared for good when it falls back to the whole file.
+    // state files are the fetch file's (".dpart", ".dstate"). Cleared for good when it falls back to the
+    // whole file.
     std::shared_ptr<const DeltaJob> delta;
 };
 

@@ -161,8 +161,8 @@ bool EngineCore::RunUpdate() {
     FileEntry patcher;
     bool patcher_needs_update = false;
     run_facts.stage = "check";
-    if (!CheckFiles(merged, &download, &patcher, &patcher_needs_update)) return false;
-    std::vector<FileEntry>().swap(merged);  // what follows needs only the files to fetch
+    // What follows needs only the files to fetch: the merged list goes into the check.
+    if (!CheckFiles(std::move(merged), &download, &patcher, &patcher_needs_update)) return false;
     const size_t download_count = download.size();
     run_facts.files_to_update = download_count + (patcher_needs_update ? 1 : 0);
     SaveCheckCache();

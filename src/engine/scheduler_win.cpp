@@ -40,60 +40,58 @@ bool EngineCore::DownloadAll(std::vector<FileEntry> download, const FileEntry* p
     if (!CreateDirectories(temp_dir)) return Fail(Text("FAILED_CREATE_FILE") + L"\n" + temp_dir);
 
     std::vector<DownloadJob> created;
+    created.reserve(download.size() + (patcher ? 1 : 0));
     uint64_t planned = 0;  // of what comes over the network, counted as decoded bytes
-    auto add_job = [&](const FileEntry& entry, bool is_patcher) {
+    // The keep list names only files that are there, so a big update with nothing to resume holds no list of
+    // every job's names.
+    std::vector<std::wstring> keep;
+    const std::set<std::wstring> present = ExistingTempDownloads();
+    auto keep_present = [&](std::wstring path) {
+        if (present.empty()) return;
+        std::wstring lower = ToLowerWide(path);
+        if (present.count(lower)) keep.push_back(std::move(lower));
+    };
+    auto add_job = [&](FileEntry& entry, bool is_patcher) {
         DownloadJob job;
-        job.path = entry.path;
         job.source_url = entry.source_url;
         job.crc32 = entry.crc32;
         job.size = entry.size;
         job.sha256 = entry.sha256;
         job.sha256_known = entry.sha256_known;
-        job.target_path = is_patcher ? NewPatcherPath() : JoinPath(settings.game_dir, entry.path);
-        const std::wstring base = TempBasePath(entry.path);
-        job.part_path = base + L".part";
-        job.state_path = base + L".state";
-        job.out_path = base + L".out";
-        job.url = UrlAddQuery(UrlJoin(entry.source_url, Utf8ToWide(entry.url_path) + L".lz"),
-                              L"v=" + Utf8ToWide(FormatHex32(entry.crc32)));
         job.is_patcher = is_patcher;
+        const std::wstring base = TempBasePath(entry.path);
         // A file whose older version is here may come from the blocks that changed, unless a whole-file
         // download of it was begun before: that one goes on as it was.
         ResumeState resume;
         if (!is_patcher && entry.delta_known &&
-            !ReadResumeState(job.state_path, job.part_path, job.crc32, job.size, &resume))
+            !ReadResumeState(base + L".state", base + L".part", job.crc32, job.size, &resume))
             job.delta = PrepareDelta(entry);
         if (job.delta) {
             job.download_size = static_cast<int64_t>(job.delta->plan.fetch_bytes);
-            job.part_path = base + L".dpart";
-            job.state_path = base + L".dstate";
             planned += job.delta->plan.fetched_file_bytes;
+            keep_present(base + L".dpart");
+            keep_present(base + L".dstate");
+            keep_present(base + L".delta");
         } else {
             planned += entry.size;
+            keep_present(base + L".part");
+            keep_present(base + L".state");
         }
+        // The entry is dropped once its job is made: its strings move over.
+        job.path = std::move(entry.path);
+        job.url_path = std::move(entry.url_path);
         created.push_back(std::move(job));
     };
-    for (const FileEntry& entry : download) {
+    for (FileEntry& entry : download) {
         add_job(entry, false);
         if (IsCancelled()) return false;
     }
-    if (patcher) add_job(*patcher, true);
+    if (patcher) {
+        FileEntry own = *patcher;
+        add_job(own, true);
+    }
     std::vector<FileEntry>().swap(download);  // the jobs hold what is needed
 
-    // The files of jobs that may resume stay; the keep list names only files that are there, so a big update
-    // with nothing to resume holds no list of every job's names.
-    std::vector<std::wstring> keep;
-    const std::set<std::wstring> present = ExistingTempDownloads();
-    if (!present.empty()) {
-        for (const DownloadJob& job : created) {
-            for (const std::wstring& path :
-                 {job.part_path, job.state_path, job.delta ? DeltaMarkerPath(job.path) : std::wstring()}) {
-                if (path.empty()) continue;
-                std::wstring lower = ToLowerWide(path);
-                if (present.count(lower)) keep.push_back(std::move(lower));
-            }
-        }
-    }
     const size_t job_count = created.size();
     downloads.Begin(std::move(created));
     bandwidth.SetRate(settings.max_bytes_per_second);

@@ -174,21 +174,7 @@ std::wstring WriteErrorText(const LocaleTable& locale, uint32_t code) {
 }
 
 std::wstring EngineCore::TempBasePath(const std::wstring& relative_path) const {
-    // One name per path: a separator becomes '#', so a '#' of the path itself (and '%', the escape) is
-    // written as %23 (%25). "a\\b.bin" and "a#b.bin" would share their files otherwise. Paths without either
-    // keep the names of earlier versions, so their downloads resume.
-    std::wstring name = L"qn_";
-    for (const wchar_t c : relative_path) {
-        if (c == L'\\' || c == L'/')
-            name += L'#';
-        else if (c == L'#')
-            name += L"%23";
-        else if (c == L'%')
-            name += L"%25";
-        else
-            name += c;
-    }
-    return JoinPath(temp_dir, name);
+    return qn::TempBasePath(temp_dir, relative_path);
 }
 
 bool EngineCore::ReadResumeState(const std::wstring& state_path, const std::wstring& part_path, uint32_t crc32,

@@ -833,30 +833,36 @@ TEST(FinishJob, Outcomes) {
         job.crc32 = Crc32(content.data(), content.size());
         job.size = content.size();
         job.is_patcher = c.is_patcher;
-        job.target_path = c.is_patcher ? core.NewPatcherPath() : JoinPath(h.game.path(), L"a.bin");
-        job.part_path = JoinPath(core.temp_dir, L"qn_a.bin.part");
-        job.state_path = JoinPath(core.temp_dir, L"qn_a.bin.state");
-        job.out_path = c.out_on_full_disk ? full_disk.out_path() : JoinPath(core.temp_dir, L"qn_a.bin.out");
-        job.url = L"http://127.0.0.1/a.bin.lz?v=1";
+        job.url_path = "a.bin";
+        job.source_url = std::make_shared<const std::wstring>(L"http://127.0.0.1/");
+        // The decoded file goes to the full disk when the case asks for it; the rest stays where the engine
+        // puts it.
+        const std::wstring out_dir = c.out_on_full_disk ? ParentPath(full_disk.out_path()) : core.temp_dir;
+        core.downloads.SetPlaces(JobPlaces{h.game.path(), core.temp_dir, out_dir, core.NewPatcherPath()});
+        core.downloads.Begin({job});
+        const JobInfo info = core.downloads.Job(0);
+        EXPECT_EQ(info.target_path, c.is_patcher ? core.NewPatcherPath() : JoinPath(h.game.path(), L"a.bin"));
+        EXPECT_EQ(info.part_path, JoinPath(core.temp_dir, L"qn_a.bin.part"));
+        EXPECT_EQ(info.state_path, JoinPath(core.temp_dir, L"qn_a.bin.state"));
+        EXPECT_EQ(info.out_path, c.out_on_full_disk ? full_disk.out_path() : JoinPath(core.temp_dir, L"qn_a.bin.out"));
         const std::string old_content = "the old game file";
         ASSERT_TRUE(test::WriteTestFile(JoinPath(h.game.path(), L"a.bin"), old_content));
         if (c.part_present) {
-            ASSERT_TRUE(CopyFileW(lz.c_str(), job.part_path.c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW(lz.c_str(), info.part_path.c_str(), FALSE));
         }
-        ASSERT_TRUE(test::WriteTestFile(job.state_path, "state"));
-        core.downloads.Begin({job});
+        ASSERT_TRUE(test::WriteTestFile(info.state_path, "state"));
         if (c.cancel) h.engine().Cancel();
         core.FinishJob(0);
 
-        EXPECT_FALSE(FileExists(job.out_path));
+        EXPECT_FALSE(FileExists(info.out_path));
         const DownloadSnapshot after = core.downloads.Snapshot();
         EXPECT_EQ(after.error, c.error);
         switch (c.outcome) {
             case Outcome::Done: {
                 EXPECT_EQ(after.jobs[0].state, JobState::Done);
-                EXPECT_TRUE(test::ReadTestFile(job.target_path) == content);
-                EXPECT_FALSE(FileExists(job.part_path));
-                EXPECT_FALSE(FileExists(job.state_path));
+                EXPECT_TRUE(test::ReadTestFile(info.target_path) == content);
+                EXPECT_FALSE(FileExists(info.part_path));
+                EXPECT_FALSE(FileExists(info.state_path));
                 EXPECT_EQ(after.patcher_placed, c.is_patcher);
                 Lock lock(core.state_lock);
                 // Only game files are vouched for by the check cache.
@@ -866,12 +872,12 @@ TEST(FinishJob, Outcomes) {
             }
             case Outcome::Redownload: {
                 EXPECT_EQ(after.jobs[0].state, JobState::Queued);
-                EXPECT_NE(after.jobs[0].url.find(L"?v=1&r="), std::wstring::npos);
+                EXPECT_EQ(after.jobs[0].url.rfind(info.url + L"&r=", 0), 0u);
                 ASSERT_EQ(after.queued_tasks, 1u);
                 TransferTask task;
                 ASSERT_EQ(core.downloads.TakeTask(0, &task), TakeResult::Task);
                 EXPECT_EQ(task.segment, -1);
-                EXPECT_FALSE(FileExists(job.state_path));
+                EXPECT_FALSE(FileExists(info.state_path));
                 break;
             }
             case Outcome::Failed:
@@ -912,15 +918,15 @@ TEST(ResumeState, WithoutItsPartFileTheJobStartsOver) {
     job.path = L"dir\\a.bin";
     job.crc32 = 0x00ABCDEF;
     job.size = 5000;
-    job.part_path = base + L".part";
-    job.state_path = base + L".state";
+    const std::wstring part_path = base + L".part";
+    const std::wstring state_path = base + L".state";
     for (const bool part : {true, false}) {
         SCOPED_TRACE(part ? "part file present" : "part file deleted");
-        DeleteFileW(job.part_path.c_str());
+        DeleteFileW(part_path.c_str());
         if (part) {
-            ASSERT_TRUE(test::WriteTestFile(job.part_path, "p"));
+            ASSERT_TRUE(test::WriteTestFile(part_path, "p"));
         }
-        ASSERT_TRUE(test::WriteTestFile(job.state_path, "QNS1 00abcdef 5000 2049 1024 101"));
+        ASSERT_TRUE(test::WriteTestFile(state_path, "QNS1 00abcdef 5000 2049 1024 101"));
         core.downloads.Begin({job});
         test::LogCapture log;
         core.QueueJobs();
@@ -928,7 +934,7 @@ TEST(ResumeState, WithoutItsPartFileTheJobStartsOver) {
         ASSERT_EQ(core.downloads.TakeTask(0, &task), TakeResult::Task);
         EXPECT_EQ(task.segment, part ? 1 : -1);
         EXPECT_EQ(log.Contains("Kaldigi yerden devam: dir\\a.bin (2/3 parca)"), part);
-        EXPECT_EQ(FileExists(job.state_path), part);
+        EXPECT_EQ(FileExists(state_path), part);
     }
 }
 

@@ -11,15 +11,17 @@
 namespace qn {
 namespace {
 
+const auto kSource = std::make_shared<const std::wstring>(L"http://127.0.0.1/");
+// The phase's folders: the game, the temp folder and a separate one for the decoded files.
+const JobPlaces kPlaces{L"G:", L"T:", L"O:", L"T:\\Quenlor.exe.new"};
+
 DownloadJob Job(const wchar_t* path, uint32_t crc32 = 0x00abcdef, uint64_t size = 5000) {
     DownloadJob j;
     j.path = path;
+    j.url_path = std::string(path, path + wcslen(path));  // the tests' paths are plain ASCII
+    j.source_url = kSource;
     j.crc32 = crc32;
     j.size = size;
-    j.url = L"http://127.0.0.1/" + std::wstring(path) + L".lz?v=00abcdef";
-    j.part_path = std::wstring(path) + L".part";
-    j.state_path = std::wstring(path) + L".state";
-    j.out_path = std::wstring(path) + L".out";
     return j;
 }
 
@@ -33,7 +35,8 @@ std::vector<std::pair<int, int>> TakeAll(DownloadState* state, uint64_t now) {
 
 class DownloadStateTest : public ::testing::Test {
 protected:
-    DownloadState state{[this](const std::wstring& path, const std::string& text) { written[path] = text; }};
+    DownloadState state{[this](const std::wstring& path, const std::string& text) { written[path] = text; },
+                        kPlaces};
     std::map<std::wstring, std::string> written;  // the last resume state text of each state file
 };
 
@@ -158,7 +161,7 @@ TEST_F(DownloadStateTest, AStartedFileIsFinishedBeforeOthersBegin) {
     state.BeginFirstRequest(0);
     state.AddReceived(0, 1024);
     EXPECT_FALSE(state.FirstSegmentArrived(0, 4 * 1024 + 1, 1024));
-    EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 10000");
+    EXPECT_EQ(written[L"T:\\qn_big.state"], "QNS1 00abcdef 5000 4097 1024 10000");
     EXPECT_EQ(state.ContiguousBytes(0), 1024u);
     state.TaskEnded();
     // The rest of big, in order, then small; the last segment is one byte long.
@@ -168,18 +171,18 @@ TEST_F(DownloadStateTest, AStartedFileIsFinishedBeforeOthersBegin) {
     // The decoder reads no further than the first gap.
     EXPECT_EQ(state.ContiguousBytes(0), 1024u);
     EXPECT_FALSE(state.SegmentArrived(0, 1));
-    EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11101");
+    EXPECT_EQ(written[L"T:\\qn_big.state"], "QNS1 00abcdef 5000 4097 1024 11101");
     EXPECT_EQ(state.ContiguousBytes(0), 3072u);
     // Two requests of one segment (a retry that raced its first try): only one completes the file.
     EXPECT_TRUE(state.SegmentArrived(0, 3));
     EXPECT_EQ(state.ContiguousBytes(0), 4097u);
     EXPECT_FALSE(state.SegmentArrived(0, 3));
-    EXPECT_EQ(written[L"big.state"], "QNS1 00abcdef 5000 4097 1024 11111");
+    EXPECT_EQ(written[L"T:\\qn_big.state"], "QNS1 00abcdef 5000 4097 1024 11111");
 
     // A server that ignores Range: the whole file in one answer, complete at once; an empty one too. It is
     // finished at once, so it needs no resume state.
     EXPECT_TRUE(state.WholeFileArrived(1, 0));
-    EXPECT_EQ(written.count(L"small.state"), 0u);
+    EXPECT_EQ(written.count(L"T:\\qn_small.state"), 0u);
 }
 
 TEST_F(DownloadStateTest, RefetchesStartAfreshWithANewAddress) {
@@ -218,7 +221,8 @@ TEST_F(DownloadStateTest, RefetchesStartAfreshWithANewAddress) {
     EXPECT_EQ(state.Snapshot().error, L"c: değişmiş");
     ASSERT_TRUE(state.RestartChanged(L"r=9", &files, &names));
     EXPECT_EQ(names, L"a, c");
-    EXPECT_EQ(files, (std::vector<std::wstring>{L"a.part", L"a.state", L"a.out", L"c.part", L"c.state", L"c.out"}));
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"T:\\qn_a.part", L"T:\\qn_a.state", L"O:\\qn_a.out", L"T:\\qn_c.part",
+                                                L"T:\\qn_c.state", L"O:\\qn_c.out"}));
     s = state.Snapshot();
     EXPECT_FALSE(s.failed);
     EXPECT_TRUE(s.error.empty());
@@ -231,6 +235,7 @@ TEST_F(DownloadStateTest, RefetchesStartAfreshWithANewAddress) {
     EXPECT_EQ(s.jobs[1].url, L"http://127.0.0.1/b.lz?v=00abcdef");
     // A restarted job can be refetched once more for bad data later.
     EXPECT_TRUE(state.Redownload(2, L"bozuk", L"r=10"));
+    EXPECT_EQ(state.Job(2).url, L"http://127.0.0.1/c.lz?v=00abcdef&r=9&r=10");
 }
 
 TEST_F(DownloadStateTest, BadDataIsRefetchedFromTheOtherAddressesBeforeTheJobFails) {
@@ -334,8 +339,6 @@ TEST_F(DownloadStateTest, DeltaDownloadFallsBackOnceAndLateRequestsChangeNothing
     DownloadJob j = Job(L"pack", 0x00abcdef, 100000);
     j.delta = delta;
     j.download_size = 2500;  // the fetch file
-    j.part_path = L"pack.dpart";
-    j.state_path = L"pack.dstate";
     state.Begin({j, Job(L"b", 1, 1000)});
     // The totals count what the delta fetches (500 decoded bytes), not the whole file.
     EXPECT_DOUBLE_EQ(state.Totals().total, 1500.0);
@@ -351,17 +354,18 @@ TEST_F(DownloadStateTest, DeltaDownloadFallsBackOnceAndLateRequestsChangeNothing
     }
     state.AddReceived(0, 1000, delta.get());
     EXPECT_FALSE(state.SegmentArrived(0, 0, delta.get()));
-    EXPECT_EQ(written[L"pack.dstate"], "QNS1 00abcdef 100000 2500 1000 100");
+    EXPECT_EQ(written[L"T:\\qn_pack.dstate"], "QNS1 00abcdef 100000 2500 1000 100");
     state.TaskEnded();
     state.QueueFirstRequest(1);
 
     // Given up: a whole-file job with its own files, its first request queued behind b's; only once.
-    EXPECT_TRUE(state.FallBack(0, delta.get(), L"pack.part", L"pack.state"));
-    EXPECT_FALSE(state.FallBack(0, delta.get(), L"pack.part", L"pack.state"));
+    EXPECT_EQ(state.Job(0).part_path, L"T:\\qn_pack.dpart");
+    EXPECT_TRUE(state.FallBack(0, delta.get()));
+    EXPECT_FALSE(state.FallBack(0, delta.get()));
     const JobInfo info = state.Job(0);
     EXPECT_FALSE(info.delta);
-    EXPECT_EQ(info.part_path, L"pack.part");
-    EXPECT_EQ(info.state_path, L"pack.state");
+    EXPECT_EQ(info.part_path, L"T:\\qn_pack.part");
+    EXPECT_EQ(info.state_path, L"T:\\qn_pack.state");
     EXPECT_EQ(info.download_size, -1);
     EXPECT_EQ(info.state, JobState::Queued);
     EXPECT_DOUBLE_EQ(state.Totals().total, 101000.0);

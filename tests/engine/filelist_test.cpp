@@ -87,7 +87,7 @@ TEST(FileList, Cases) {
             EXPECT_EQ(entries[i].url_path, c.entries[i].url_path);
             EXPECT_EQ(entries[i].crc32, c.entries[i].crc32);
             EXPECT_EQ(entries[i].size, c.entries[i].size);
-            EXPECT_TRUE(entries[i].source_url.empty());
+            EXPECT_FALSE(entries[i].source_url);
         }
         for (const std::string& line : c.log) EXPECT_TRUE(log.Contains(line)) << line;
     }
@@ -196,20 +196,20 @@ TEST(FileList, SerialLine) {
 TEST(FileList, MergeLaterSourceWinsAtTheFirstPosition) {
     std::vector<FileEntry> merged;
     std::map<std::wstring, size_t> index;
-    MergeFileList({{L"Data\\A.bin", "Data/A.bin", L"", 1, 10}, {L"b.bin", "b.bin", L"", 2, 20}}, L"http://one/",
+    MergeFileList({{L"Data\\A.bin", "Data/A.bin", nullptr, 1, 10}, {L"b.bin", "b.bin", nullptr, 2, 20}}, L"http://one/",
                   &merged, &index);
-    MergeFileList({{L"c.bin", "c.bin", L"", 3, 30}, {L"data\\a.BIN", "data/a.BIN", L"", 4, 40}}, L"http://two/",
+    MergeFileList({{L"c.bin", "c.bin", nullptr, 3, 30}, {L"data\\a.BIN", "data/a.BIN", nullptr, 4, 40}}, L"http://two/",
                   &merged, &index);
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[0].path, L"data\\a.BIN");
     EXPECT_EQ(merged[0].url_path, "data/a.BIN");
-    EXPECT_EQ(merged[0].source_url, L"http://two/");
+    EXPECT_EQ(*merged[0].source_url, L"http://two/");
     EXPECT_EQ(merged[0].crc32, 4u);
     EXPECT_EQ(merged[0].size, 40u);
     EXPECT_EQ(merged[1].path, L"b.bin");
-    EXPECT_EQ(merged[1].source_url, L"http://one/");
+    EXPECT_EQ(*merged[1].source_url, L"http://one/");
     EXPECT_EQ(merged[2].path, L"c.bin");
-    EXPECT_EQ(merged[2].source_url, L"http://two/");
+    EXPECT_EQ(*merged[2].source_url, L"http://two/");
 }
 
 }  // namespace

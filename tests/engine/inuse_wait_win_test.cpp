@@ -53,10 +53,8 @@ public:
         ASSERT_TRUE(CreateDirectories(h.temp_dir()));
         ASSERT_TRUE(test::WriteTestFile(source, "new"));
         job.path = L"a.bin";
-        job.target_path = target;
         DownloadJob patcher;
         patcher.path = L"Quenlor.exe";
-        patcher.target_path = h.core().NewPatcherPath();
         patcher.is_patcher = true;
         h.core().downloads.Begin({job, patcher});
     }
