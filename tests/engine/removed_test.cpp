@@ -54,12 +54,12 @@ TEST(RemovedFiles, LinesAsThePatcherReadsThem) {
 // on to be compared with the player's copies.
 TEST(RemovedFiles, ListedAgainIsForgotten) {
     std::vector<RemovedFile> removed(3);
-    removed[0].path = L"Data\Old.bin";
+    removed[0].path = L"Data\\Old.bin";
     removed[1].path = L"gone.bin";
-    removed[2].path = L"data\kept.BIN";
+    removed[2].path = L"data\\kept.BIN";
     std::vector<FileEntry> listed(2);
-    listed[0].path = L"data\old.bin";
-    listed[1].path = L"DATA\KEPT.bin";
+    listed[0].path = L"data\\old.bin";
+    listed[1].path = L"DATA\\KEPT.bin";
     ForgetListedFiles(listed, &removed);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].path, L"gone.bin");

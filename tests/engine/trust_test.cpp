@@ -158,7 +158,9 @@ TEST(TrustRules, UtcTimes) {
         SCOPED_TRACE(c.text);
         int64_t seconds = -1;
         EXPECT_EQ(ParseUtcTime(c.text, &seconds), c.ok);
-        if (c.ok) EXPECT_EQ(seconds, c.seconds);
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds);
+        }
     }
 }
 
