@@ -41,6 +41,10 @@ uint64_t NowMs() {
 
 bool DecodeCancelled(void* core) { return static_cast<EngineCore*>(core)->IsCancelled(); }
 
+uint32_t DeclaredSize(const uint8_t* header) {
+    return header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+}
+
 // Reads a part file that is still being written, no further than its feed says is there: it waits for the
 // next segment at the end of what arrived, and reads nothing more once the pass has ended. The connections
 // keep their own handles on the file, so it shares reading and writing with them.
@@ -58,7 +62,7 @@ public:
         uint8_t header[4] = {};
         if (feed_->WaitBeyond(sizeof(header) - 1) < sizeof(header) || ReadAt(0, header, sizeof(header)) != 4)
             return false;
-        *declared = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+        *declared = qn::DeclaredSize(header);
         return true;
     }
     size_t Read(uint8_t* buffer, size_t capacity) override {
@@ -89,10 +93,6 @@ private:
 bool IsInUseError(DWORD code) {
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
            code == ERROR_USER_MAPPED_FILE;
-}
-
-uint32_t DeclaredSize(const uint8_t* header) {
-    return header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
 }
 
 // The size a ".lz" file declares in its first four bytes (little-endian); false when they cannot be read.
