@@ -9,8 +9,6 @@ namespace {
 
 constexpr char kKeyPrefix[] = "ecdsa-p256:";
 constexpr size_t kKeyBase64Chars = 88;
-constexpr char kVersionLine[] = "quenlor-signature 1";
-constexpr char kAlgorithm[] = "ecdsa-p256-sha256";
 
 int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -232,7 +230,7 @@ SignatureFileFault ReadSignatureFileLines(const std::vector<uint8_t>& bytes, std
         const std::string text = TrimAscii(raw);
         if (text.empty()) continue;
         if (!version_seen) {
-            if (text != kVersionLine) {
+            if (text != kSignatureVersionLine) {
                 lines->clear();
                 return SignatureFileFault::NoVersionLine;
             }
@@ -245,7 +243,7 @@ SignatureFileFault ReadSignatureFileLines(const std::vector<uint8_t>& bytes, std
         line.text = text;
         const std::vector<std::string> tokens = SplitWhitespace(text);
         line.algorithm = tokens[0];
-        line.ours = tokens[0] == kAlgorithm;
+        line.ours = tokens[0] == kSignatureAlgorithm;
         std::vector<uint8_t> rs;
         line.well_formed = line.ours && tokens.size() == 3 &&
                            ParseHexBytes(tokens[1], line.signature.key_id.data(), line.signature.key_id.size()) &&

@@ -28,6 +28,9 @@ struct SignatureLine {
 };
 
 constexpr size_t kSignatureFileLimitBytes = 16384;
+// The signature file's first line, and the algorithm name that starts each of our signature lines.
+constexpr char kSignatureVersionLine[] = "quenlor-signature 1";
+constexpr char kSignatureAlgorithm[] = "ecdsa-p256-sha256";
 
 // Standard base64 with its padding; anything else (other characters, missing padding, bits set after the
 // last byte) gives false and leaves `bytes` empty.

@@ -195,7 +195,7 @@ TEST_F(SkinPack, Refusals) {
         {"no folder", {}, 2, "quenlor-tool skin pack: give one skin folder (see quenlor-tool skin pack --help)", out},
         {"no output", {good}, 2, "give the package to write with -o PACKAGE", out},
         {"unknown option", {good, "-o", out, "--fast"}, 2, "unknown option --fast", out},
-        {"-o without a name", {good, "-o"}, 2, "-o needs a file name", out},
+        {"-o without a name", {good, "-o"}, 2, "-o needs a value", out},
         {"missing folder", {Path("none"), "-o", out}, 1, "quenlor-tool: " + Path("none") + ": no such skin folder or file", out},
         {"a file", {Path("file.txt"), "-o", out}, 1, Path("file.txt") + ": not a folder; skin pack packs a skin folder", out},
         {"names meeting in lower case", {twins, "-o", out}, 1,

@@ -17,8 +17,6 @@
 namespace qn::tool {
 
 constexpr char kPublicKeyPrefix[] = "ecdsa-p256:";
-constexpr char kSignatureVersionLine[] = "quenlor-signature 1";
-constexpr char kSignatureAlgorithm[] = "ecdsa-p256-sha256";
 constexpr size_t kSignatureFileMaxBytes = kSignatureFileLimitBytes;
 
 // Streaming SHA-256. One object per thread.

@@ -9,6 +9,9 @@
 
 namespace qn::tool {
 
+// The largest program the tool reads whole (to embed a skin, sign it, or read the skin inside it).
+constexpr uint64_t kMaxProgramBytes = 1ull << 30;
+
 constexpr uint32_t kRtRcdata = 10;
 constexpr uint32_t kSkinPackageId = 900;
 

@@ -29,7 +29,6 @@ namespace {
 // Larger than any sensible skin picture; the patcher's own folder reader has the same limit.
 constexpr uint64_t kMaxSkinFileBytes = 64ull << 20;
 constexpr uint64_t kMaxPackageBytes = 256ull << 20;
-constexpr uint64_t kMaxProgramBytes = 1ull << 30;
 constexpr size_t kMaxEntries = 4096;
 
 std::string SystemError() { return std::strerror(errno); }

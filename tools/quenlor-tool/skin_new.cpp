@@ -118,10 +118,11 @@ bool WritePng(const std::string& path, const Canvas& canvas, std::string* error)
 }  // namespace
 
 int SkinNewCommand(const Args& args) {
-    if (WantsHelp(args)) return std::printf("%s", kHelp), kExitOk;
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "skin new", kHelp, {{"--size", true, false}, {"--title", true, false}}, &line, &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--size", true, false}, {"--title", true, false}}, &error)) return UsageError("skin new", error);
     if (line.positional().size() != 1) return UsageError("skin new", "give the folder to write the skin into");
     const std::string folder = line.positional()[0];
     long long width = 800, height = 500;

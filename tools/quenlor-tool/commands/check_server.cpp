@@ -628,16 +628,14 @@ int Checker::Run(const std::string& config_url) {
 }  // namespace
 
 int CheckServerCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "check-server", kHelp,
+                      {{"--key", true, true}, {"--connections", true, false}, {"--threshold", true, false},
+                       {"--channel", true, false}, {"--require-https", false, false}},
+                      &line, &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--key", true, true}, {"--connections", true, false}, {"--threshold", true, false},
-                           {"--channel", true, false}, {"--require-https", false, false}},
-                    &error))
-        return UsageError("check-server", error);
     if (line.positional().size() != 1) return UsageError("check-server", "give the CONFIG_URL");
     const std::string url = line.positional()[0];
     if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0)

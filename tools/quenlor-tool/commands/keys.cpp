@@ -40,13 +40,10 @@ constexpr char kVerifyHelp[] =
 }  // namespace
 
 int KeygenCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kKeygenHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "keygen", kKeygenHelp, {}, &line, &exit_code)) return exit_code;
     std::string error;
-    if (!line.Parse(args, {}, &error)) return UsageError("keygen", error);
     if (line.positional().size() != 1) return UsageError("keygen", "give exactly one KEYFILE");
     const std::string key_path = line.positional()[0];
     const std::string pub_path = key_path + ".pub";
@@ -77,13 +74,11 @@ int KeygenCommand(const Args& args) {
 }
 
 int SignCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kSignHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "sign", kSignHelp, {{"--key", true, false}, {"--new", false, false}}, &line, &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--key", true, false}, {"--new", false, false}}, &error)) return UsageError("sign", error);
     if (!line.Has("--key")) return UsageError("sign", "--key KEYFILE is missing");
     if (line.positional().empty()) return UsageError("sign", "name at least one FILE to sign");
     SigningKey key;
@@ -125,14 +120,12 @@ int SignCommand(const Args& args) {
 }
 
 int VerifyCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kVerifyHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "verify", kVerifyHelp, {{"--pub", true, true}, {"--threshold", true, false}}, &line,
+                      &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--pub", true, true}, {"--threshold", true, false}}, &error))
-        return UsageError("verify", error);
     long long threshold = 1;
     if (line.Has("--threshold") && !ParseCount(line.Value("--threshold"), 1, 1000, &threshold))
         return UsageError("verify", "--threshold takes a whole number of at least 1");

@@ -1,6 +1,7 @@
 #include "commands/options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace qn::tool {
@@ -63,6 +64,21 @@ std::string CommandLine::Value(const std::string& name, const std::string& fallb
 std::vector<std::string> CommandLine::Values(const std::string& name) const {
     auto it = values_.find(name);
     return it == values_.end() ? std::vector<std::string>() : it->second;
+}
+
+bool ParseCommand(const Args& args, const std::string& command, const char* help, const std::vector<OptionSpec>& specs,
+                  CommandLine* line, int* exit_code) {
+    if (WantsHelp(args)) {
+        std::printf("%s", help);
+        *exit_code = kExitOk;
+        return false;
+    }
+    std::string error;
+    if (!line->Parse(args, specs, &error)) {
+        *exit_code = UsageError(command, error);
+        return false;
+    }
+    return true;
 }
 
 bool ParseCount(const std::string& text, long long min, long long max, long long* value) {

@@ -34,6 +34,12 @@ private:
     std::vector<std::string> positional_;
 };
 
+// The opening every command shares. When the arguments ask for help, prints `help`, sets `exit_code` to
+// kExitOk and returns false; when they do not parse against `specs`, prints the usage error under `command`'s
+// name, sets kExitUsage and returns false. True when the command goes on with `line` filled.
+bool ParseCommand(const Args& args, const std::string& command, const char* help, const std::vector<OptionSpec>& specs,
+                  CommandLine* line, int* exit_code);
+
 // Parses a whole decimal number in [min, max]; false for anything else.
 bool ParseCount(const std::string& text, long long min, long long max, long long* value);
 

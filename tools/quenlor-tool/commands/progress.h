@@ -11,28 +11,28 @@
 #include <string>
 #include <thread>
 
+#include "release/progress.h"
+
 namespace qn::tool {
 
-// "0 B", "512 B", "1.5 KiB", "12.0 MiB", "1.00 GiB".
-std::string FormatBytes(uint64_t bytes);
 // "m:ss" below an hour, "h:mm:ss" above.
 std::string FormatSeconds(double seconds);
 
-class Progress {
+class Progress : public WorkProgress {
 public:
     // `total_bytes` is the amount of work; Add reports what is done.
     Progress(const std::string& label, uint64_t total_bytes);
     // Finishes the bar (see Finish).
-    ~Progress();
+    ~Progress() override;
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
     // Any thread.
-    void Add(uint64_t bytes);
+    void Add(uint64_t bytes) override;
     // More work than announced, found on the way (a download whose size only an earlier one told). Any thread.
     void AddTotal(uint64_t bytes);
     // Prints one line above the bar (or plainly). Any thread.
-    void Line(const std::string& text);
+    void Line(const std::string& text) override;
     // Stops redrawing and leaves the bar's last state on its own line. Call from the owning thread.
     void Finish();
     double ElapsedSeconds() const;

@@ -271,9 +271,8 @@ bool CheckPatcherSkin(const std::string& patcher, const SigningKey& key, const O
     return true;
 }
 
-bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::string* error) {
-    const std::vector<OptionSpec> specs = {
-        {"--base-url", true, false},      {"--key", true, false},         {"--unsigned", false, false},
+const std::vector<OptionSpec> kPublishOptions = {
+    {"--base-url", true, false},      {"--key", true, false},         {"--unsigned", false, false},
         {"--fast", false, false},         {"--patcher", true, false},     {"--no-patcher", false, false},
         {"--run-path", true, false},      {"--notice-url", true, false},  {"--notice-ver", true, false},
         {"--notice-width", true, false},  {"--notice-height", true, false}, {"--connections", true, false},
@@ -281,30 +280,31 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
         {"--serial", true, false},        {"--jobs", true, false},       {"--delta-min", true, false},
         {"--no-delta", false, false},      {"--channel", true, false},    {"--mirror", true, true},
         {"--no-mirrors", false, false},    {"--valid-for", true, false},  {"--rehash", false, false},
-    };
-    if (!line->Parse(args, specs, error)) return false;
-    if (line->positional().size() != 2) {
+};
+
+bool ParseOptions(const CommandLine& line, Options* options, std::string* error) {
+    if (line.positional().size() != 2) {
         *error = "give GAME_DIR and OUT_DIR";
         return false;
     }
-    options->game_dir = line->positional()[0];
-    options->out_dir = line->positional()[1];
-    options->fast = line->Has("--fast");
-    options->flat = line->Has("--flat");
-    options->unsigned_ok = line->Has("--unsigned");
-    options->no_patcher = line->Has("--no-patcher");
-    options->key_path = line->Value("--key");
-    options->patcher_path = line->Value("--patcher");
-    options->excludes = line->Values("--exclude");
-    if (line->Has("--channel")) {
-        options->channel = TrimAscii(line->Value("--channel"));
+    options->game_dir = line.positional()[0];
+    options->out_dir = line.positional()[1];
+    options->fast = line.Has("--fast");
+    options->flat = line.Has("--flat");
+    options->unsigned_ok = line.Has("--unsigned");
+    options->no_patcher = line.Has("--no-patcher");
+    options->key_path = line.Value("--key");
+    options->patcher_path = line.Value("--patcher");
+    options->excludes = line.Values("--exclude");
+    if (line.Has("--channel")) {
+        options->channel = TrimAscii(line.Value("--channel"));
         if (!CheckChannelName(options->channel, error)) return false;
     }
-    options->config_name = line->Value("--config", options->channel == "live"
+    options->config_name = line.Value("--config", options->channel == "live"
                                                        ? std::string(kDefaultConfigName)
                                                        : "rilvane_config." + options->channel + ".xml");
     if (!CheckConfigName(options->config_name, error)) return false;
-    for (std::string mirror : line->Values("--mirror")) {
+    for (std::string mirror : line.Values("--mirror")) {
         mirror = TrimAscii(mirror);
         std::string mirror_error;
         if (!CheckBaseUrl(mirror, &mirror_error)) {
@@ -314,30 +314,30 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
         if (mirror.back() != '/') mirror += '/';
         options->mirrors.push_back(mirror);
     }
-    options->no_mirrors = line->Has("--no-mirrors");
+    options->no_mirrors = line.Has("--no-mirrors");
     if (options->no_mirrors && !options->mirrors.empty()) {
         *error = "--mirror and --no-mirrors exclude each other";
         return false;
     }
-    if (line->Has("--valid-for") && !ParseValidFor(line->Value("--valid-for"), &options->valid_for_seconds, error))
+    if (line.Has("--valid-for") && !ParseValidFor(line.Value("--valid-for"), &options->valid_for_seconds, error))
         return false;
-    if (line->Has("--base-url")) {
-        options->base_url = TrimAscii(line->Value("--base-url"));
+    if (line.Has("--base-url")) {
+        options->base_url = TrimAscii(line.Value("--base-url"));
         if (!CheckBaseUrl(options->base_url, error)) return false;
         if (options->base_url.back() != '/') options->base_url += '/';
     } else if (!options->flat) {
         *error = "--base-url URL is missing (the address OUT_DIR will be served at)";
         return false;
     }
-    if (options->unsigned_ok && line->Has("--key")) {
+    if (options->unsigned_ok && line.Has("--key")) {
         *error = "--unsigned and --key exclude each other";
         return false;
     }
-    if (options->no_patcher && line->Has("--patcher")) {
+    if (options->no_patcher && line.Has("--patcher")) {
         *error = "--patcher and --no-patcher exclude each other";
         return false;
     }
-    if (line->Has("--patcher") && options->base_url.empty()) {
+    if (line.Has("--patcher") && options->base_url.empty()) {
         *error = "--patcher needs --base-url: the patcher downloads itself from an absolute address";
         return false;
     }
@@ -349,26 +349,26 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
     for (const Range& range : {Range{"--notice-ver", 0, 2147483647}, Range{"--notice-width", 200, 4000},
                                Range{"--notice-height", 150, 3000}, Range{"--connections", 0, 8},
                                Range{"--jobs", 1, 256}, Range{"--serial", 0, INT64_MAX}}) {
-        if (line->Has(range.name) && !ParseCount(line->Value(range.name), range.min, range.max, &number)) {
+        if (line.Has(range.name) && !ParseCount(line.Value(range.name), range.min, range.max, &number)) {
             *error = std::string(range.name) + " takes a whole number from " + std::to_string(range.min) + " to " +
                      std::to_string(range.max);
             return false;
         }
     }
     options->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (line->Has("--jobs") && ParseCount(line->Value("--jobs"), 1, 256, &number)) options->jobs = static_cast<int>(number);
-    options->delta = !line->Has("--no-delta");
-    options->rehash = line->Has("--rehash");
-    if (line->Has("--no-delta") && line->Has("--delta-min")) {
+    if (line.Has("--jobs") && ParseCount(line.Value("--jobs"), 1, 256, &number)) options->jobs = static_cast<int>(number);
+    options->delta = !line.Has("--no-delta");
+    options->rehash = line.Has("--rehash");
+    if (line.Has("--no-delta") && line.Has("--delta-min")) {
         *error = "--delta-min and --no-delta exclude each other";
         return false;
     }
-    if (line->Has("--delta-min") && !ParseByteSize(line->Value("--delta-min"), &options->delta_min_bytes)) {
+    if (line.Has("--delta-min") && !ParseByteSize(line.Value("--delta-min"), &options->delta_min_bytes)) {
         *error = "--delta-min takes a size in bytes, or with K, M or G (for example 4M)";
         return false;
     }
-    if (line->Has("--serial")) {
-        ParseCount(line->Value("--serial"), 0, INT64_MAX, &number);
+    if (line.Has("--serial")) {
+        ParseCount(line.Value("--serial"), 0, INT64_MAX, &number);
         options->serial_given = true;
         options->serial = number;
     }
@@ -378,14 +378,12 @@ bool ParseOptions(const Args& args, Options* options, CommandLine* line, std::st
 }  // namespace
 
 int PublishCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kPublishHelp);
-        return kExitOk;
-    }
-    Options options;
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "publish", kPublishHelp, kPublishOptions, &line, &exit_code)) return exit_code;
+    Options options;
     std::string error;
-    if (!ParseOptions(args, &options, &line, &error)) return UsageError("publish", error);
+    if (!ParseOptions(line, &options, &error)) return UsageError("publish", error);
 
     // Where things are, and that none of them lies inside another.
     if (!IsDirectory(options.game_dir)) return Failure(options.game_dir + " is not a folder (GAME_DIR)");
@@ -765,16 +763,14 @@ int PublishCommand(const Args& args) {
 }
 
 int ResignCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kResignHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "resign", kResignHelp,
+                      {{"--key", true, false}, {"--valid-for", true, false}, {"--config", true, false},
+                       {"--channel", true, false}},
+                      &line, &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--key", true, false}, {"--valid-for", true, false}, {"--config", true, false},
-                           {"--channel", true, false}},
-                    &error))
-        return UsageError("resign", error);
     if (line.positional().size() != 1) return UsageError("resign", "give OUT_DIR");
     if (!line.Has("--key")) return UsageError("resign", "--key KEYFILE is missing");
     if (!line.Has("--valid-for")) return UsageError("resign", "--valid-for TIME is missing (for example 30d)");
@@ -815,14 +811,13 @@ int ResignCommand(const Args& args) {
 }
 
 int PruneCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kPruneHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "prune", kPruneHelp,
+                      {{"--keep", true, false}, {"--config", true, false}, {"--dry-run", false, false}}, &line,
+                      &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--keep", true, false}, {"--config", true, false}, {"--dry-run", false, false}}, &error))
-        return UsageError("prune", error);
     if (line.positional().size() != 1) return UsageError("prune", "give OUT_DIR");
     long long keep = 0;
     if (!line.Has("--keep")) return UsageError("prune", "--keep N is missing (how many versions to keep)");

@@ -85,17 +85,15 @@ std::string VersionList(const std::vector<std::pair<int64_t, std::string>>& vers
 }  // namespace
 
 int RollbackCommand(const Args& args) {
-    if (WantsHelp(args)) {
-        std::printf("%s", kRollbackHelp);
-        return kExitOk;
-    }
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "rollback", kRollbackHelp,
+                      {{"--to", true, false}, {"--key", true, false}, {"--unsigned", false, false},
+                       {"--channel", true, false}, {"--config", true, false}, {"--valid-for", true, false},
+                       {"--serial", true, false}},
+                      &line, &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--to", true, false}, {"--key", true, false}, {"--unsigned", false, false},
-                           {"--channel", true, false}, {"--config", true, false}, {"--valid-for", true, false},
-                           {"--serial", true, false}},
-                    &error))
-        return UsageError("rollback", error);
     if (line.positional().size() != 1) return UsageError("rollback", "give OUT_DIR");
     if (!line.Has("--to")) return UsageError("rollback", "--to vN is missing (the version to go back to)");
     std::string wanted = TrimAscii(line.Value("--to"));

@@ -19,8 +19,6 @@
 namespace qn::tool {
 namespace {
 
-constexpr uint64_t kMaxProgramBytes = 1ull << 30;
-
 const char kHelp[] =
     "Usage: quenlor-tool sign-exe PROGRAM -o OUT_EXE (--cert CERT.pem --key KEY.pem | --pkcs12 FILE.p12)\n"
     "                             [--pass-file FILE] [--timestamp URL] [--name TEXT] [--url URL] [--ca ROOT.pem]\n"
@@ -86,15 +84,15 @@ std::string LastLines(const std::string& output, size_t count) {
 }  // namespace
 
 int SignExeCommand(const Args& args) {
-    if (WantsHelp(args)) return std::printf("%s", kHelp), kExitOk;
     CommandLine line;
-    std::string error;
     const std::vector<OptionSpec> specs = {{"-o", true, false},         {"--output", true, false},
                                            {"--cert", true, false},     {"--key", true, false},
                                            {"--pkcs12", true, false},   {"--pass-file", true, false},
                                            {"--timestamp", true, false}, {"--name", true, false},
                                            {"--url", true, false},      {"--ca", true, false}};
-    if (!line.Parse(args, specs, &error)) return UsageError("sign-exe", error);
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "sign-exe", kHelp, specs, &line, &exit_code)) return exit_code;
+    std::string error;
     if (line.positional().size() != 1) return UsageError("sign-exe", "give one program to sign");
     const std::string program = line.positional()[0];
     const std::string output = line.Value("-o", line.Value("--output"));

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "commands/commands.h"
+#include "commands/options.h"
 #include "engine/records.h"
 #include "pe_image.h"
 #include "skin/skin.h"
@@ -14,8 +15,6 @@
 
 namespace qn::tool {
 namespace {
-
-constexpr uint64_t kMaxProgramBytes = 1ull << 30;
 
 const char kSkinHelp[] =
     "Usage: quenlor-tool skin pack SKIN_DIR -o PACKAGE\n"
@@ -68,14 +67,6 @@ const char kEmbedHelp[] =
 
 bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
-// Positional arguments and the "-o" value; every other option is a usage error.
-struct Parsed {
-    std::vector<std::string> positional;
-    std::string output;
-    bool strict = false;
-    std::string min_serial;  // embed only; empty when not given
-};
-
 // `text` (a quenlor.ini) with "min_serial=<value>" in its [patcher] section: an earlier line replaced, else
 // one added right after the section header, else a new section at the end.
 std::string WithMinSerial(const std::string& text, const std::string& value) {
@@ -103,52 +94,26 @@ std::string WithMinSerial(const std::string& text, const std::string& value) {
     return out;
 }
 
-bool ParseArgs(const Args& args, bool allow_strict, Parsed* parsed, std::string* problem) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= args.size()) {
-                *problem = arg + " needs a file name";
-                return false;
-            }
-            parsed->output = args[++i];
-        } else if (allow_strict && arg == "--strict") {
-            parsed->strict = true;
-        } else if (!allow_strict && arg == "--min-serial") {
-            if (i + 1 >= args.size()) {
-                *problem = arg + " needs a number";
-                return false;
-            }
-            parsed->min_serial = args[++i];
-            int64_t number = 0;
-            if (!ParseSerial(TrimAscii(parsed->min_serial), &number)) {
-                *problem = "--min-serial takes a whole number (the qn_serial of a publish)";
-                return false;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            *problem = "unknown option " + arg;
-            return false;
-        } else {
-            parsed->positional.push_back(arg);
-        }
-    }
-    return true;
-}
+// The written file: "-o" or its long form "--output"; empty when neither was given.
+std::string OutputOf(const CommandLine& line) { return line.Value("-o", line.Value("--output")); }
 
 int PackCommand(const Args& args) {
-    if (WantsHelp(args)) return std::printf("%s", kPackHelp), kExitOk;
-    Parsed parsed;
-    std::string problem;
-    if (!ParseArgs(args, false, &parsed, &problem)) return UsageError("skin pack", problem);
-    if (parsed.positional.size() != 1) return UsageError("skin pack", "give one skin folder");
-    if (parsed.output.empty()) return UsageError("skin pack", "give the package to write with -o PACKAGE");
+    CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "skin pack", kPackHelp, {{"-o", true, false}, {"--output", true, false}}, &line,
+                      &exit_code))
+        return exit_code;
+    const std::vector<std::string>& positional = line.positional();
+    const std::string output = OutputOf(line);
+    if (positional.size() != 1) return UsageError("skin pack", "give one skin folder");
+    if (output.empty()) return UsageError("skin pack", "give the package to write with -o PACKAGE");
 
     SkinInput input;
     std::string error;
     struct stat info;
-    if (stat(parsed.positional[0].c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-        return Failure(parsed.positional[0] + ": not a folder; skin pack packs a skin folder");
-    if (!ReadSkinInput(parsed.positional[0], &input, &error) || !CheckSkin(input, false, &error)) return Failure(error);
+    if (stat(positional[0].c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return Failure(positional[0] + ": not a folder; skin pack packs a skin folder");
+    if (!ReadSkinInput(positional[0], &input, &error) || !CheckSkin(input, false, &error)) return Failure(error);
     const auto verify = [&](const std::string& written, std::string* verify_error) {
         std::vector<uint8_t> back;
         if (!ReadBinaryFile(written, input.image.size(), &back, verify_error)) return false;
@@ -158,22 +123,23 @@ int PackCommand(const Args& args) {
         }
         return true;
     };
-    if (!WriteFileVerified(parsed.output, input.image, 0644, verify, &error)) return Failure(error);
-    std::printf("%s: written, %zu files, %zu bytes\n", parsed.output.c_str(), input.package.entries.size(),
+    if (!WriteFileVerified(output, input.image, 0644, verify, &error)) return Failure(error);
+    std::printf("%s: written, %zu files, %zu bytes\n", output.c_str(), input.package.entries.size(),
                 input.image.size());
     return kExitOk;
 }
 
 int CheckCommand(const Args& args) {
-    if (WantsHelp(args)) return std::printf("%s", kCheckHelp), kExitOk;
-    Parsed parsed;
-    std::string problem;
-    if (!ParseArgs(args, true, &parsed, &problem)) return UsageError("skin check", problem);
-    if (!parsed.output.empty()) return UsageError("skin check", "skin check writes nothing; -o is not used");
-    if (parsed.positional.size() != 1) return UsageError("skin check", "give one skin folder, package or program");
+    CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "skin check", kCheckHelp,
+                      {{"--strict", false, false}, {"-o", true, false}, {"--output", true, false}}, &line, &exit_code))
+        return exit_code;
+    if (!OutputOf(line).empty()) return UsageError("skin check", "skin check writes nothing; -o is not used");
+    if (line.positional().size() != 1) return UsageError("skin check", "give one skin folder, package or program");
     SkinInput input;
     std::string error;
-    if (!ReadSkinInput(parsed.positional[0], &input, &error) || !CheckSkin(input, parsed.strict, &error))
+    if (!ReadSkinInput(line.positional()[0], &input, &error) || !CheckSkin(input, line.Has("--strict"), &error))
         return Failure(error);
     return kExitOk;
 }
@@ -206,13 +172,21 @@ bool VerifyProgram(const std::string& written, const ResourceNode& expected, std
 }
 
 int EmbedCommand(const Args& args) {
-    if (WantsHelp(args)) return std::printf("%s", kEmbedHelp), kExitOk;
-    Parsed parsed;
-    std::string problem;
-    if (!ParseArgs(args, false, &parsed, &problem)) return UsageError("skin embed", problem);
-    if (parsed.positional.size() != 2) return UsageError("skin embed", "give a program and a skin folder or package");
-    if (parsed.output.empty()) return UsageError("skin embed", "give the program to write with -o OUT_EXE");
-    const std::string& program_path = parsed.positional[0];
+    CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "skin embed", kEmbedHelp,
+                      {{"-o", true, false}, {"--output", true, false}, {"--min-serial", true, false}}, &line,
+                      &exit_code))
+        return exit_code;
+    const std::string min_serial = line.Value("--min-serial");
+    int64_t serial = 0;
+    if (line.Has("--min-serial") && !ParseSerial(TrimAscii(min_serial), &serial))
+        return UsageError("skin embed", "--min-serial takes a whole number (the qn_serial of a publish)");
+    const std::vector<std::string>& positional = line.positional();
+    const std::string output = OutputOf(line);
+    if (positional.size() != 2) return UsageError("skin embed", "give a program and a skin folder or package");
+    if (output.empty()) return UsageError("skin embed", "give the program to write with -o OUT_EXE");
+    const std::string& program_path = positional[0];
 
     std::vector<uint8_t> program;
     std::string error;
@@ -224,25 +198,25 @@ int EmbedCommand(const Args& args) {
         return Failure(program_path + ": not a program the tool can skin: " + why);
 
     SkinInput skin;
-    if (!ReadSkinInput(parsed.positional[1], &skin, &error)) return Failure(error);
-    if (!parsed.min_serial.empty()) {
+    if (!ReadSkinInput(positional[1], &skin, &error)) return Failure(error);
+    if (!min_serial.empty()) {
         std::vector<SkinPackageEntry> entries = skin.package.entries;
         bool found = false;
         for (SkinPackageEntry& entry : entries) {
             if (!EqualsNoCaseAscii(entry.name, "quenlor.ini")) continue;
             const std::string ini = WithMinSerial(NormalizeToUtf8(std::string(entry.data.begin(), entry.data.end())),
-                                                  parsed.min_serial);
+                                                  min_serial);
             entry.data.assign(ini.begin(), ini.end());
             found = true;
         }
         if (!found) {
-            const std::string ini = WithMinSerial("", parsed.min_serial);
+            const std::string ini = WithMinSerial("", min_serial);
             entries.push_back({"quenlor.ini", std::vector<uint8_t>(ini.begin(), ini.end())});
         }
         skin.image = SerializeSkinPackage(entries);
         std::wstring package_error;
         if (skin.image.empty() || !skin.package.Parse(skin.image.data(), skin.image.size(), &package_error))
-            return Failure(parsed.positional[1] + ": the skin cannot take min_serial");
+            return Failure(positional[1] + ": the skin cannot take min_serial");
     }
     if (!CheckSkin(skin, false, &error)) return Failure(error);
 
@@ -254,18 +228,18 @@ int EmbedCommand(const Args& args) {
     if (report.certificate_dropped)
         std::fprintf(stderr, "quenlor-tool: warning: %s is signed; the copy carries no signature, because a "
                              "signature cannot match the changed program: sign %s again\n",
-                     program_path.c_str(), parsed.output.c_str());
+                     program_path.c_str(), output.c_str());
 
     struct stat program_stat;
     const mode_t mode = stat(program_path.c_str(), &program_stat) == 0 ? (program_stat.st_mode & 07777) : 0755;
     const auto verify = [&](const std::string& written, std::string* verify_error) {
         return VerifyProgram(written, root, verify_error);
     };
-    if (!WriteFileVerified(parsed.output, out, mode, verify, &error)) return Failure(error);
+    if (!WriteFileVerified(output, out, mode, verify, &error)) return Failure(error);
 
     std::printf("%s: written (%s), the skin as resource RCDATA 900 %s; %zu other resources kept%s%s; read back "
                 "and checked\n",
-                parsed.output.c_str(), DescribePe(info).c_str(),
+                output.c_str(), DescribePe(info).c_str(),
                 report.added_section ? "in a new section after the last one" : "in the last section",
                 report.resources_kept, report.checksum_updated ? ", checksum updated" : "",
                 report.certificate_dropped ? ", signature dropped" : "");

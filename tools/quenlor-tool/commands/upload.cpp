@@ -188,11 +188,12 @@ private:
 }  // namespace
 
 int UploadCommand(const Args& args) {
-    if (WantsHelp(args)) return std::printf("%s", kHelp), kExitOk;
     CommandLine line;
+    int exit_code = kExitOk;
+    if (!ParseCommand(args, "upload", kHelp, {{"--dry-run", false, false}, {"--rclone-config", true, false}}, &line,
+                      &exit_code))
+        return exit_code;
     std::string error;
-    if (!line.Parse(args, {{"--dry-run", false, false}, {"--rclone-config", true, false}}, &error))
-        return UsageError("upload", error);
     if (line.positional().size() != 2) return UsageError("upload", "give the published folder and the rclone destination");
     const std::string out = line.positional()[0];
     const std::string remote = line.positional()[1];

@@ -15,7 +15,7 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
-#include "commands/progress.h"
+#include "release/progress.h"
 #include "files.h"
 #include "lz/lz.h"
 #include "release/release.h"
@@ -61,7 +61,7 @@ uint64_t DefaultMemoryLimit() {
 
 struct LzoProgress {
     lzo_callback_t callback;  // first, so LZO's pointer to it is a pointer to this
-    Progress* progress;
+    WorkProgress* progress;
     uint64_t reported;
 };
 
@@ -81,7 +81,7 @@ struct Worker {
 
 class Packer {
 public:
-    Packer(std::vector<GameFile>* files, const PublishState& state, const PackOptions& options, Progress* progress)
+    Packer(std::vector<GameFile>* files, const PublishState& state, const PackOptions& options, WorkProgress* progress)
         : files_(*files), state_(state), options_(options), progress_(progress), budget_(DefaultMemoryLimit()) {}
 
     bool Run(std::string* error);
@@ -96,7 +96,7 @@ private:
     bool StreamCrc(const GameFile& file, Worker* worker, uint32_t* crc, std::string* error);
     bool ReadWhole(const GameFile& file, std::vector<uint8_t>* bytes, std::string* error);
     // Adds the input's bytes to `progress` (when not null) as it goes.
-    bool Compress(const std::vector<uint8_t>& input, Worker* worker, Progress* progress, std::vector<uint8_t>* output,
+    bool Compress(const std::vector<uint8_t>& input, Worker* worker, WorkProgress* progress, std::vector<uint8_t>* output,
                   std::string* error);
     bool Place(const GameFile& file, const std::vector<uint8_t>* lz, const std::string& reuse_from, std::string* error);
     const StateEntry* Previous(const GameFile& file) const;
@@ -106,7 +106,7 @@ private:
     std::vector<GameFile>& files_;
     const PublishState& state_;
     const PackOptions& options_;
-    Progress* progress_;
+    WorkProgress* progress_;
     MemoryBudget budget_;
     std::vector<size_t> order_;
     std::atomic<size_t> next_{0};
@@ -370,7 +370,7 @@ bool Packer::ReadWhole(const GameFile& file, std::vector<uint8_t>* bytes, std::s
     return true;
 }
 
-bool Packer::Compress(const std::vector<uint8_t>& input, Worker* worker, Progress* progress_sink,
+bool Packer::Compress(const std::vector<uint8_t>& input, Worker* worker, WorkProgress* progress_sink,
                       std::vector<uint8_t>* output, std::string* error) {
     const size_t length = input.size();
     // LZO's documented worst case for incompressible input, plus the 4-byte size header.
@@ -437,7 +437,7 @@ bool Packer::Place(const GameFile& file, const std::vector<uint8_t>* lz, const s
 }  // namespace
 
 bool PackFiles(std::vector<GameFile>* files, const PublishState& state, const PackOptions& options,
-               Progress* progress, std::string* error) {
+               WorkProgress* progress, std::string* error) {
     static const bool lzo_ready = lzo_init() == LZO_E_OK;
     if (!lzo_ready) {
         *error = "the LZO library failed to initialise";

@@ -23,7 +23,7 @@
 
 namespace qn::tool {
 
-class Progress;
+class WorkProgress;
 
 constexpr char kStateFileName[] = ".quenlor-publish";
 constexpr char kStagingSuffix[] = ".partial";
@@ -112,7 +112,7 @@ struct PackOptions {
 // target_dir (hard links or copies for unchanged files). Fills each file's results. On failure returns
 // false with the reason in `error`; files already placed in target_dir stay (the caller drops them).
 bool PackFiles(std::vector<GameFile>* files, const PublishState& state, const PackOptions& options,
-               Progress* progress, std::string* error);
+               WorkProgress* progress, std::string* error);
 
 struct DeltaFiles {
     std::string index_sha256;  // 64 hex digits
