@@ -20,6 +20,7 @@
 #include "commands/progress.h"
 #include "files.h"
 #include "release/commit.h"
+#include "release/plan.h"
 #include "release/release.h"
 #include "skin/settings.h"
 #include "skin_tool.h"
@@ -428,18 +429,12 @@ int PublishCommand(const Args& args) {
         return Failure(config_path + ".sig shows that the last publish was signed; give --key KEYFILE (or "
                                      "--unsigned to stop signing: patchers whose skin has update_key then refuse "
                                      "every update)");
-    int64_t last_serial = -1;
-    if (previous.present) last_serial = previous.serial;
-    if (state.present) last_serial = std::max(last_serial, state.serial);
-    if (last_serial == INT64_MAX) return Failure(config_path + ": qn_serial cannot go any higher");
-    int64_t serial = last_serial + 1;
-    if (options.serial_given) {
-        if (options.serial <= last_serial)
-            return Failure("--serial " + std::to_string(options.serial) + " is not higher than the last serial " +
-                           std::to_string(last_serial) + "; patchers refuse a configuration older than one they saw");
-        serial = options.serial;
-    }
-    if (serial == 0 && !options.serial_given) serial = 1;
+    ReleasePlan plan;
+    plan.out_dir = out;
+    plan.flat = options.flat;
+    if (!PlanSerial(previous, state, options.serial_given ? options.serial : -1, config_path, &plan.serial, &error))
+        return Failure(error);
+    const int64_t serial = plan.serial;
 
     // The game, and everything the patcher would refuse, before anything is written.
     std::vector<GameFile> files;
@@ -504,27 +499,10 @@ int PublishCommand(const Args& args) {
     }
 
     // The new version's folder: built under a temporary name, renamed when complete.
-    const std::string folder = options.flat ? "" : VersionFolderName(serial);
     if (!MakeDirectories(out, &error)) return Failure("cannot make OUT_DIR " + options.out_dir + ": " + error);
-    {
-        std::vector<std::pair<int64_t, std::string>> versions;
-        std::vector<std::string> leftovers;
-        ListOutFolders(out, &versions, &leftovers);
-        for (const std::string& leftover : leftovers)
-            if (!RemoveTree(JoinPath(out, leftover), &error))
-                return Failure("cannot remove the leftover " + JoinPath(out, leftover) + ": " + error);
-        const std::vector<std::string> referenced = ReferencedVersions(previous);
-        if (!folder.empty() && PathExists(JoinPath(out, folder))) {
-            // A stopped publish got this far before; nothing points here, so it is built again.
-            if (std::find(referenced.begin(), referenced.end(), folder) != referenced.end() || state.folder == folder)
-                return Failure(JoinPath(out, folder) + " is in use by the current configuration; give --serial "
-                                                       "with a higher number");
-            if (!RemoveTree(JoinPath(out, folder), &error))
-                return Failure("cannot remove " + JoinPath(out, folder) + ": " + error);
-        }
-    }
-    const std::string target = options.flat ? out : JoinPath(out, folder + kStagingSuffix);
-    if (!MakeDirectories(target, &error)) return Failure("cannot make " + target + ": " + error);
+    if (!PlanVersionFolder(previous, state, &plan, &error)) return Failure(error);
+    const std::string& folder = plan.folder;
+    const std::string& target = plan.target;
     auto abandon = [&](const std::string& message) {
         std::string ignored;
         if (!options.flat) RemoveTree(target, &ignored);
@@ -536,7 +514,7 @@ int PublishCommand(const Args& args) {
     pack.jobs = options.jobs;
     pack.flat = options.flat;
     pack.target_dir = target;
-    pack.previous_dir = state.present ? (state.folder.empty() ? out : JoinPath(out, state.folder)) : "";
+    pack.previous_dir = plan.previous_dir;
     pack.delta = options.delta;
     pack.delta_min_bytes = options.delta_min_bytes;
     pack.rehash = options.rehash;
@@ -554,11 +532,10 @@ int PublishCommand(const Args& args) {
     progress.Finish();
 
     // The patcher's own .lz, when it did not come with the game files.
-    std::vector<GameFile> listed;
-    for (const GameFile& file : files) {
-        if (file.listed) listed.push_back(file);
-        else patcher.entry = file.Entry();
-    }
+    PlanContents(files, state, &plan);
+    const std::vector<GameFile>& listed = plan.listed;
+    for (const GameFile& file : files)
+        if (!file.listed) patcher.entry = file.Entry();
     if (patcher.source == PatcherPlan::Source::GameFile) {
         for (const GameFile& file : listed) {
             if (file.path != patcher.path) continue;
@@ -588,7 +565,6 @@ int PublishCommand(const Args& args) {
                        "; the patcher downloads itself only up to 64 MiB");
 
     // The file list, signed, inside the version folder.
-    std::sort(listed.begin(), listed.end(), [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
     // The release's serial as the list's first line: a list's signature stays valid for ever, so a patcher
     // with a key refuses a list older than the configuration it accepted (older patchers skip the comment).
     // The channel likewise: a list of another channel's release is refused even where no pin names it.
@@ -603,15 +579,7 @@ int PublishCommand(const Args& args) {
     const std::string list_path = JoinPath(target, kListName);
 
     // The state for the next publish, then the configuration that switches players over.
-    PublishState next;
-    next.present = true;
-    next.serial = serial;
-    next.flat = options.flat;
-    next.folder = folder;
-    next.base_url = options.base_url;
-    next.key_id = signing ? key.public_key().Id() : "";
-    for (const GameFile& file : listed)
-        next.files[file.path] = file.Entry();
+    PublishState next = NextPublishState(plan, options.base_url, signing ? key.public_key().Id() : "");
     if (patcher.source != PatcherPlan::Source::None) {
         next.has_patcher = true;
         next.patcher = patcher.entry;
@@ -698,39 +666,27 @@ int PublishCommand(const Args& args) {
     if (!CommitRelease(write, &sink, &error)) return abandon(error);
 
     // After the switch: what nobody needs any more.
-    int removed = 0;
-    // By path: a search through every listed file for each state entry cost a republish of 20,000 files a
-    // second of comparisons.
-    std::map<std::string, const GameFile*> listed_by_path;
-    for (const GameFile& file : listed) listed_by_path.emplace(file.path, &file);
-    for (const auto& [path, entry] : state.files) {
-        const auto found = listed_by_path.find(path);
-        const GameFile* still = found == listed_by_path.end() ? nullptr : found->second;
-        if (options.flat && !entry.delta_sha256.empty() && (!still || still->delta_sha256.empty())) {
-            unlink(JoinPath(out, path + kDeltaIndexSuffix).c_str());
-            unlink(JoinPath(out, path + kDeltaContainerSuffix).c_str());
-        }
-        if (still) continue;
-        ++removed;
+    for (const std::string& path : plan.dropped_deltas) {
+        unlink(JoinPath(out, path + kDeltaIndexSuffix).c_str());
+        unlink(JoinPath(out, path + kDeltaContainerSuffix).c_str());
+    }
+    const int removed = static_cast<int>(plan.removed.size());
+    for (const std::string& path : plan.removed)
         if (options.flat && (patcher.source == PatcherPlan::Source::None || path != patcher.path))
             unlink(JoinPath(out, path + kLzSuffix).c_str());
-    }
     if (!signing) {
         unlink((config_path + kSignatureSuffix).c_str());
         if (options.flat) unlink((list_path + kSignatureSuffix).c_str());
     }
     Checkpoint();
 
-    int added = 0, changed = 0, unchanged = 0;
+    const int added = plan.added, changed = plan.changed, unchanged = plan.unchanged;
     uint64_t compressed_in = 0, compressed_out = 0, game_bytes = 0, served_bytes = 0;
     int compressed = 0;
     for (const GameFile& file : files) {
         if (file.listed) {
             game_bytes += file.size;
             served_bytes += file.lz_size;
-            added += file.outcome == GameFile::Outcome::Added;
-            changed += file.outcome == GameFile::Outcome::Changed;
-            unchanged += file.outcome == GameFile::Outcome::Unchanged;
         }
         if (file.outcome != GameFile::Outcome::Unchanged) {
             ++compressed;
