@@ -641,6 +641,45 @@ TEST(Publish, SignedPatcherMustTrustWhatIsPublished) {
     EXPECT_EQ(RunTool({"publish", s.game, s.out, "--base-url", kBase, "--patcher", s.dir / "Patcher.exe"}).exit_code, 0);
 }
 
+// The state only saves time: it lives outside the served tree, belongs to one tree, and a tree without it
+// (copied, or given another tree's state) still publishes correctly.
+TEST(Publish, KeepsItsStateOutOfTheServedTree) {
+    Publisher s;
+    WriteGame(s.game, {{"a.txt", GameBytes(20000, 1, true)}, {"b.bin", GameBytes(50000, 2, false)}});
+    ToolRun run = s.Publish({});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    for (const auto& [path, bytes] : Snapshot(s.out)) EXPECT_EQ(path.find("quenlor-publish"), std::string::npos) << path;
+    ASSERT_TRUE(Exists(StateFileOf(s.out)));
+    const std::string key = PublicKeyText(s.key);
+
+    // A state from before, inside OUT_DIR: read (nothing is compressed again), then moved to its own place.
+    fs::rename(StateFileOf(s.out), s.out + "/.quenlor-publish");
+    run = s.Publish({});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "2 files, 0 added, 0 changed, 0 removed, 2 unchanged.")) << run.out;
+    EXPECT_FALSE(Exists(s.out + "/.quenlor-publish"));
+    EXPECT_TRUE(Exists(StateFileOf(s.out)));
+
+    // A copy of OUT_DIR has no state of its own: everything is compressed again, and the tree is right.
+    CopyTree(s.out, s.dir / "copy");
+    WriteGame(s.game, {{"a.txt", GameBytes(20000, 3, true)}, {"b.bin", GameBytes(50000, 2, false)}});
+    run = RunTool({"publish", s.game, s.dir / "copy", "--base-url", kBase, "--key", s.key});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "0 unchanged.")) << run.out;
+    EXPECT_EQ(CheckServedTree(s.dir / "copy", kBase, key), "");
+
+    // The copy's state given for the original: its list is not the original's, so it is not used.
+    run = s.Publish({"--state", StateFileOf(s.dir / "copy")});
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(Contains(run.out, "is of another tree")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "0 unchanged.")) << run.out;
+    EXPECT_EQ(CheckServedTree(s.out, kBase, key), "");
+
+    run = s.Publish({"--state", s.out + "/state"});
+    EXPECT_EQ(run.exit_code, 1) << Describe(run);
+    EXPECT_TRUE(Contains(run.err, "inside OUT_DIR")) << Describe(run);
+}
+
 TEST(Publish, FlatLayoutKeepsFixedPaths) {
     Folder dir;
     const std::string game = dir / "game";
@@ -709,10 +748,12 @@ TEST(Publish, PruneKeepsWhatIsStillNeeded) {
     for (;; ++step) {
         fs::remove_all(s.dir / "probe");
         CopyTree(s.out, s.dir / "probe");
-        const std::vector<std::string> args = {"publish", s.game, s.dir / "probe", "--base-url", kBase, "--key", s.key};
+        fs::copy_file(StateFileOf(s.out), s.dir / "probe.state", fs::copy_options::overwrite_existing);
+        const std::vector<std::string> args = {"publish", s.game, s.dir / "probe", "--base-url", kBase, "--key", s.key,
+                                               "--state", s.dir / "probe.state"};
         const ToolRun probe = RunTool(args, {"QN_TOOL_TEST_CRASH_AT=" + std::to_string(step)});
         ASSERT_NE(probe.exit_code, 0) << "never stopped between the state and the switch";
-        if (Exists(s.dir / "probe/v4/crclist") && GetFile(s.dir / "probe/.quenlor-publish").find("folder v4") != std::string::npos)
+        if (Exists(s.dir / "probe/v4/crclist") && GetFile(s.dir / "probe.state").find("folder v4") != std::string::npos)
             break;
     }
     ASSERT_NE(s.Publish({}, {"QN_TOOL_TEST_CRASH_AT=" + std::to_string(step)}).exit_code, 0);

@@ -42,7 +42,14 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     for (const std::string& arg : argv) arg_pointers.push_back(const_cast<char*>(arg.c_str()));
     arg_pointers.push_back(nullptr);
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    // An entry of `env` replaces the inherited one of its name (getenv would find the first).
+    const auto named_in_env = [&](const std::string& entry) {
+        for (const std::string& extra : env)
+            if (extra.compare(0, extra.find('=') + 1, entry, 0, entry.find('=') + 1) == 0) return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!named_in_env(*entry)) environment.push_back(*entry);
     for (const std::string& extra : env) environment.push_back(extra);
     std::vector<char*> env_pointers;
     for (const std::string& entry : environment) env_pointers.push_back(const_cast<char*>(entry.c_str()));
@@ -98,13 +105,31 @@ void WriteSkinnedPatcher(const std::string& path, const std::string& ini_lines, 
     PutFile(path, std::string(image.begin(), image.end()));
 }
 
+namespace {
+
+const Folder& StateHome() {
+    static const Folder home;
+    return home;
+}
+
+}  // namespace
+
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     Folder folder;
     std::vector<std::string> argv = {QN_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The publish states of the tests' trees stay in the test's own folder, not the user's.
+    std::vector<std::string> full_env = {"XDG_STATE_HOME=" + StateHome().path()};
+    full_env.insert(full_env.end(), env.begin(), env.end());
     ToolRun run;
-    run.exit_code = Spawn(argv, env, "", folder, &run.out, &run.err);
+    run.exit_code = Spawn(argv, full_env, "", folder, &run.out, &run.err);
     return run;
+}
+
+std::string StateFileOf(const std::string& out_dir) {
+    const std::string real = fs::canonical(out_dir).string();
+    return StateHome() / ("quenlor/publish/" + fs::path(real).filename().string() + "-" +
+                          tool::Sha256Hex(real.data(), real.size()).substr(0, 16) + ".state");
 }
 
 std::string Describe(const ToolRun& run) {

@@ -21,6 +21,8 @@ struct ToolRun {
 
 // Runs the built quenlor-tool with `args`; `env` adds "NAME=value" entries to the environment.
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Where RunTool's tool keeps the publish state of `out_dir` (an existing folder) by default.
+std::string StateFileOf(const std::string& out_dir);
 // "exit N, stdout: ..., stderr: ..." for failure messages.
 std::string Describe(const ToolRun& run);
 

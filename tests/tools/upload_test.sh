@@ -49,6 +49,8 @@ printf 'first program\n' >"$work/game/Game.exe"
 head -c 300000 /dev/urandom >"$work/game/data/pack.bin"
 printf 'readme\n' >"$work/game/readme.txt"
 export RCLONE_CONFIG="$work/rclone.conf"
+# The publish state of this trial tree stays with it, not in the user's own state folder.
+export XDG_STATE_HOME="$work/state"
 printf '[dav]\ntype = webdav\nurl = http://127.0.0.1:%s/\nvendor = other\n' "$port" >"$RCLONE_CONFIG"
 base="http://127.0.0.1:$port/game/"
 

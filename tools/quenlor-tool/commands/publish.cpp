@@ -79,6 +79,8 @@ constexpr char kPublishHelp[] =
     "  --delta-min SIZE     make block indexes for files of at least SIZE bytes (K, M, G: KiB, MiB, GiB;\n"
     "                       default 4M)\n"
     "  --no-delta           make no block indexes (players then download changed files whole)\n"
+    "  --state FILE         keep the publish state (what the next publish reuses) in FILE instead of the\n"
+    "                       user's own folder (~/.local/state/quenlor/publish/); never inside OUT_DIR\n"
     "  --rehash             read every file again, also those whose size and modification time are as at\n"
     "                       the last publish (which are otherwise taken as unchanged, as make and rsync do)\n"
     "Settings of the previous configuration in OUT_DIR that are not given here are kept.\n";
@@ -93,12 +95,13 @@ constexpr char kResignHelp[] =
     "lines afterwards with quenlor-tool sign --key KEYFILE OUT_DIR/CONFIG.\n";
 
 constexpr char kPruneHelp[] =
-    "Usage: quenlor-tool prune OUT_DIR --keep N [--dry-run]\n"
+    "Usage: quenlor-tool prune OUT_DIR --keep N [--dry-run] [--state FILE]\n"
     "\n"
     "Removes the version folders (v<serial>) of OUT_DIR except the N newest and the ones the configuration\n"
     "or the next publish still needs. Players still updating from a removed version fail and retry with\n"
     "the current one, so keep at least one older version for as long as an update takes.\n"
-    "Also removes folders a stopped publish left behind (*.partial).\n";
+    "Also removes folders a stopped publish left behind (*.partial). --state FILE names the publish state\n"
+    "when publish was given one.\n";
 
 struct Options {
     std::string game_dir;
@@ -281,6 +284,7 @@ const std::vector<OptionSpec> kPublishOptions = {
         {"--serial", true, false},        {"--jobs", true, false},       {"--delta-min", true, false},
         {"--no-delta", false, false},      {"--channel", true, false},    {"--mirror", true, true},
         {"--no-mirrors", false, false},    {"--valid-for", true, false},  {"--rehash", false, false},
+    {"--state", true, false},
 };
 
 bool ParseOptions(const CommandLine& line, Options* options, std::string* error) {
@@ -423,7 +427,9 @@ int PublishCommand(const Args& args) {
     PreviousConfig previous;
     if (!ReadPreviousConfig(config_path, &previous, &error)) return Failure(error);
     std::string warning;
-    const PublishState state = ReadPublishState(out, &warning);
+    std::string state_path;
+    if (!PublishStatePath(out, line.Value("--state"), &state_path, &error)) return Failure(error);
+    const PublishState state = ReadPublishState(out, state_path, &warning);
     if (!warning.empty()) std::printf("warning: %s\n", warning.c_str());
     if (previous.signature_present && !signing && !options.unsigned_ok)
         return Failure(config_path + ".sig shows that the last publish was signed; give --key KEYFILE (or "
@@ -653,7 +659,8 @@ int PublishCommand(const Args& args) {
     } else {
         write.versions.push_back(folder);
     }
-    write.others.push_back({kStateFileName, FormatPublishState(next)});
+    next.list_sha256 = Sha256Hex(list.data(), list.size());
+    write.local.push_back({state_path, FormatPublishState(next)});
     if (signing) {
         const std::vector<std::string> carried = OldKeyLines(previous, state.key_id, key.public_key().Id());
         write.signatures.push_back({options.config_name + kSignatureSuffix, ""});
@@ -664,6 +671,7 @@ int PublishCommand(const Args& args) {
     write.configurations.push_back({options.config_name, config});
     FolderSink sink(out, list, signing ? &key : nullptr);
     if (!CommitRelease(write, &sink, &error)) return abandon(error);
+    RemoveOldPublishState(out);
 
     // After the switch: what nobody needs any more.
     for (const std::string& path : plan.dropped_deltas) {
@@ -770,7 +778,7 @@ int PruneCommand(const Args& args) {
     CommandLine line;
     int exit_code = kExitOk;
     if (!ParseCommand(args, "prune", kPruneHelp,
-                      {{"--keep", true, false}, {"--config", true, false}, {"--dry-run", false, false}}, &line,
+                      {{"--keep", true, false}, {"--config", true, false}, {"--dry-run", false, false}, {"--state", true, false}}, &line,
                       &exit_code))
         return exit_code;
     std::string error;
@@ -788,7 +796,9 @@ int PruneCommand(const Args& args) {
     PreviousConfig config;
     if (!ReadPreviousConfig(JoinPath(out, config_name), &config, &error)) return Failure(error);
     std::string warning;
-    const PublishState state = ReadPublishState(out, &warning);
+    std::string state_path;
+    if (!PublishStatePath(CanonicalPath(out), line.Value("--state"), &state_path, &error)) return Failure(error);
+    const PublishState state = ReadPublishState(CanonicalPath(out), state_path, &warning);
     if (!config.present && !state.present)
         return Failure(out + " holds no configuration " + config_name + " and no publish state: nothing to prune "
                              "(is it the OUT_DIR of quenlor-tool publish?)");

@@ -42,7 +42,8 @@ constexpr char kRollbackHelp[] =
     "  --channel NAME       roll back this channel's configuration (rilvane_config.NAME.xml)\n"
     "  --config NAME        the configuration's file name (default rilvane_config.xml)\n"
     "  --valid-for TIME     a new expiry (qn_expires, 30d or 12h); otherwise the configuration keeps its own\n"
-    "  --serial N           the new qn_serial instead of the last one plus one (must be higher)\n";
+    "  --serial N           the new qn_serial instead of the last one plus one (must be higher)\n"
+    "  --state FILE         the publish state, when publish was given --state FILE\n";
 
 // Decodes the .lz at `path` and checks it against the list entry; the SHA-256 of the content in `sha256`.
 bool CheckLz(const std::string& path, const FileEntry& entry, std::string* sha256, std::string* error) {
@@ -90,7 +91,7 @@ int RollbackCommand(const Args& args) {
     if (!ParseCommand(args, "rollback", kRollbackHelp,
                       {{"--to", true, false}, {"--key", true, false}, {"--unsigned", false, false},
                        {"--channel", true, false}, {"--config", true, false}, {"--valid-for", true, false},
-                       {"--serial", true, false}},
+                       {"--serial", true, false}, {"--state", true, false}},
                       &line, &exit_code))
         return exit_code;
     std::string error;
@@ -126,7 +127,9 @@ int RollbackCommand(const Args& args) {
     if (!ReadPreviousConfig(config_path, &previous, &error)) return Failure(error);
     if (!previous.present) return Failure(config_path + " does not exist: publish first (nothing to roll back)");
     std::string warning;
-    const PublishState state = ReadPublishState(out, &warning);
+    std::string state_path;
+    if (!PublishStatePath(out, line.Value("--state"), &state_path, &error)) return Failure(error);
+    const PublishState state = ReadPublishState(out, state_path, &warning);
     if (!state.present)
         return Failure(out_given + " has no usable publish state (" + (warning.empty() ? "none" : warning) +
                        "); roll back in the OUT_DIR publish wrote, or publish the old game folder again");
@@ -299,7 +302,8 @@ int RollbackCommand(const Args& args) {
     // The commit, in the same order as publish's: the version whole, the state, the signature, the configuration.
     ReleaseWrite write;
     write.versions.push_back(folder);
-    write.others.push_back({kStateFileName, FormatPublishState(next)});
+    next.list_sha256 = Sha256Hex(list.data(), list.size());
+    write.local.push_back({state_path, FormatPublishState(next)});
     if (signing) {
         const std::vector<std::string> carried = OldKeyLines(previous, state.key_id, key.public_key().Id());
         write.signatures.push_back({config_name + kSignatureSuffix, ""});
@@ -309,6 +313,7 @@ int RollbackCommand(const Args& args) {
     write.configurations.push_back({config_name, config});
     FolderSink sink(out, list, signing ? &key : nullptr);
     if (!CommitRelease(write, &sink, &error)) return abandon(error);
+    RemoveOldPublishState(out);
     if (!signing) unlink((config_path + kSignatureSuffix).c_str());
 
     std::printf("Rolled %s back to the files of %s: published as %s (qn_serial %lld), %zu file%s%s.\n",

@@ -33,13 +33,14 @@ const char kHelp[] =
     ".sig files, then the configurations (the .xml files at the top of OUT_DIR). A file of a version folder\n"
     "that publish linked from the previous version is copied on the server from that version (server-side,\n"
     "where the back-end can) instead of being uploaded again, and files already on the server are skipped.\n"
-    "The publish state (.quenlor-publish) and unfinished work (*.partial, *.qntmp) are never uploaded. Nothing\n"
+    "Unfinished work (*.partial, *.qntmp) and a publish state left by earlier versions of the tool\n"
+    "(.quenlor-publish) are never uploaded. Nothing\n"
     "is deleted on the server: remove old versions there after `quenlor-tool prune` with rclone itself.\n"
     "\n"
     "  --dry-run             say what would be uploaded, upload nothing\n"
     "  --rclone-config FILE  the rclone configuration to use instead of rclone's own\n";
 
-// What publish keeps for itself or leaves while it works; never served.
+// What publish leaves while it works, and the state earlier versions of the tool kept in OUT_DIR; never served.
 bool NeverUploaded(const std::string& name) {
     const auto ends = [&](const char* suffix) {
         const size_t n = std::strlen(suffix);

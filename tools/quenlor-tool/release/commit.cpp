@@ -14,7 +14,7 @@ bool CommitRelease(const ReleaseWrite& release, ReleaseSink* sink, std::string* 
     for (const std::string& version : release.versions)
         if (!sink->PutVersion(version, error)) return false;
     // Signatures before their configurations: a player who gets the new configuration must find its .sig.
-    return sink->PutFiles("other files", release.others, error) &&
+    return sink->PutFiles("other files", release.others, error) && sink->PutLocal(release.local, error) &&
            sink->PutFiles("signatures", release.signatures, error) &&
            sink->PutFiles("configurations", release.configurations, error);
 }
@@ -56,6 +56,17 @@ bool FolderSink::PutFiles(const char*, const std::vector<ReleaseFile>& files, st
         const std::string path = JoinPath(out_dir_, file.name);
         if (!WriteFileAtomic(path, file.bytes, error)) {
             *error = "cannot write " + path + ": " + *error;
+            return false;
+        }
+        Checkpoint();
+    }
+    return true;
+}
+
+bool FolderSink::PutLocal(const std::vector<ReleaseFile>& files, std::string* error) {
+    for (const ReleaseFile& file : files) {
+        if (!MakeDirectories(ParentOf(file.name), error, 0700) || !WriteFileAtomic(file.name, file.bytes, error)) {
+            *error = "cannot write " + file.name + ": " + *error;
             return false;
         }
         Checkpoint();

@@ -22,6 +22,9 @@ struct ReleaseFile {
 struct ReleaseWrite {
     std::vector<std::string> versions;  // version folders, oldest first
     std::vector<ReleaseFile> others;
+    // Files of the operator's machine that are never served (the publish state), by full path: written after
+    // the other files, so they describe a release whose files are all in place.
+    std::vector<ReleaseFile> local;
     std::vector<ReleaseFile> signatures;  // the configurations' .sig
     std::vector<ReleaseFile> configurations;
 };
@@ -33,6 +36,8 @@ public:
     virtual bool PutVersion(const std::string& name, std::string* error) = 0;
     // Writes `files`, all of one kind, in their order; false with the reason.
     virtual bool PutFiles(const char* kind, const std::vector<ReleaseFile>& files, std::string* error) = 0;
+    // Writes the files that stay on this machine; a sink that only serves has none to write.
+    virtual bool PutLocal(const std::vector<ReleaseFile>&, std::string*) { return true; }
 };
 
 // Hands `release` to `sink` in the publication order; stops at the first failure (false with the reason).
@@ -47,6 +52,7 @@ public:
         : out_dir_(std::move(out_dir)), list_(std::move(list)), key_(key) {}
     bool PutVersion(const std::string& name, std::string* error) override;
     bool PutFiles(const char* kind, const std::vector<ReleaseFile>& files, std::string* error) override;
+    bool PutLocal(const std::vector<ReleaseFile>& files, std::string* error) override;
 
 private:
     std::string out_dir_;

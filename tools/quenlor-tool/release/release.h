@@ -7,7 +7,9 @@
 //   v<serial>/crclist (+ .sig)    one complete version: the list and every listed file as <path>.lz
 //   v<serial>/<path>.qnd, .qnb    for large files: the block index and the block container that let a
 //                                 patcher holding an older copy fetch only the blocks that changed
-//   .quenlor-publish              the tool's own state for the next publish (never read by patchers)
+// The tool's own state for the next publish is kept outside OUT_DIR (PublishStatePath), so publishing
+// straight into a web server's folder never serves it. Earlier versions kept it as OUT_DIR/.quenlor-publish;
+// that file is still read, and removed once the state is written at its own place.
 // With --flat there are no version folders: the list and the .lz files lie in OUT_DIR itself.
 
 #include <sys/types.h>
@@ -25,7 +27,7 @@ namespace qn::tool {
 
 class WorkProgress;
 
-constexpr char kStateFileName[] = ".quenlor-publish";
+constexpr char kOldStateFileName[] = ".quenlor-publish";
 constexpr char kStagingSuffix[] = ".partial";
 constexpr uint64_t kDefaultDeltaMinBytes = 4ull << 20;
 
@@ -52,15 +54,27 @@ struct PublishState {
     std::string folder;    // version folder holding the .lz files ("" when flat)
     std::string base_url;  // "" when none was given
     std::string key_id;    // "" when unsigned
+    // SHA-256 of the release's list (crclist): the state belongs to the tree whose list this is. Empty in
+    // states of earlier versions, which lay inside their tree.
+    std::string list_sha256;
     std::map<std::string, StateEntry> files;  // by relative path ('/'-separated, case as on disk)
     bool has_patcher = false;
     StateEntry patcher;
     std::string patcher_path;  // relative path of the patcher's .lz in the folder, without ".lz"
 };
 
-// Reads OUT_DIR's state file. A missing file gives an empty state; a damaged one too, with a warning in
-// `warning` (the next publish then compresses everything again, which is always safe).
-PublishState ReadPublishState(const std::string& out_dir, std::string* warning);
+// Where the state of OUT_DIR (`out_dir`, a canonical path) is kept: `given` when the operator names a file
+// (--state), else a file in the user's own state folder ($XDG_STATE_HOME or ~/.local/state, on Windows
+// %LOCALAPPDATA%, then quenlor/publish/) named after OUT_DIR's folder name and the SHA-256 of its path.
+// False when no such folder is known (no HOME), or `given` lies inside OUT_DIR.
+bool PublishStatePath(const std::string& out_dir, const std::string& given, std::string* path, std::string* error);
+// Reads the state at `state_path`, or, when there is none, the one earlier versions kept in OUT_DIR. A
+// missing file gives an empty state; a damaged one, or one whose list is not the list in OUT_DIR (the tree
+// was copied, replaced or changed by hand), too, with a warning in `warning`: the state only saves time, and
+// without it the next publish compresses everything again, which is always right.
+PublishState ReadPublishState(const std::string& out_dir, const std::string& state_path, std::string* warning);
+// Removes the state earlier versions kept in OUT_DIR itself, once the state is written at its own place.
+void RemoveOldPublishState(const std::string& out_dir);
 std::string FormatPublishState(const PublishState& state);
 
 // One file of the game folder (or the patcher's own executable) and what publishing made of it.

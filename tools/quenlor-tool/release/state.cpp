@@ -82,6 +82,9 @@ bool ParseState(const std::string& bytes, PublishState* state) {
             state->base_url = FromDash(value);
         } else if (key == "key") {
             state->key_id = FromDash(value);
+        } else if (key == "list") {
+            if (value.size() != 64) return false;
+            state->list_sha256 = value;
         } else if (key == "patcher") {
             if (!ParseEntry(value, &state->patcher, &state->patcher_path)) return false;
             state->has_patcher = true;
@@ -119,9 +122,41 @@ std::string NormalizedUrl(const std::string& url) {
 
 }  // namespace
 
-PublishState ReadPublishState(const std::string& out_dir, std::string* warning) {
-    const std::string path = JoinPath(out_dir, kStateFileName);
+bool PublishStatePath(const std::string& out_dir, const std::string& given, std::string* path, std::string* error) {
+    if (!given.empty()) {
+        const std::string parent = CanonicalPath(ParentOf(given));
+        if (!parent.empty() && IsSameOrInside(parent, out_dir)) {
+            *error = "--state " + given + " lies inside OUT_DIR, where it would be served; keep it elsewhere";
+            return false;
+        }
+        *path = given;
+        return true;
+    }
+    const auto from_env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) : std::string();
+    };
+#ifdef _WIN32
+    std::string folder = from_env("LOCALAPPDATA");
+#else
+    std::string folder = from_env("XDG_STATE_HOME");
+    if (folder.empty() && !from_env("HOME").empty()) folder = JoinPath(from_env("HOME"), ".local/state");
+#endif
+    if (folder.empty()) {
+        *error = "no folder for the publish state is known (HOME is not set); name a file with --state FILE";
+        return false;
+    }
+    // The folder name says which tree a file belongs to; the hash keeps trees of the same name apart.
+    *path = JoinPath(folder, "quenlor/publish/" + BaseName(out_dir) + "-" +
+                                 Sha256Hex(out_dir.data(), out_dir.size()).substr(0, 16) + ".state");
+    return true;
+}
+
+PublishState ReadPublishState(const std::string& out_dir, const std::string& state_path, std::string* warning) {
+    std::string path = state_path;
     PublishState state;
+    const bool old_place = !PathExists(path);
+    if (old_place) path = JoinPath(out_dir, kOldStateFileName);
     if (!PathExists(path)) return state;
     std::string bytes;
     std::string error;
@@ -133,7 +168,21 @@ PublishState ReadPublishState(const std::string& out_dir, std::string* warning) 
         *warning = path + " is damaged; every file is compressed again";
         return PublishState();
     }
+    if (old_place) return state;  // it lay inside the tree it describes
+    // A state of another tree than the one at OUT_DIR now would reuse files that are not there, or not these.
+    std::string list;
+    const std::string list_path = JoinPath(state.folder.empty() ? out_dir : JoinPath(out_dir, state.folder), kListName);
+    if (state.list_sha256.empty() || !ReadFileBytes(list_path, kMaxListBytes, &list, &error) ||
+        Sha256Hex(list.data(), list.size()) != state.list_sha256) {
+        *warning = "the publish state " + path + " is of another tree than " + out_dir +
+                   " (copied, replaced or changed since); every file is compressed again";
+        return PublishState();
+    }
     return state;
+}
+
+void RemoveOldPublishState(const std::string& out_dir) {
+    unlink(JoinPath(out_dir, kOldStateFileName).c_str());
 }
 
 std::string FormatPublishState(const PublishState& state) {
@@ -143,6 +192,7 @@ std::string FormatPublishState(const PublishState& state) {
     out += "folder " + OrDash(state.folder) + "\n";
     out += "base_url " + OrDash(state.base_url) + "\n";
     out += "key " + OrDash(state.key_id) + "\n";
+    if (!state.list_sha256.empty()) out += "list " + state.list_sha256 + "\n";
     if (state.has_patcher) out += "patcher " + EntryFields(state.patcher) + state.patcher_path + "\n";
     for (const auto& [path, entry] : state.files) {
         out += "file " + EntryFields(entry) + path + "\n";
