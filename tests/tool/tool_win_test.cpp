@@ -40,9 +40,12 @@ std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-// The Linux tool; every path argument given to it must be a Unix path (Unix()).
+std::string LinuxStateHome();
+
+// The Linux tool; every path argument given to it must be a Unix path (Unix()). Its publish states stay in
+// the test's own folder, not the user's.
 ToolRun LinuxTool(const std::vector<std::string>& args) {
-    std::string script = ShellQuote(QN_TOOL_LINUX_EXE);
+    std::string script = "XDG_STATE_HOME=" + ShellQuote(LinuxStateHome()) + " " + ShellQuote(QN_TOOL_LINUX_EXE);
     for (const std::string& arg : args) script += " " + ShellQuote(arg);
     ToolRun run;
     run.exit_code = RunLinuxShell(script + " 2>&1", &run.output, 120000);
@@ -60,6 +63,11 @@ public:
 private:
     TempDir dir_;
 };
+
+std::string LinuxStateHome() {
+    static const Folder home;
+    return Unix(home.path());
+}
 
 void Put(const std::string& path, const std::string& bytes) {
     std::string error;
