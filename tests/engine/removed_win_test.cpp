@@ -142,8 +142,10 @@ TEST_F(RemovedTest, PatcherFollowsARollback) {
     ASSERT_TRUE(ParsePublicKeyText(TrimAscii(test::ReadTestFile(key + L".pub")), &public_key));
     h.Settings().update_keys = {public_key};
     h.Settings().remote_config_path = Url(L"tree/rilvane_config.xml");
-    const std::string publish =
-        "publish " + Q(source.path()) + " " + Q(out) + " --base-url '" + WideToUtf8(Url(L"tree/")) + "' --key " + Q(key);
+    // The publish state beside the key, not in the user's own state folder.
+    const std::string state = " --state " + Q(keys.path()) + "/publish.state";
+    const std::string publish = "publish " + Q(source.path()) + " " + Q(out) + " --base-url '" +
+                                WideToUtf8(Url(L"tree/")) + "' --key " + Q(key) + state;
 
     const test::GameFiles first = {{L"a.bin", "first a"}, {L"keep.bin", test::RandomBytes(50000, 7)}};
     ASSERT_TRUE(RunTool(publish));
@@ -160,7 +162,7 @@ TEST_F(RemovedTest, PatcherFollowsARollback) {
     EXPECT_EQ(test::ReadTestFile(JoinPath(h.game.path(), L"extra.bin")), "only in the second");
 
     test::LogCapture log;
-    ASSERT_TRUE(RunTool("rollback " + Q(out) + " --to v1 --key " + Q(key)));
+    ASSERT_TRUE(RunTool("rollback " + Q(out) + " --to v1 --key " + Q(key) + state));
     h.NewEngine();
     ASSERT_TRUE(h.Run());
     ExpectFinished();
