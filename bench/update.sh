@@ -4,7 +4,8 @@
 # decoding pass); the no-op rerun with the check cache; the bare WinHTTP loop of the HTTP bench on the same
 # number of connections for the same bytes, plus our decoder's cost on one thread, with and without SHA-256;
 # and aria2c -x4 -s4 on the same ".lz" files followed by liblzo2's decode. Figures only.
-update_exe="$build/win-$arch/bench/update_bench.exe"
+# QN_UPDATE_EXE runs another build's update_bench.exe (a before-and-after pair).
+update_exe="${QN_UPDATE_EXE:-$build/win-$arch/bench/update_bench.exe}"
 if [ ! -f "$update_exe" ]; then
   echo "update: $update_exe was not built"
 else

@@ -54,10 +54,12 @@ else
       rm -rf "$many_data/game"; mkdir -p "$many_data/game"; sync
       s0=$(many_server_cpu)
       line=$("$root/scripts/wine-run" "$many_exe" update "$(bench_win "$many_data/game")" "$many_base/cfg.xml" \
-        "$many_connections" "qnum-update-$$-$run" 2>/dev/null | tr -d '\r')
+        "$many_connections" "qnum-update-$$-$run" 2>"$many_data/update.err" | tr -d '\r')
       s1=$(many_server_cpu)
       server=$(awk -v a="$s0" -v b="$s1" 'BEGIN {printf "%.2f", b - a}')
       echo "   $line; Wine server processor $server s"
+      # QN_BENCH_TRACE's lines (and any complaint of the bench) go to stderr, apart from the figure parsed above.
+      sed 's/\r$//; s/^/     /' "$many_data/update.err"
       update_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')")
       server_times+=("$server")
       s0=$(many_server_cpu)

@@ -229,6 +229,7 @@ int RunBare(const std::wstring& list_path, int connections, const std::wstring& 
     if (!session.Open(L"Quenlor/1.0")) return 2;
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> total{0};
+    const double cpu_before = ProcessCpuSeconds();
     const double start = Seconds();
     std::vector<std::thread> threads;
     for (int c = 0; c < connections; ++c) {
@@ -239,9 +240,10 @@ int RunBare(const std::wstring& list_path, int connections, const std::wstring& 
     }
     for (std::thread& thread : threads) thread.join();
     const double seconds = Seconds() - start;
-    std::printf("bare WinHTTP loop, %d connections, %zu files: %.2f s, %.1f MB, %.1f MB/s; peak memory %.1f MiB\n",
+    std::printf("bare WinHTTP loop, %d connections, %zu files: %.2f s, %.1f MB, %.1f MB/s; processor %.2f s; peak "
+                "memory %.1f MiB\n",
                 connections, targets.size(), seconds, total / 1e6, total / 1e6 / seconds,
-                TakeUsage(proc).hwm_kib / 1024.0);
+                ProcessCpuSeconds() - cpu_before, TakeUsage(proc).hwm_kib / 1024.0);
     return 0;
 }
 

@@ -129,6 +129,16 @@ class EngineCore;
 // old enough; then the batch is flushed at once on several threads (the file system commits concurrent
 // flushes together), renamed, and only then remembered by the check cache. A kill at any moment leaves
 // every game file old or new; what was not placed is fetched again by the next run.
+// Where the download phase's time goes, for the benchmarks: with QN_STAGE_TIMES set in the environment the
+// phase adds up the time spent in each stage over all threads and prints it on stderr when it ends.
+struct StageTimes {
+    enum Stage { Decode, Flush, Rename, PlaceWait, FinishWait, Count };
+    static bool Enabled();
+    static void Add(Stage stage, uint64_t start_us);
+    static uint64_t NowUs();
+    static void Report();
+};
+
 class PlacementQueue {
 public:
     explicit PlacementQueue(EngineCore* core);

@@ -3,7 +3,10 @@
 #include "engine/core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -116,7 +119,37 @@ void RefuseHashMismatch(EngineCore* core, int job, const JobInfo& j, const Sha25
     core->ScheduleRedownload(job, core->settings.locale.Format("QN_HASH_MISMATCH", {j.path}));
 }
 
+std::atomic<uint64_t> stage_us[StageTimes::Count];
+std::atomic<uint64_t> stage_calls[StageTimes::Count];
+
 }  // namespace
+
+bool StageTimes::Enabled() {
+    static const bool enabled = _wgetenv(L"QN_STAGE_TIMES") != nullptr;
+    return enabled;
+}
+
+uint64_t StageTimes::NowUs() {
+    if (!Enabled()) return 0;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void StageTimes::Add(Stage stage, uint64_t start_us) {
+    if (!Enabled()) return;
+    stage_us[stage] += NowUs() - start_us;
+    ++stage_calls[stage];
+}
+
+void StageTimes::Report() {
+    if (!Enabled()) return;
+    static const char* const kNames[Count] = {"decode", "flush batch", "rename batch", "wait to hand over to placing",
+                                              "connection waits for a finishing thread"};
+    for (int s = 0; s < Count; ++s)
+        std::fprintf(stderr, "stage %s: %.2f s in %llu\n", kNames[s], stage_us[s].exchange(0) / 1e6,
+                     static_cast<unsigned long long>(stage_calls[s].exchange(0)));
+}
 
 std::wstring ReparsePointOnWay(const std::wstring& game_root, const std::wstring& path) {
     std::wstring root = game_root;
@@ -186,10 +219,12 @@ void EngineCore::PostFinish(int job, FetchedBody body) {
     };
     // Only a body held in memory makes the connection wait for room: one in a part file holds nothing, and
     // its connection goes on to the next request while the decoders catch up.
+    const uint64_t wait_start = StageTimes::NowUs();
     if (in_memory)
         finishers->PostBounded(std::move(task), backlog);
     else
         finishers->Post(std::move(task));
+    StageTimes::Add(StageTimes::FinishWait, wait_start);
 }
 
 bool EngineCore::MakeFolderOf(const std::wstring& target_path, const std::wstring& relative_path,
@@ -290,7 +325,9 @@ void EngineCore::FinishJob(int job, const FetchedBody* body, StreamFeed* feed) {
     std::optional<Sha256> sha256;
     if (check_sha256) sha256.emplace();
     HashingWriter hashing(&writer, sha256 ? &*sha256 : nullptr);
+    const uint64_t decode_start = StageTimes::NowUs();
     const LzResult result = LzDecode(reader, &hashing, DecodeCancelled, this);
+    if (!feed) StageTimes::Add(StageTimes::Decode, decode_start);
     file_reader.Close();
     feed_reader.Close();
     // A decode that stopped early (bad data) waits here for the rest of the download before the file is
@@ -444,14 +481,20 @@ void PlacementQueue::Add(VerifiedFile file) {
         PlaceBatch(&one);
         return;
     }
+    const uint64_t wait_start = StageTimes::NowUs();
+    bool wake = false;
     {
         std::unique_lock<std::mutex> hold(lock_);
         taken_.wait(hold, [this] { return waiting_.size() < kMaxWaitingFiles || finishing_; });
+        StageTimes::Add(StageTimes::PlaceWait, wait_start);
         if (waiting_.empty()) first_ms_ = NowMs();
         waiting_bytes_ += file.bytes;
         waiting_.push_back(std::move(file));
+        // The placing thread needs a wake-up only for the first file (its wait for the batch's age starts)
+        // and for a full batch; a wake-up per file would be a thread switch per file.
+        wake = waiting_.size() == 1 || waiting_.size() >= kBatchFiles || waiting_bytes_ >= kBatchBytes;
     }
-    added_.notify_one();
+    if (wake) added_.notify_one();
 }
 
 void PlacementQueue::Finish() {
@@ -496,34 +539,44 @@ void PlacementQueue::Run() {
 
 void PlacementQueue::PlaceBatch(std::vector<VerifiedFile>* batch) {
     std::vector<uint8_t> flushed(batch->size(), 0);
+    const uint64_t flush_start = StageTimes::NowUs();
+    // Each flushing thread takes every lanes-th file: a handful of hand-overs per batch instead of one per
+    // file.
+    const size_t lanes = std::min<size_t>(batch->size(), kFlushThreads);
     if (!core_->IsCancelled()) {
-        for (size_t i = 0; i < batch->size(); ++i) {
-            flushers_.Post([batch, &flushed, i] {
-                flushed[i] = FlushFileBuffers((*batch)[i].out.get()) ? 1 : 0;
+        for (size_t lane = 0; lane < lanes; ++lane) {
+            flushers_.Post([batch, &flushed, lane, lanes] {
+                for (size_t i = lane; i < batch->size(); i += lanes)
+                    flushed[i] = FlushFileBuffers((*batch)[i].out.get()) ? 1 : 0;
             });
         }
         while (!flushers_.WaitIdle(1000)) {
         }
     }
+    StageTimes::Add(StageTimes::Flush, flush_start);
+    const uint64_t rename_start = StageTimes::NowUs();
     // Then the renames, also side by side: under Wine each is a few round trips to its one server process,
     // which several threads keep busy where one would wait for every answer.
-    for (size_t i = 0; i < batch->size(); ++i) {
-        flushers_.Post([this, batch, &flushed, i] {
-            VerifiedFile& file = (*batch)[i];
-            // A cancelled run places nothing more: the next run fetches these again.
-            if (core_->IsCancelled() || !flushed[i]) {
-                file.out.reset();
-                DeleteFileW(file.info.out_path.c_str());
-                if (!core_->IsCancelled())
-                    core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
-                return;
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        flushers_.Post([this, batch, &flushed, lane, lanes] {
+            for (size_t i = lane; i < batch->size(); i += lanes) {
+                VerifiedFile& file = (*batch)[i];
+                // A cancelled run places nothing more: the next run fetches these again.
+                if (core_->IsCancelled() || !flushed[i]) {
+                    file.out.reset();
+                    DeleteFileW(file.info.out_path.c_str());
+                    if (!core_->IsCancelled())
+                        core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
+                    continue;
+                }
+                core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory,
+                                        std::move(file.out));
             }
-            core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory,
-                                    std::move(file.out));
         });
     }
     while (!flushers_.WaitIdle(1000)) {
     }
+    StageTimes::Add(StageTimes::Rename, rename_start);
 }
 
 }  // namespace qn

@@ -181,6 +181,7 @@ bool EngineCore::DownloadAll(std::vector<FileEntry> download, const FileEntry* p
         return Fail(pass_error);
     }
 
+    StageTimes::Report();
     std::wstring unfinished;
     if (!downloads.AllDone(&unfinished)) return Fail(Text("FAILED_DOWNLOAD_FILE") + L"\n" + unfinished);
     DeleteTempDownloads(nullptr);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/crc32.h"
 #include "base/workbuffer.h"
@@ -39,6 +41,45 @@ const wchar_t kWriteFailed[] = L"Dosya yazilamadi (disk dolu ya da izin yok).";
 const wchar_t kCancelled[] = L"Iptal edildi.";
 const wchar_t kOutOfMemory[] = L"Bellek yetersiz.";
 
+constexpr size_t kBufferBytes = kInputCapacity + kWindowSize + kWindowTail;
+// Spare buffers kept for the next decodes: about as many as decode at once in an update.
+constexpr size_t kMaxSpareBuffers = 4;
+
+// The decoders' buffers outlive their decodes, a few of them. An update of many small files decodes one
+// after another, and a fresh megabyte for each is mapped, faulted in and unmapped again (a page-table flush
+// on every processor) for a file of a few kilobytes.
+class BufferShelf {
+public:
+    // Room for every spare at once, so giving one back never allocates.
+    BufferShelf() { spare_.reserve(kMaxSpareBuffers); }
+    WorkBuffer Take() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!spare_.empty()) {
+                WorkBuffer buffer = std::move(spare_.back());
+                spare_.pop_back();
+                return buffer;
+            }
+        }
+        return WorkBuffer(kBufferBytes);
+    }
+    void Give(WorkBuffer buffer) {
+        if (buffer.capacity() < kBufferBytes) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (spare_.size() < kMaxSpareBuffers) spare_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<WorkBuffer> spare_;  // guarded by lock_
+};
+
+// Never destroyed: a decoder still running while the process exits gives its buffer back to it.
+BufferShelf& Shelf() {
+    static BufferShelf* const shelf = new BufferShelf;
+    return *shelf;
+}
+
 // One decode. The instruction loop in Run keeps its cursors in locals: every byte stored through a
 // uint8_t pointer may alias any member, so cursors kept in members would be reloaded after each store.
 // The rare paths (refills, copies that cross the window's end or its start) are member functions that
@@ -50,11 +91,15 @@ public:
           writer_(writer),
           cancel_check_(cancel_check),
           context_(context),
-          buffers_(kInputCapacity + kWindowSize + kWindowTail) {
+          buffers_(Shelf().Take()) {
         if (buffers_.capacity() == 0) throw std::bad_alloc();
         input_ = buffers_.data();
         window_ = buffers_.data() + kInputCapacity;
     }
+
+    ~Decoder() { Shelf().Give(std::move(buffers_)); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
     // Decodes the whole stream into `result`; throws LzError on a stop.
     void Run(LzResult* result);
