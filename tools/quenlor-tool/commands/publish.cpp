@@ -431,6 +431,11 @@ int PublishCommand(const Args& args) {
     if (!PublishStatePath(out, line.Value("--state"), &state_path, &error)) return Failure(error);
     const PublishState state = ReadPublishState(out, state_path, &warning);
     if (!warning.empty()) std::printf("warning: %s\n", warning.c_str());
+    // Only the state remembers which listed file was the patcher; without it a release that had one would
+    // quietly stop offering self-update.
+    if (previous.present && !state.present && options.patcher_path.empty() && !options.no_patcher)
+        std::printf("warning: no publish state for %s: a patcher published there before is not carried over; "
+                    "give --patcher again if the last release had one\n", out.c_str());
     if (previous.signature_present && !signing && !options.unsigned_ok)
         return Failure(config_path + ".sig shows that the last publish was signed; give --key KEYFILE (or "
                                      "--unsigned to stop signing: patchers whose skin has update_key then refuse "
