@@ -6,15 +6,29 @@
 # processor time of the patcher and of the Wine server (every file operation under Wine is a request to that
 # one process). Sourced by scripts/bench with $root, $build, $arch and WINEPREFIX set. Figures only.
 #
-# QN_MANY_EXE runs another build's update_bench.exe (a before-and-after pair). QN_MANY_FILES and QN_MANY_MIB choose the game (a smaller count while iterating, e.g. 2000 and 40);
-# QN_MANY_CONNECTIONS the connections (4); QN_MANY_RUNS the runs of each side (2; the best counts);
-# QN_MANY_ARIA=0 leaves aria2c out (it takes minutes for 20,000 files on a loaded machine). The
-# generated game lives in $build/update-many-FILES-MIB (build/ is not in git); delete it to free the space.
+# QN_MANY_EXE runs another build's update_bench.exe (a before-and-after pair); the image runs stripped, as
+# the product ships (QN_MANY_STRIP=0 keeps its debug information). QN_MANY_FILES and QN_MANY_MIB choose the
+# game (a smaller count while iterating, e.g. 2000 and 40); QN_MANY_CONNECTIONS the connections (4);
+# QN_MANY_RUNS the runs of each side (2; the best counts); QN_MANY_ARIA=0 leaves aria2c out (it takes
+# minutes for 20,000 files on a loaded machine) and QN_MANY_BARE=0 the bare loop (for the product under
+# qemu-i386, where only the patcher's own time and peak are asked: QN_BENCH_ARCH=i686 QN_MANY_FILES=200000).
+# The generated game lives in $build/update-many-FILES-MIB (build/ is not in git); delete it to free the space.
 many_exe="${QN_MANY_EXE:-$build/win-$arch/bench/update_bench.exe}"
 if [ ! -f "$many_exe" ]; then
   echo "update_many: $many_exe was not built"
 else
   echo "   measured: the ${measured:-$arch build under Wine}"
+  # What ships is stripped (scripts/release). The build's debug information lies in sections of the image that
+  # Wine reads into memory whole when it loads the program (about 25 MiB of the x86_64 build's resident memory
+  # before any work), so an image with it would measure the debugger's needs, not the player's.
+  many_strip="${arch}-w64-mingw32-strip"
+  many_shipped="${many_exe%.exe}.stripped.exe"
+  if [ "${QN_MANY_STRIP:-1}" = 1 ] && command -v "$many_strip" >/dev/null; then
+    if "$many_strip" --strip-all -o "$many_shipped" "$many_exe"; then
+      many_exe="$many_shipped"
+      echo "   image: $(basename "$many_exe"), stripped as shipped (QN_MANY_STRIP=0 runs the image with its debug information)"
+    fi
+  fi
   many_files="${QN_MANY_FILES:-20000}"
   many_mib="${QN_MANY_MIB:-400}"
   many_connections="${QN_MANY_CONNECTIONS:-4}"
@@ -62,6 +76,7 @@ else
       sed 's/\r$//; s/^/     /' "$many_data/update.err"
       update_times+=("$(echo "$line" | sed -n 's/^update: \([0-9.]*\) s.*/\1/p')")
       server_times+=("$server")
+      [ "${QN_MANY_BARE:-1}" = 1 ] || continue
       s0=$(many_server_cpu)
       line=$("$root/scripts/wine-run" "$many_exe" bare "$(bench_win "$many_data/urls.txt")" "$many_connections" \
         "qnum-bare-$$-$run" 2>/dev/null | tr -d '\r')
@@ -89,10 +104,10 @@ else
     fi
 
     best() { printf '%s\n' "$@" | sort -g | head -n1; }
-    ub=$(best "${update_times[@]}"); bb=$(best "${bare_times[@]}")
+    ub=$(best "${update_times[@]}"); bb=$(best "${bare_times[@]:-0}")
     awk -v u="$ub" -v b="$bb" -v a="$aria_time" -v n="$noop_time" -v f="$many_files" 'BEGIN {
       printf "   best of the runs: update %.2f s (%.0f files/s); bare loop %.2f s; aria2c %.2f s; no-op rerun %.2f s\n", u, f / u, b, a, n
-      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", u / b, (a > 0 ? u / a : 0), n
+      printf "   ratio update / bare loop: %.2f  (target at most 1.3); update / aria2c: %.2f; no-op rerun %.2f s (target at most 1 s)\n", (b > 0 ? u / b : 0), (a > 0 ? u / a : 0), n
     }'
   else
     echo "update_many: the servers did not start: $(cat "$many_data/error" 2>/dev/null)"

@@ -46,7 +46,12 @@
 namespace qn {
 
 constexpr uint64_t kConfigLimitBytes = 1048576;
-constexpr uint64_t kFileListLimitBytes = 33554432;
+// A list's longest line: CRC, a size of 19 digits, both hashes, a path of 240 ASCII characters (its bound), CRLF
+// and separators. 200,000 such files (a large online game, every path long) fit; a hostile list
+// is still refused as it grows past the bound, before it holds more.
+constexpr uint64_t kFileListMaxLineBytes = 414;
+constexpr uint64_t kFileListLimitBytes = 100663296;
+static_assert(kFileListLimitBytes >= 200000 * kFileListMaxLineBytes, "a 200,000-file list with long paths fits");
 constexpr uint64_t kPatcherLimitBytes = 67108864;
 // The second place of the highest accepted serial (beside temp\Quenlor.serial): a REG_QWORD per game folder,
 // named by its lower-cased path. Outside the game folder, so deleting temp\ does not reset it.

@@ -141,8 +141,10 @@ bool EngineCore::RunUpdate() {
     }
 
     ForgetListedFiles(merged, &removed);
-    // The index served the merge only; a big list's copy of every path goes now.
+    // The index served the merge only; a big list's copy of every path goes now, and so does the last list's
+    // text (tens of MiB for a list of 200,000 files, with the slack of its growth), which nothing reads again.
     merged_index.clear();
+    std::vector<uint8_t>().swap(body);
     run_facts.stage = "write_test";
     run_facts.files_listed = merged.size();
     const DWORD write_error = TestFolderWritable(game_dir);

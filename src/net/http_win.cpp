@@ -138,6 +138,7 @@ struct MemorySink {
     std::vector<uint8_t>* bytes;
     uint64_t max_bytes;
     bool too_large;
+    const HttpResult* result;  // the response headers read so far (never null)
 };
 
 bool AppendToMemory(void* context, const uint8_t* data, size_t size) {
@@ -147,6 +148,10 @@ bool AppendToMemory(void* context, const uint8_t* data, size_t size) {
         sink->too_large = true;
         return false;
     }
+    // A declared length within the bound is held in one block: grown by doubling, a list of tens of MiB
+    // would hold its old and new copies at once and keep up to half again as slack.
+    if (held == 0 && sink->result->hasLength && sink->result->contentLength <= sink->max_bytes)
+        sink->bytes->reserve(static_cast<size_t>(sink->result->contentLength));
     sink->bytes->insert(sink->bytes->end(), data, data + size);
     return true;
 }
@@ -362,7 +367,7 @@ bool HttpPost(HttpSession& session, const std::wstring& url, const std::string& 
     shape.content_type = content_type;
     shape.timeout_ms = timeout_ms;
     std::vector<uint8_t> answer;
-    MemorySink sink{&answer, max_answer_bytes, false};
+    MemorySink sink{&answer, max_answer_bytes, false, result};
     const bool ok = Exchange(session, shape, url, -1, -1, result, &AppendToMemory, &sink, cancel_flag, false);
     if (sink.too_large) {
         result->message = L"Yanıt çok büyük";
@@ -374,7 +379,7 @@ bool HttpPost(HttpSession& session, const std::wstring& url, const std::string& 
 bool HttpGetToMemory(HttpSession& session, const std::wstring& url, std::vector<uint8_t>* bytes,
                      HttpResult* result, const std::atomic<int32_t>* cancel_flag, uint64_t max_bytes) {
     bytes->clear();
-    MemorySink sink{bytes, max_bytes, false};
+    MemorySink sink{bytes, max_bytes, false, result};
     bool ok = HttpGet(session, url, -1, -1, result, &AppendToMemory, &sink, cancel_flag, false);
     if (sink.too_large) {
         result->message = L"Yanıt çok büyük";

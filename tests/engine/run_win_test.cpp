@@ -181,6 +181,39 @@ TEST_F(RunTest, FailureTexts) {
     }
 }
 
+// The list's size bound (room for 200,000 files with long paths): a list of exactly the bound is read, one byte
+// more is refused with a clear text. The bodies are one real line and comment lines of a long line's size.
+TEST_F(RunTest, ListSizeBoundHoldsALargeGameAndRefusesMore) {
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the bound", kFileListLimitBytes, true},
+        {"one byte past the bound", kFileListLimitBytes + 1, false},
+    };
+    ASSERT_TRUE(PutGameFile(L"a.bin", "123456789"));
+    const std::string padding = "#" + std::string(kFileListMaxLineBytes - 2, 'x') + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = "cbf43926 9 a.bin\n";
+        body.reserve(static_cast<size_t>(c.bytes));
+        while (body.size() + padding.size() <= c.bytes) body += padding;
+        if (body.size() < c.bytes) body += "#" + std::string(static_cast<size_t>(c.bytes - body.size() - 1), 'x');
+        ASSERT_EQ(body.size(), c.bytes);
+        Serve(L"src\\crclist", body);
+        ServeConfig({Url(L"src")});
+        h.NewEngine();
+        ASSERT_TRUE(h.Run());
+        if (c.accepted) {
+            ExpectUpToDate();
+        } else {
+            ExpectFailure(std::wstring(kListError) + L"\nYanıt çok büyük");
+        }
+    }
+}
+
 TEST_F(RunTest, UnwritableGameFolder) {
     // A folder in the way of the probe file gives the access-denied answer of a protected folder.
     UpToDateFolder();

@@ -204,6 +204,8 @@ TEST_F(HttpTest, GetToMemoryLimit) {
         if (c.ok) {
             EXPECT_TRUE(result.message.empty());
             EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == PatternBytes(0, c.size));
+            // Held in one block of the declared length: no second copy while growing, no slack after.
+            if (c.size > 0) EXPECT_EQ(bytes.capacity(), c.size);
         } else {
             EXPECT_EQ(result.message, L"Yanıt çok büyük");
             EXPECT_LE(bytes.size(), c.limit);
