@@ -131,6 +131,11 @@ bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* ent
         const std::wstring key = ToLowerWide(entry.path);
         auto found = index_of.find(key);
         if (found == index_of.end()) {
+            if (entries->size() == kFileListMaxEntries) {
+                entries->clear();
+                *error = L"crclist çok fazla dosya listeliyor (en çok " + std::to_wstring(kFileListMaxEntries) + L").";
+                return false;
+            }
             index_of.emplace(key, entries->size());
             entries->push_back(std::move(entry));
         } else {

@@ -179,9 +179,14 @@ struct SkippedListLine {
     std::string path;  // the path as written, for Path and EngineFile
 };
 
+// The most files a list may name. Each costs a few hundred bytes of records from the list to placement, so a
+// list of short lines within the size bound could otherwise ask a 32-bit patcher for more memory than it has;
+// five times the largest games players meet.
+constexpr size_t kFileListMaxEntries = 1000000;
+
 // Parses one "crclist" body. `entries` is cleared first; on failure it is empty and `error` says why.
 // Unsafe paths and other bad lines are skipped with a log line (and described in `skipped` when it is not
-// null); the last line for a path wins.
+// null); the last line for a path wins. More than kFileListMaxEntries files fail the whole list.
 bool ParseFileList(const std::vector<uint8_t>& body, std::vector<FileEntry>* entries, std::wstring* error,
                    std::vector<SkippedListLine>* skipped = nullptr);
 

@@ -159,6 +159,24 @@ TEST(FileList, SkippedLinesAreDescribed) {
     EXPECT_EQ(skipped[2].path, "../c.bin");
 }
 
+// The bound counts files, not lines: a path named again at the bound is no new file; one file more fails the list.
+TEST(FileList, FileCountBound) {
+    std::string body;
+    body.reserve(kFileListMaxEntries * 12 + 64);
+    for (size_t i = 0; i < kFileListMaxEntries; ++i) body += "1 2 f" + std::to_string(i) + "\n";
+    body += "3 4 F0\n";
+    std::vector<FileEntry> entries;
+    std::wstring error;
+    ASSERT_TRUE(ParseFileList(Bytes(body), &entries, &error));
+    EXPECT_EQ(entries.size(), kFileListMaxEntries);
+    EXPECT_EQ(entries[0].size, 4u);
+
+    body += "1 2 one-more\n";
+    EXPECT_FALSE(ParseFileList(Bytes(body), &entries, &error));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(error, L"crclist çok fazla dosya listeliyor (en çok 1000000).");
+}
+
 TEST(FileList, SerialLine) {
     struct SerialCase {
         const char* name;
