@@ -127,13 +127,6 @@ struct VerifiedFile {
 
 class EngineCore;
 
-// Moves verified files over the game files in batches. A file's data must be on the disk before the rename
-// makes it a game file (after a power cut a renamed but unwritten file would read as zeros, and the check
-// cache would vouch for it); flushing each file on its own would cost the download a disk commit per file.
-// So verified files wait here, with their out files open, until a batch is full (by count or bytes) or
-// old enough; then the batch is flushed at once on several threads (the file system commits concurrent
-// flushes together), renamed, and only then remembered by the check cache. A kill at any moment leaves
-// every game file old or new; what was not placed is fetched again by the next run.
 // Where the download phase's time goes, for the benchmarks: with QN_STAGE_TIMES set in the environment the
 // phase adds up the time spent in each stage over all threads and prints it on stderr when it ends.
 struct StageTimes {
@@ -144,6 +137,13 @@ struct StageTimes {
     static void Report();
 };
 
+// Moves verified files over the game files in batches. A file's data must be on the disk before the rename
+// makes it a game file (after a power cut a renamed but unwritten file would read as zeros, and the check
+// cache would vouch for it); flushing each file on its own would cost the download a disk commit per file.
+// So verified files wait here, with their out files open, until a batch is full (by count or bytes) or
+// old enough; then the batch is flushed at once on several threads (the file system commits concurrent
+// flushes together), renamed, and only then remembered by the check cache. A kill at any moment leaves
+// every game file old or new; what was not placed is fetched again by the next run.
 class PlacementQueue {
 public:
     explicit PlacementQueue(EngineCore* core);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -539,43 +540,38 @@ void PlacementQueue::Run() {
 
 void PlacementQueue::PlaceBatch(std::vector<VerifiedFile>* batch) {
     std::vector<uint8_t> flushed(batch->size(), 0);
-    const uint64_t flush_start = StageTimes::NowUs();
-    // Each flushing thread takes every lanes-th file: a handful of hand-overs per batch instead of one per
-    // file.
+    // Runs `each` for every file of the batch on the flushing threads and returns when all are done. Each
+    // thread takes every lanes-th file: a handful of hand-overs per batch instead of one per file.
     const size_t lanes = std::min<size_t>(batch->size(), kFlushThreads);
-    if (!core_->IsCancelled()) {
+    const auto on_lanes = [this, batch, lanes](const std::function<void(size_t)>& each) {
         for (size_t lane = 0; lane < lanes; ++lane) {
-            flushers_.Post([batch, &flushed, lane, lanes] {
-                for (size_t i = lane; i < batch->size(); i += lanes)
-                    flushed[i] = FlushFileBuffers((*batch)[i].out.get()) ? 1 : 0;
+            flushers_.Post([batch, lane, lanes, &each] {
+                for (size_t i = lane; i < batch->size(); i += lanes) each(i);
             });
         }
         while (!flushers_.WaitIdle(1000)) {
         }
-    }
+    };
+    const uint64_t flush_start = StageTimes::NowUs();
+    if (!core_->IsCancelled())
+        on_lanes([batch, &flushed](size_t i) { flushed[i] = FlushFileBuffers((*batch)[i].out.get()) ? 1 : 0; });
     StageTimes::Add(StageTimes::Flush, flush_start);
     const uint64_t rename_start = StageTimes::NowUs();
     // Then the renames, also side by side: under Wine each is a few round trips to its one server process,
     // which several threads keep busy where one would wait for every answer.
-    for (size_t lane = 0; lane < lanes; ++lane) {
-        flushers_.Post([this, batch, &flushed, lane, lanes] {
-            for (size_t i = lane; i < batch->size(); i += lanes) {
-                VerifiedFile& file = (*batch)[i];
-                // A cancelled run places nothing more: the next run fetches these again.
-                if (core_->IsCancelled() || !flushed[i]) {
-                    file.out.reset();
-                    DeleteFileW(file.info.out_path.c_str());
-                    if (!core_->IsCancelled())
-                        core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
-                    continue;
-                }
-                core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory,
-                                        std::move(file.out));
-            }
-        });
-    }
-    while (!flushers_.WaitIdle(1000)) {
-    }
+    on_lanes([this, batch, &flushed](size_t i) {
+        VerifiedFile& file = (*batch)[i];
+        // A cancelled run places nothing more: the next run fetches these again.
+        if (core_->IsCancelled() || !flushed[i]) {
+            file.out.reset();
+            DeleteFileW(file.info.out_path.c_str());
+            if (!core_->IsCancelled())
+                core_->downloads.FailJob(file.job, core_->Text("FAILED_WRITE_FILE") + L"\n" + file.info.path);
+            return;
+        }
+        core_->PlaceVerifiedJob(file.job, file.info, file.digest, file.check_sha256, file.in_memory,
+                                std::move(file.out));
+    });
     StageTimes::Add(StageTimes::Rename, rename_start);
 }
 
